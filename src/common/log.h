@@ -1,0 +1,41 @@
+// The process-wide logger and the direct prints to standard output.
+//
+// Every line starts with the local time as "2006/01/02 15:04:05 " and is written with a single
+// write(2), so lines from many threads never interleave and nothing is lost when a thread ends
+// the process right after logging. Safe to call from any thread.
+#pragma once
+
+#include <string_view>
+
+namespace qv::log {
+
+void Printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Logs the line and ends the process with status 1.
+[[noreturn]] void Fatalf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Writes an already formatted message as one log line (a line end is added when missing).
+void Line(std::string_view message);
+
+// Where log lines go; standard error (fd 2) until changed. The descriptor is borrowed.
+void SetOutputFd(int fd);
+int OutputFd();
+
+}  // namespace qv::log
+
+namespace qv {
+
+// A direct print to the process's standard output (fd 1), written whole; it follows the log
+// file when start-up redirects standard output.
+void Stdoutf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// The console's standard output as it was before any redirection, for the writers that must
+// keep printing there (the HTTP request log). Start-up calls KeepConsoleStdout() before it
+// redirects fd 1; until then this is fd 1 itself.
+void KeepConsoleStdout();
+int ConsoleStdoutFd();
+
+// Writes all of text to fd with as few write(2) calls as the kernel allows.
+void WriteWhole(int fd, std::string_view text);
+
+}  // namespace qv

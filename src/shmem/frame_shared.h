@@ -1,0 +1,75 @@
+// The frame ring reader: opens the desk's frame section, hands out frames as views into it
+// (no pixel copies), writes the agent's wishes (target frame rate, changed-rectangle
+// calculation) into the control block, and keeps a pool of RGBA images of the frame size.
+//
+// One ring per process is installed as the process-wide frame ring by every successful open
+// and reopen. ReadRawFrame is called by grabber threads; Reopen and Close exclude reads while
+// they run. A RawFrame keeps the view it points into mapped, so it stays readable after a
+// Reopen or Close (the desk may still overwrite the slot once it has written N newer frames).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/error.h"
+#include "common/image.h"
+#include "shmem/frame_layout.h"
+#include "shmem/section.h"
+
+namespace qv::shmem {
+
+struct RawFrame {
+  std::span<const uint8_t> Data;  // DataSize bytes at DataOffset inside the section
+  int64_t Width = 0;
+  int64_t Height = 0;
+  int64_t Stride = 0;
+  std::vector<DirtyRectInfo> DirtyRects;  // non-empty rectangles, in header order
+  uint16_t DiffFlags = 0;
+  std::shared_ptr<const Mapping> view;  // keeps Data mapped
+};
+
+class FrameSharedMemory {
+ public:
+  // Opens name (desk form), retrying once a second for retry_seconds; max_width/max_height
+  // play no part (the layout comes from the control block). Installs the ring process-wide.
+  [[nodiscard]] static Result<std::shared_ptr<FrameSharedMemory>> NewFrameSharedMemory(
+      const std::string& name, int64_t max_width, int64_t max_height, int64_t retry_seconds);
+
+  ~FrameSharedMemory();
+
+  // The newest readable frame for the caller's counter, none when there is no new frame.
+  [[nodiscard]] Result<std::optional<RawFrame>> ReadRawFrame(std::atomic<int64_t>& read_index);
+
+  RgbaImagePtr GetBuffer(int64_t width, int64_t height);
+  void ReturnBuffer(RgbaImagePtr image);
+
+  void SetTargetFPS(uint32_t fps);
+  void SetCalcDiffRect(uint32_t value);
+
+  std::pair<int64_t, int64_t> GetResolution() const;
+  std::pair<int64_t, int64_t> GetStats() const;  // (produced, consumed)
+  std::string GetFrameInfo() const;
+
+  [[nodiscard]] Status Reopen();
+  Status Close();
+
+  const std::string& name() const { return name_; }
+
+ private:
+  struct Impl;
+  explicit FrameSharedMemory(std::string name);
+  std::string name_;
+  std::unique_ptr<Impl> impl_;
+};
+
+// The process-wide frame ring, or null before the first successful open.
+std::shared_ptr<FrameSharedMemory> GetFrameSharedMemory();
+
+}  // namespace qv::shmem
