@@ -21,6 +21,7 @@
 #include "common/error.h"
 #include "common/image.h"
 #include "shmem/frame_layout.h"
+#include "shmem/open_hooks.h"
 #include "shmem/section.h"
 
 namespace qv::shmem {
@@ -35,16 +36,20 @@ struct RawFrame {
   std::shared_ptr<const Mapping> view;  // keeps Data mapped
 };
 
-class FrameSharedMemory {
+class FrameSharedMemory : public std::enable_shared_from_this<FrameSharedMemory> {
  public:
   // Opens name (desk form), retrying once a second for retry_seconds; max_width/max_height
   // play no part (the layout comes from the control block). Installs the ring process-wide.
+  // The hooks are kept for Reopen.
   [[nodiscard]] static Result<std::shared_ptr<FrameSharedMemory>> NewFrameSharedMemory(
-      const std::string& name, int64_t max_width, int64_t max_height, int64_t retry_seconds);
+      const std::string& name, int64_t max_width, int64_t max_height, int64_t retry_seconds,
+      OpenHooks hooks = SystemOpenHooks());
 
   ~FrameSharedMemory();
 
-  // The newest readable frame for the caller's counter, none when there is no new frame.
+  // The newest readable frame for the caller's counter, none when there is no new frame or the
+  // ring is closed. Besides the header's own offset and size, the rows a consumer reaches at
+  // Stride (Stride * (Height - 1) + Width * 4 bytes) must lie inside Data, or the read fails.
   [[nodiscard]] Result<std::optional<RawFrame>> ReadRawFrame(std::atomic<int64_t>& read_index);
 
   RgbaImagePtr GetBuffer(int64_t width, int64_t height);
@@ -58,7 +63,7 @@ class FrameSharedMemory {
   std::string GetFrameInfo() const;
 
   [[nodiscard]] Status Reopen();
-  Status Close();
+  Status Close();  // always succeeds
 
   const std::string& name() const { return name_; }
 
@@ -69,7 +74,9 @@ class FrameSharedMemory {
   std::unique_ptr<Impl> impl_;
 };
 
-// The process-wide frame ring, or null before the first successful open.
+// The process-wide frame ring, or null before the first successful open. Safe from any thread.
 std::shared_ptr<FrameSharedMemory> GetFrameSharedMemory();
+// Replaces the process-wide frame ring; opens do this themselves, tests clear it with null.
+void SetFrameSharedMemory(std::shared_ptr<FrameSharedMemory> ring);
 
 }  // namespace qv::shmem

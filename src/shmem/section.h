@@ -75,8 +75,8 @@ class Mapping {
 // A section shorter than length is refused.
 [[nodiscard]] Result<Mapping> MapSection(SectionHandle handle, size_t length = 0);
 
-// Desk side: creates the section (replacing any of the same name) with size zeroed bytes,
-// mapped read-write.
+// Desk side: creates the section with size zeroed bytes, mapped read-write. A section of the same
+// name is unlinked first, so readers that still map it keep the old, intact object.
 [[nodiscard]] Result<Mapping> CreateSection(std::string_view section_name, size_t size);
 [[nodiscard]] Status UnlinkSection(std::string_view section_name);
 
