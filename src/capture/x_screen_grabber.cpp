@@ -1,0 +1,104 @@
+#include "capture/x_screen_grabber.h"
+
+#include <chrono>
+#include <utility>
+
+#include "capture/capture_engine.h"
+#include "capture/internal/pacing.h"
+#include "common/log.h"
+
+namespace qv::capture {
+namespace {
+
+// How long an idle grabber waits before it looks at the ring again.
+constexpr std::chrono::milliseconds kIdlePoll{2};
+
+}  // namespace
+
+XScreenGrabber::XScreenGrabber(ApplicationWindow window, int fps, FrameSource source)
+    : window(window), fps(fps), source(std::move(source)) {}
+
+XScreenGrabber::~XScreenGrabber() {
+  stop.Set();
+  if (task.joinable()) task.join();
+}
+
+Result<std::optional<shmem::RawFrame>> XScreenGrabber::ReadFromEngine(
+    std::atomic<int64_t>& readIdx) {
+  return GetInstanceCapture()->CaptureRawFromSharedMemory(readIdx);
+}
+
+Status XScreenGrabber::Reinit(int64_t width, int64_t height) {
+  log::Printf("✓ Screen grabber re-initializing for new resolution: %lldx%lld",
+              static_cast<long long>(width), static_cast<long long>(height));
+  QV_RETURN_IF_ERROR(GetInstanceCapture()->Reinit());
+  window.Bounds = RectOfSize(width, height);
+  readIdx = 0;
+  log::Printf("✓ Screen grabber re-initialized successfully");
+  return {};
+}
+
+void XScreenGrabber::ReturnFrame(RgbaImagePtr image) {
+  GetInstanceCapture()->ReturnFrame(std::move(image));
+}
+
+void XScreenGrabber::SetCalcDiffRect(bool on) { GetInstanceCapture()->SetCalcDiffRect(on); }
+
+void XScreenGrabber::SetTargetFPS(int fps) { GetInstanceCapture()->SetTargetFPS(fps); }
+
+void XScreenGrabber::Start() {
+  if (task.joinable()) return;
+  task = std::thread(&XScreenGrabber::run, this, internal::FramePeriod(fps));
+}
+
+void XScreenGrabber::Stop() { stop.Set(); }
+
+std::vector<shmem::DirtyRectInfo> XScreenGrabber::GetNextDirtyRects() {
+  std::lock_guard lock(rectsMu);
+  return lastRects;
+}
+
+void XScreenGrabber::run(std::chrono::milliseconds period) {
+  log::Printf("✓ Screen grabber started: FPS=%d, Zero-Copy Mode Enabled", fps);
+  int count = 0;
+  while (!stop.IsSet()) {
+    const auto t0 = std::chrono::steady_clock::now();
+    if (!grabOne()) {
+      stop.WaitFor(kIdlePoll);
+      continue;
+    }
+    const auto rest = internal::PacingSleep(period, std::chrono::steady_clock::now() - t0);
+    if (rest > rest.zero()) stop.WaitFor(rest);
+    ++count;
+  }
+  log::Printf("✓ Screen grabber stopped. Total: %d, Dropped: %d", count, frameDropCount);
+  frames.Close();
+  rawFrames.Close();
+}
+
+bool XScreenGrabber::grabOne() {
+  auto raw = source(readIdx);
+  if (!raw || !*raw) return false;
+  {
+    std::lock_guard lock(rectsMu);
+    lastRects = (*raw)->DirtyRects;
+  }
+  if (auto refused = rawFrames.TryPush(std::move(**raw))) deliverCopy(*refused);
+  return true;
+}
+
+// The consumer lags by a whole raw queue: a copy keeps the frame even after the desk reuses its
+// slot; when the copy does not fit either, it goes back to the pool.
+void XScreenGrabber::deliverCopy(const shmem::RawFrame& raw) {
+  auto image = GetInstanceCapture()->CaptureFromSharedMemoryWithData(raw);
+  if (!image || !*image) {
+    ++frameDropCount;
+    return;
+  }
+  if (auto refused = frames.TryPush(std::move(*image))) {
+    ReturnFrame(std::move(*refused));
+    ++frameDropCount;
+  }
+}
+
+}  // namespace qv::capture
