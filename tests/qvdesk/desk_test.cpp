@@ -1,0 +1,136 @@
+#include "qvdesk/desk.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sections.h"
+#include "shmem/frame_layout.h"
+#include "shmem/shared.h"
+
+extern char** environ;
+
+namespace qv::desk {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Polls what another thread or process does, with a deadline far beyond any normal delay.
+bool Eventually(const std::function<bool()>& condition) {
+  auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return condition();
+}
+
+bool AllSectionsExist(const SectionNames& names) {
+  return testing::MapExisting(names.capture) && testing::MapExisting(names.input) &&
+         testing::MapExisting(names.audio);
+}
+
+bool NoSectionExists(const SectionNames& names) {
+  return !testing::MapExisting(names.capture) && !testing::MapExisting(names.input) &&
+         !testing::MapExisting(names.audio);
+}
+
+TEST(DeskTest, RefusesAnUnsafeSessionId) {
+  DeskOptions options;
+  options.session_id = "../etc";
+  EXPECT_FALSE(Desk::Create(options));
+}
+
+// The agent's side of a resize: request, wait for the acknowledgement, then reopen the ring.
+TEST(DeskTest, AcknowledgesAResizeOnlyOnceTheNewRingExists) {
+  DeskOptions options;
+  options.session_id = testing::UniqueSessionId();
+  options.width = 320;
+  options.height = 240;
+  SectionNames names = SectionNamesFor(options.session_id);
+  {
+    auto desk = Desk::Create(options);
+    ASSERT_TRUE(desk) << desk.error().message();
+    (*desk)->Start();
+
+    shmem::SharedMemory agent(names.input, options.session_id, testing::MapExisting(names.input));
+    agent.RequestResize(640, 480);
+    ASSERT_TRUE(Eventually([&] { return agent.IsResizeAcknowledged(); }));
+    shmem::Mapping ring = testing::MapExisting(names.capture);
+    ASSERT_TRUE(ring);
+    auto control = testing::ReadAt<shmem::FrameOutputControl>(ring, 0);
+    EXPECT_EQ(control.Magic, shmem::kFrameMagic);
+    EXPECT_EQ(control.FrameWidth, 640u);
+    EXPECT_EQ(control.FrameHeight, 480u);
+    EXPECT_GE(control.WriteIndex, 1);
+    EXPECT_TRUE(Eventually([&] {
+      return testing::ReadAt<int64_t>(ring, offsetof(shmem::FrameOutputControl, WriteIndex)) > 2;
+    }));  // and frames keep coming into the new ring
+  }
+  EXPECT_TRUE(NoSectionExists(names));
+}
+
+pid_t Spawn(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  int error = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return error == 0 ? pid : -1;
+}
+
+// The exit status, or -1 when the process did not end in time (it is then killed).
+int WaitForExit(pid_t pid) {
+  int status = 0;
+  if (!Eventually([&] { return ::waitpid(pid, &status, WNOHANG) == pid; })) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(DeskProcessTest, ServesUntilTerminatedThenRemovesItsSections) {
+  std::string session_id = testing::UniqueSessionId();
+  SectionNames names = SectionNamesFor(session_id);
+  pid_t pid = Spawn({QVDESK_PATH, "--session-id", session_id, "--width", "320", "--height", "240"});
+  ASSERT_GT(pid, 0);
+  EXPECT_TRUE(Eventually([&] { return AllSectionsExist(names); }));
+  ::kill(pid, SIGTERM);
+  EXPECT_EQ(WaitForExit(pid), 0);
+  EXPECT_TRUE(NoSectionExists(names));
+}
+
+TEST(DeskProcessTest, ExitStatusTellsBadUsageFromFailure) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+  };
+  const Case cases[] = {
+      {{QVDESK_PATH, "--help"}, 0},
+      {{QVDESK_PATH}, 2},
+      {{QVDESK_PATH, "--session-id", "a", "--fps", "fast"}, 2},
+      {{QVDESK_PATH, "--session-id", "bad/id"}, 1},
+  };
+  for (const Case& c : cases) {
+    pid_t pid = Spawn(c.args);
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(WaitForExit(pid), c.status) << c.args.back();
+  }
+}
+
+}  // namespace
+}  // namespace qv::desk

@@ -1,0 +1,31 @@
+// Helpers for the desk's tests: session ids that no other test process uses, and views of the
+// sections the desk created, opened the way the agent opens them.
+#pragma once
+
+#include <cstddef>
+#include <cstring>
+#include <string>
+
+#include "shmem/section.h"
+
+namespace qv::desk::testing {
+
+// "qvdt<pid>_<n>", new on every call.
+std::string UniqueSessionId();
+
+// Opens and maps an existing section read-write; an empty mapping when it is not there.
+shmem::Mapping MapExisting(const std::string& name);
+
+template <class T>
+T ReadAt(const shmem::Mapping& view, size_t offset) {
+  T value;
+  std::memcpy(&value, view.data() + offset, sizeof value);
+  return value;
+}
+
+template <class T>
+void WriteAt(const shmem::Mapping& view, size_t offset, const T& value) {
+  std::memcpy(view.data() + offset, &value, sizeof value);
+}
+
+}  // namespace qv::desk::testing

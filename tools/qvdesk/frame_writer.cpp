@@ -1,0 +1,70 @@
+#include "qvdesk/frame_writer.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace qv::desk {
+
+FrameSize BoundFrameSize(int64_t width, int64_t height) {
+  auto bound = [](int64_t value, int64_t max) {
+    return std::clamp(value, kMinFrameSide, max) & ~1;
+  };
+  return {bound(width, kMaxFrameWidth), bound(height, kMaxFrameHeight)};
+}
+
+Result<std::unique_ptr<FrameWriter>> FrameWriter::Create(const FrameWriterOptions& options,
+                                                         DeskState& state) {
+  std::unique_ptr<FrameWriter> writer(new FrameWriter(options, state));
+  FrameRingConfig config{options.slots, options.width, options.height, options.fps, 0};
+  QV_RETURN_IF_ERROR(writer->MakeRing(config));
+  return writer;
+}
+
+Status FrameWriter::MakeRing(FrameRingConfig config) {
+  ring_.reset();  // unlinks the old section before its name is taken again
+  auto ring = FrameRing::Create(options_.name, config);
+  if (!ring) return std::unexpected(std::move(ring).error());
+  ring_ = std::move(*ring);
+  scene_ = std::make_unique<Scene>(config.width, config.height);
+  state_.SetFrameSize({config.width, config.height});
+  return {};
+}
+
+uint32_t FrameWriter::FrameRate() const {
+  uint32_t fps = ring_ ? ring_->TargetFps() : 0;
+  return std::clamp(fps == 0 ? options_.fps : fps, 1u, kMaxFrameRate);
+}
+
+void FrameWriter::WriteFrame(uint64_t micros) {
+  if (!ring_) return;
+  Canvas canvas = ring_->NextCanvas();
+  DirtyRects dirty(canvas.bounds());
+  scene_->Render(canvas, {frame_, micros, FrameRate(), state_.pointer()}, dirty);
+  std::vector<shmem::DirtyRectInfo> rects;
+  if (ring_->CalcDiffRect() == 1) rects = dirty.ToLayout();
+  ring_->Publish(rects);
+  ++frame_;
+}
+
+FrameRingConfig FrameWriter::CurrentConfig() const {
+  if (!ring_) return {options_.slots, 0, 0, 0, 0};
+  return {options_.slots, ring_->width(), ring_->height(), ring_->TargetFps(),
+          ring_->CalcDiffRect()};
+}
+
+// The agent's wishes (TargetFPS, CalcDiffRect) carry over into the new ring.
+Status FrameWriter::Resize(int64_t width, int64_t height, uint64_t micros) {
+  FrameRingConfig current = CurrentConfig();
+  FrameRingConfig wanted = current;
+  FrameSize size = BoundFrameSize(width, height);
+  wanted.width = size.width;
+  wanted.height = size.height;
+  if (auto status = MakeRing(wanted); !status) {
+    if (current.width > 0) (void)MakeRing(current);  // keep serving at the old size
+    return status;
+  }
+  WriteFrame(micros);
+  return {};
+}
+
+}  // namespace qv::desk

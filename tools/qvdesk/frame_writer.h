@@ -1,0 +1,68 @@
+// Produces the desk's frames: renders the synthetic scene into the frame ring's next slot,
+// stamps it and publishes it with its changed rectangles when the agent asks for them; recreates
+// the ring at a new size on a resize request.
+// Not thread-safe: driven by the desk's frame thread; reads the pointer from the DeskState and
+// publishes the frame size there.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "common/error.h"
+#include "qvdesk/desk_state.h"
+#include "qvdesk/frame_ring.h"
+#include "qvdesk/scene.h"
+
+namespace qv::desk {
+
+inline constexpr int64_t kMinFrameSide = 64;
+inline constexpr int64_t kMaxFrameWidth = 3840;
+inline constexpr int64_t kMaxFrameHeight = 2160;
+inline constexpr uint32_t kMaxFrameRate = 240;
+
+// A requested size made safe to create: within 64..3840 x 64..2160, both even.
+FrameSize BoundFrameSize(int64_t width, int64_t height);
+
+struct FrameWriterOptions {
+  std::string name;  // the capture section's name
+  int64_t slots = 4;
+  int64_t width = 1280;
+  int64_t height = 720;
+  uint32_t fps = 30;  // until the agent writes a TargetFPS of its own
+};
+
+class FrameWriter {
+ public:
+  [[nodiscard]] static Result<std::unique_ptr<FrameWriter>> Create(
+      const FrameWriterOptions& options, DeskState& state);
+
+  // Renders, stamps (counter and micros) and publishes the next frame.
+  void WriteFrame(uint64_t micros);
+
+  // Replaces the ring by one of the bounded size under the same name and publishes a first
+  // frame into it, so a reader that reopens it finds a frame at once. When the new ring cannot
+  // be made the old size is restored and the error returned.
+  [[nodiscard]] Status Resize(int64_t width, int64_t height, uint64_t micros);
+
+  // The agent's TargetFPS when it has set a usable one, else the configured rate.
+  uint32_t FrameRate() const;
+
+  const FrameRing& ring() const { return *ring_; }
+  uint64_t frames_written() const { return frame_; }
+
+ private:
+  FrameWriter(FrameWriterOptions options, DeskState& state)
+      : options_(std::move(options)), state_(state) {}
+  FrameRingConfig CurrentConfig() const;
+  [[nodiscard]] Status MakeRing(FrameRingConfig config);
+
+  FrameWriterOptions options_;
+  DeskState& state_;
+  std::unique_ptr<FrameRing> ring_;
+  std::unique_ptr<Scene> scene_;
+  uint64_t frame_ = 0;  // desk-wide, carries on across resizes
+};
+
+}  // namespace qv::desk

@@ -1,0 +1,133 @@
+#include "qvdesk/input_reader.h"
+
+#include <cstring>
+
+#include "common/log.h"
+#include "qvdesk/atomic_field.h"
+#include "qvdesk/hit_test.h"
+
+namespace qv::desk {
+
+using shmem::InputEvent;
+using shmem::RingBuffer;
+
+namespace {
+
+const char* ActionText(uint64_t action) {
+  switch (action) {
+    case shmem::kActionPress:
+      return "down";
+    case shmem::kActionRelease:
+      return "up";
+    default:
+      return "?";
+  }
+}
+
+long long Signed(uint64_t value) { return static_cast<long long>(static_cast<int64_t>(value)); }
+
+}  // namespace
+
+Result<std::unique_ptr<InputReader>> InputReader::Create(std::string name, DeskState& state) {
+  auto mapping = shmem::CreateSection(name, sizeof(RingBuffer));
+  if (!mapping) return Wrap("create input ring: %s", std::move(mapping).error());
+  std::unique_ptr<InputReader> reader(new InputReader(std::move(name), std::move(*mapping), state));
+  uint8_t* ring = reader->mapping_.data();
+  QV_ATOMIC_FIELD(ring, RingBuffer, Size).store(shmem::kInputRingSlots);
+  QV_ATOMIC_FIELD(ring, RingBuffer, LatestHitTest).store(kHitClient);
+  return reader;
+}
+
+InputReader::InputReader(std::string name, shmem::Mapping mapping, DeskState& state)
+    : name_(std::move(name)), mapping_(std::move(mapping)), state_(state) {}
+
+InputReader::~InputReader() {
+  mapping_.Close();
+  if (auto status = shmem::UnlinkSection(name_); !status) {
+    log::Printf("✗ unlink %s: %s", name_.c_str(), status.error().message().c_str());
+  }
+}
+
+// The agent may drop the oldest unread event itself when the ring is full (it raises ReadIndex
+// and overwrites that slot), so an event counts as consumed only when ReadIndex moves from r to
+// r + 1 after the copy; otherwise the copy may be torn and is discarded.
+size_t InputReader::Poll() {
+  uint8_t* ring = mapping_.data();
+  auto* slots = ring + offsetof(RingBuffer, Events);
+  uint64_t write = QV_ATOMIC_FIELD(ring, RingBuffer, WriteIndex).load(std::memory_order_acquire);
+  auto read_index = QV_ATOMIC_FIELD(ring, RingBuffer, ReadIndex);
+  uint64_t read = read_index.load(std::memory_order_acquire);
+  size_t consumed = 0;
+  while (read < write) {
+    InputEvent event;
+    std::memcpy(&event, slots + (read % shmem::kInputRingSlots) * sizeof(InputEvent), sizeof event);
+    if (!read_index.compare_exchange_strong(read, read + 1, std::memory_order_release,
+                                            std::memory_order_acquire)) {
+      continue;  // read now holds the agent's newer ReadIndex
+    }
+    ++read;
+    ++consumed;
+    Handle(event);
+  }
+  return consumed;
+}
+
+void InputReader::Handle(const InputEvent& event) {
+  switch (event.EventType) {
+    case shmem::kEventMouseMove:
+      MovePointer(event);
+      break;
+    case shmem::kEventMouseButton:
+      if (event.MouseButton < 32) {
+        uint32_t bit = 1u << event.MouseButton;
+        if (event.Action == shmem::kActionPress) pointer_.buttons |= bit;
+        if (event.Action == shmem::kActionRelease) pointer_.buttons &= ~bit;
+      }
+      MovePointer(event);
+      Stdoutf("[INPUT] button %llu %s at (%lld, %lld)\n",
+              static_cast<unsigned long long>(event.MouseButton), ActionText(event.Action),
+              static_cast<long long>(event.MouseX), static_cast<long long>(event.MouseY));
+      break;
+    case shmem::kEventKey:
+      Stdoutf("[INPUT] key %llu %s \"%s\"\n", static_cast<unsigned long long>(event.KeyCode),
+              ActionText(event.Action),
+              std::string(event.Key, strnlen(event.Key, sizeof event.Key)).c_str());
+      break;
+    case shmem::kEventWheel:
+      Stdoutf("[INPUT] wheel %lld at (%lld, %lld)\n", Signed(event.MouseButton),
+              static_cast<long long>(event.MouseX), static_cast<long long>(event.MouseY));
+      break;
+    default:
+      Stdoutf("[INPUT] unknown event type %llu\n",
+              static_cast<unsigned long long>(event.EventType));
+  }
+}
+
+void InputReader::MovePointer(const InputEvent& event) {
+  pointer_.x = event.MouseX;
+  pointer_.y = event.MouseY;
+  pointer_.known = true;
+  state_.SetPointer(pointer_);
+  FrameSize size = state_.frame_size();
+  QV_ATOMIC_FIELD(mapping_.data(), RingBuffer, LatestHitTest)
+      .store(HitTestCode(pointer_.x, pointer_.y, size.width, size.height),
+             std::memory_order_release);
+}
+
+std::optional<ResizeRequest> InputReader::PendingResize() const {
+  uint8_t* ring = mapping_.data();
+  uint32_t counter =
+      QV_ATOMIC_FIELD(ring, RingBuffer, ResizeCounter).load(std::memory_order_acquire);
+  if (counter == QV_ATOMIC_FIELD(ring, RingBuffer, ResizeAck).load(std::memory_order_relaxed)) {
+    return std::nullopt;
+  }
+  return ResizeRequest{
+      counter, QV_ATOMIC_FIELD(ring, RingBuffer, RequestedWidth).load(std::memory_order_relaxed),
+      QV_ATOMIC_FIELD(ring, RingBuffer, RequestedHeight).load(std::memory_order_relaxed)};
+}
+
+void InputReader::AckResize(uint32_t counter) {
+  QV_ATOMIC_FIELD(mapping_.data(), RingBuffer, ResizeAck).store(counter, std::memory_order_release);
+}
+
+}  // namespace qv::desk

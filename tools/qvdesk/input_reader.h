@@ -1,0 +1,54 @@
+// The desk's side of the input ring: creates the section, consumes the agent's events in order
+// (pointer moves and buttons update the DeskState and the hit-test code, keys and wheel turns
+// are printed), and carries the resize handshake's desk half. Unlinks the section when destroyed.
+// Poll: one thread. PendingResize/AckResize: any one thread (single atomic loads and stores).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "common/error.h"
+#include "qvdesk/desk_state.h"
+#include "shmem/input_layout.h"
+#include "shmem/section.h"
+
+namespace qv::desk {
+
+struct ResizeRequest {
+  uint32_t counter = 0;
+  int64_t width = 0;
+  int64_t height = 0;
+};
+
+class InputReader {
+ public:
+  [[nodiscard]] static Result<std::unique_ptr<InputReader>> Create(std::string name,
+                                                                   DeskState& state);
+  ~InputReader();
+  InputReader(const InputReader&) = delete;
+  InputReader& operator=(const InputReader&) = delete;
+
+  // Consumes every event published so far, in order, and returns how many.
+  size_t Poll();
+
+  // The latest request when ResizeCounter differs from ResizeAck.
+  std::optional<ResizeRequest> PendingResize() const;
+  // Call only once the frame ring of the new size exists.
+  void AckResize(uint32_t counter);
+
+  const std::string& name() const { return name_; }
+
+ private:
+  InputReader(std::string name, shmem::Mapping mapping, DeskState& state);
+  void Handle(const shmem::InputEvent& event);
+  void MovePointer(const shmem::InputEvent& event);
+
+  std::string name_;
+  shmem::Mapping mapping_;
+  DeskState& state_;
+  Pointer pointer_;
+};
+
+}  // namespace qv::desk

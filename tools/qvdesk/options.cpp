@@ -1,0 +1,106 @@
+#include "qvdesk/options.h"
+
+#include <getopt.h>
+
+#include <charconv>
+#include <string_view>
+#include <utility>
+
+#include "qvdesk/frame_writer.h"
+
+namespace qv::desk {
+namespace {
+
+constexpr int64_t kMaxSlots = 64;
+
+enum OptionId { kSessionId = 1, kWidth, kHeight, kFps, kSlots, kMute, kHelp };
+
+constexpr option kLongOptions[] = {
+    {"session-id", required_argument, nullptr, kSessionId},
+    {"width", required_argument, nullptr, kWidth},
+    {"height", required_argument, nullptr, kHeight},
+    {"fps", required_argument, nullptr, kFps},
+    {"slots", required_argument, nullptr, kSlots},
+    {"mute", no_argument, nullptr, kMute},
+    {"help", no_argument, nullptr, kHelp},
+    {nullptr, 0, nullptr, 0},
+};
+
+Result<int64_t> ParseInt(const char* name, std::string_view text, int64_t min, int64_t max) {
+  int64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || value < min || value > max) {
+    return Fail(Sprintf("--%s wants a whole number from %lld to %lld, not \"%.*s\"", name,
+                        static_cast<long long>(min), static_cast<long long>(max),
+                        static_cast<int>(text.size()), text.data()));
+  }
+  return value;
+}
+
+Result<int64_t> ParseSide(const char* name, std::string_view text, int64_t max) {
+  auto value = ParseInt(name, text, kMinFrameSide, max);
+  if (value && *value % 2 != 0) return Fail(Sprintf("--%s must be even", name));
+  return value;
+}
+
+template <class T>
+Status Assign(Result<int64_t> value, T& target) {
+  if (!value) return std::unexpected(std::move(value).error());
+  target = static_cast<T>(*value);
+  return {};
+}
+
+Status Apply(int id, const char* arg, DeskOptions& options) {
+  switch (id) {
+    case kSessionId:
+      options.session_id = arg;
+      return {};
+    case kWidth:
+      return Assign(ParseSide("width", arg, kMaxFrameWidth), options.width);
+    case kHeight:
+      return Assign(ParseSide("height", arg, kMaxFrameHeight), options.height);
+    case kFps:
+      return Assign(ParseInt("fps", arg, 1, kMaxFrameRate), options.fps);
+    case kSlots:
+      return Assign(ParseInt("slots", arg, 1, kMaxSlots), options.slots);
+    case kMute:
+      options.mute = true;
+      return {};
+    case kHelp:
+      options.help = true;
+      return {};
+    default:
+      return Fail("unknown option (see --help)");
+  }
+}
+
+}  // namespace
+
+Result<DeskOptions> ParseOptions(int argc, char** argv) {
+  DeskOptions options;
+  optind = 0;  // a fresh scan, also when called more than once
+  opterr = 0;
+  for (int id; (id = getopt_long(argc, argv, "", kLongOptions, nullptr)) != -1;) {
+    if (id == '?' || id == ':') {
+      return Fail(Sprintf("bad option \"%s\" (see --help)", argv[optind - 1]));
+    }
+    QV_RETURN_IF_ERROR(Apply(id, optarg, options));
+  }
+  if (optind < argc) return Fail(Sprintf("unexpected argument \"%s\"", argv[optind]));
+  if (!options.help && options.session_id.empty()) return Fail("--session-id is required");
+  return options;
+}
+
+std::string Usage() {
+  return "Usage: qvdesk --session-id ID [options]\n"
+         "Serves a synthetic desk (frame, input and audio rings) for one agent session.\n"
+         "  --session-id ID  session id of the shared-memory sections (required)\n"
+         "  --width N        frame width, even, 64..3840 (default 1280)\n"
+         "  --height N       frame height, even, 64..2160 (default 720)\n"
+         "  --fps N          frame rate until the agent sets one, 1..240 (default 30)\n"
+         "  --slots N        frame ring slots, 1..64 (default 4)\n"
+         "  --mute           write silence instead of a 440 Hz tone\n"
+         "  --help           show this text\n";
+}
+
+}  // namespace qv::desk

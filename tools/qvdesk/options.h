@@ -1,0 +1,25 @@
+// The desk's command line (GNU style): --session-id (required), --width, --height, --fps,
+// --slots, --mute, --help. Stateless; parse on one thread (getopt keeps global state).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "common/error.h"
+
+namespace qv::desk {
+
+struct DeskOptions {
+  std::string session_id;
+  int64_t width = 1280;
+  int64_t height = 720;
+  uint32_t fps = 30;
+  int64_t slots = 4;
+  bool mute = false;
+  bool help = false;  // print Usage() and stop
+};
+
+[[nodiscard]] Result<DeskOptions> ParseOptions(int argc, char** argv);
+std::string Usage();
+
+}  // namespace qv::desk

@@ -1,0 +1,186 @@
+#include "qvdesk/scene.h"
+
+#include <time.h>
+
+#include <algorithm>
+#include <array>
+#include <cassert>
+#include <string>
+
+#include "common/strings.h"
+#include "qvdesk/font.h"
+#include "qvdesk/hit_test.h"
+#include "qvdesk/stamp.h"
+
+namespace qv::desk {
+namespace {
+
+constexpr Color kDesktop{24, 28, 36};
+constexpr Color kGrid{44, 50, 64};
+constexpr Color kBorder{96, 104, 128};
+constexpr Color kTitle{36, 64, 120};
+constexpr Color kText{236, 236, 236};
+constexpr Color kPointerIdle{255, 255, 255};
+constexpr Color kPointerPressed{230, 40, 40};
+constexpr Color kOutline{0, 0, 0};
+constexpr std::array<Color, 8> kBars = {{{235, 235, 235},
+                                         {235, 235, 16},
+                                         {16, 235, 235},
+                                         {16, 235, 16},
+                                         {235, 16, 235},
+                                         {235, 16, 16},
+                                         {16, 16, 235},
+                                         {16, 16, 16}}};
+constexpr int64_t kGridStep = 64;
+constexpr int64_t kGap = 8;
+constexpr int64_t kBarsScroll = 4;  // pixels per frame
+constexpr int64_t kBoxSpeedX = 6;   // pixels per frame
+constexpr int64_t kBoxSpeedY = 4;
+constexpr int kClockScale = 4;
+constexpr int kLineScale = 2;
+constexpr int64_t kPointerWidth = 12;
+constexpr int64_t kPointerHeight = 19;
+
+// Runs 0, 1, ..., span, span - 1, ..., 0, 1, ... as position grows.
+int64_t Bounce(uint64_t position, int64_t span) {
+  if (span <= 0) return 0;
+  auto m = static_cast<int64_t>(position % static_cast<uint64_t>(2 * span));
+  return m <= span ? m : 2 * span - m;
+}
+
+Color Hue(uint64_t frame) {
+  auto h = static_cast<int>(frame * 2 % 360);
+  auto rise = static_cast<uint8_t>(h % 60 * 255 / 60);
+  auto fall = static_cast<uint8_t>(255 - rise);
+  switch (h / 60) {
+    case 0:
+      return {255, rise, 0};
+    case 1:
+      return {fall, 255, 0};
+    case 2:
+      return {0, 255, rise};
+    case 3:
+      return {0, fall, 255};
+    case 4:
+      return {rise, 0, 255};
+    default:
+      return {255, 0, fall};
+  }
+}
+
+std::string ClockText(uint64_t micros) {
+  auto seconds = static_cast<time_t>(micros / 1'000'000);
+  tm local{};
+  ::localtime_r(&seconds, &local);
+  return Sprintf("%02d:%02d:%02d.%03d", local.tm_hour, local.tm_min, local.tm_sec,
+                 static_cast<int>(micros / 1000 % 1000));
+}
+
+// A left-leaning arrow: an outlined triangle with a short tail.
+void DrawPointer(const Canvas& canvas, const Pointer& pointer) {
+  Color fill = pointer.buttons != 0 ? kPointerPressed : kPointerIdle;
+  for (int64_t row = 0; row < 14; ++row) {
+    FillRect(canvas, {pointer.x, pointer.y + row, row + 1, 1}, kOutline);
+    if (row >= 2 && row < 13) FillRect(canvas, {pointer.x + 1, pointer.y + row, row - 1, 1}, fill);
+  }
+  FillRect(canvas, {pointer.x + 4, pointer.y + 13, 4, kPointerHeight - 13}, kOutline);
+  FillRect(canvas, {pointer.x + 5, pointer.y + 13, 2, kPointerHeight - 14}, fill);
+}
+
+}  // namespace
+
+Scene::Scene(int64_t width, int64_t height)
+    : width_(width), height_(height), background_(static_cast<size_t>(width * height * 4)) {
+  int64_t band = std::max<int64_t>(16, height / 6);
+  bars_ = {kBorderBand, height - kBorderBand - band, width - 2 * kBorderBand, band};
+  int64_t info_top = kBorderBand + kTitleBand + 6;
+  int64_t info_height = (kGlyphHeight + 2) * kClockScale + kGlyphHeight * kLineScale;
+  info_ = {kStampWidth + kGap, info_top, width - kStampWidth - kGap - kBorderBand, info_height};
+  int64_t area_top = std::max<int64_t>(kStampHeight, info_.bottom()) + kGap;
+  box_area_ = {kBorderBand + kGap, area_top, width - 2 * (kBorderBand + kGap),
+               bars_.y - kGap - area_top};
+  box_side_ = std::clamp<int64_t>(std::min(width, height) / 8, 8, 128);
+  DrawBackground();
+}
+
+Rect Scene::BoxAt(uint64_t frame) const {
+  int64_t x = box_area_.x + Bounce(frame * kBoxSpeedX, box_area_.width - box_side_);
+  int64_t y = box_area_.y + Bounce(frame * kBoxSpeedY, box_area_.height - box_side_);
+  return {x, y, box_side_, box_side_};
+}
+
+Rect Scene::PointerRect(const Pointer& pointer) {
+  if (!pointer.known) return {};
+  return {pointer.x, pointer.y, kPointerWidth, kPointerHeight};
+}
+
+void Scene::DrawBackground() {
+  Canvas canvas = background();
+  FillRect(canvas, canvas.bounds(), kDesktop);
+  for (int64_t x = 0; x < width_; x += kGridStep) FillRect(canvas, {x, 0, 1, height_}, kGrid);
+  for (int64_t y = 0; y < height_; y += kGridStep) FillRect(canvas, {0, y, width_, 1}, kGrid);
+  FillRect(canvas, {0, 0, width_, kBorderBand}, kBorder);
+  FillRect(canvas, {0, height_ - kBorderBand, width_, kBorderBand}, kBorder);
+  FillRect(canvas, {0, 0, kBorderBand, height_}, kBorder);
+  FillRect(canvas, {width_ - kBorderBand, 0, kBorderBand, height_}, kBorder);
+  FillRect(canvas, {kBorderBand, kBorderBand, width_ - 2 * kBorderBand, kTitleBand}, kTitle);
+  DrawText(canvas, kStampWidth + kGap, kBorderBand + (kTitleBand - kGlyphHeight * 2) / 2, 2,
+           "qvdesk synthetic desk", kText);
+}
+
+void Scene::DrawBars(const Canvas& canvas, uint64_t frame) const {
+  Rect band = Intersect(bars_, canvas.bounds());
+  if (band.empty()) return;
+  int64_t bar_width = std::max<int64_t>(1, bars_.width / static_cast<int64_t>(kBars.size()));
+  uint64_t offset = frame * kBarsScroll;
+  for (int64_t x = band.x; x < band.right(); ++x) {
+    uint64_t bar = (static_cast<uint64_t>(x - bars_.x) + offset) / bar_width % kBars.size();
+    FillRect(canvas, {x, band.y, 1, 1}, kBars[bar]);
+  }
+  Canvas first_row{canvas.At(0, band.y), canvas.stride, canvas.width, 1};
+  for (int64_t y = band.y + 1; y < band.bottom(); ++y) {
+    Canvas row{canvas.At(0, y), canvas.stride, canvas.width, 1};
+    CopyRect(row, first_row, {band.x, 0, band.width, 1});
+  }
+}
+
+void Scene::DrawInfo(const Canvas& canvas, const SceneInput& input) const {
+  Canvas clipped{canvas.pixels, canvas.stride, std::min(canvas.width, info_.right()),
+                 std::min(canvas.height, info_.bottom())};
+  DrawText(clipped, info_.x, info_.y, kClockScale, ClockText(input.micros), kText);
+  std::string line =
+      Sprintf("frame %llu  %lldx%lld  %u fps", static_cast<unsigned long long>(input.frame),
+              static_cast<long long>(width_), static_cast<long long>(height_), input.fps);
+  DrawText(clipped, info_.x, info_.y + (kGlyphHeight + 2) * kClockScale, kLineScale, line, kText);
+}
+
+void Scene::Render(const Canvas& canvas, const SceneInput& input, DirtyRects& dirty) {
+  assert(canvas.width == width_ && canvas.height == height_);
+  CopyRect(canvas, background(), canvas.bounds());
+  DrawBars(canvas, input.frame);
+  FillRect(canvas, BoxAt(input.frame), Hue(input.frame));
+  DrawInfo(canvas, input);
+  if (input.pointer.known) DrawPointer(canvas, input.pointer);
+  // Last, so that nothing (not even the pointer) can make the stamp unreadable.
+  EncodeStamp(canvas.pixels, canvas.stride, canvas.width, canvas.height,
+              {input.frame, input.micros});
+  AddChanges(input, dirty);
+}
+
+void Scene::AddChanges(const SceneInput& input, DirtyRects& dirty) {
+  Rect box = BoxAt(input.frame);
+  Rect pointer = PointerRect(input.pointer);
+  if (first_) {
+    dirty.AddFrame();
+  } else {
+    for (const Rect& r : {Rect{0, 0, kStampWidth, kStampHeight}, info_, bars_, last_box_, box,
+                          last_pointer_, pointer}) {
+      dirty.Add(r);
+    }
+  }
+  first_ = false;
+  last_box_ = box;
+  last_pointer_ = pointer;
+}
+
+}  // namespace qv::desk
