@@ -1,0 +1,125 @@
+#include "app/agent.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "app/failure_handler.h"
+#include "app/log_file.h"
+#include "app/parent_monitor.h"
+#include "app/signal_watcher.h"
+#include "common/log.h"
+#include "shmem/frame_shared.h"
+#include "shmem/shared.h"
+
+namespace qv::app {
+namespace {
+
+// The frame ring is opened with the largest size the desk may use; its control block decides.
+constexpr int64_t kMaxFrameWidth = 3840;
+constexpr int64_t kMaxFrameHeight = 2160;
+
+}  // namespace
+
+Agent::Agent(Options options) : options_(std::move(options)) {}
+
+Agent::~Agent() = default;
+
+void Agent::Start() {
+  SettleIdentity();
+  AttachRings();
+  CreateVideoProvider();
+  CreateRemoteScreenService();
+  if (!options_.offer_file.empty()) settings_.offer = ReadInitialOffer(options_.offer_file);
+  CreateSessionController();
+  SetUpHttpServer();
+  StartServerAndSupervisors();
+}
+
+void Agent::SettleIdentity() {
+  settings_.profile = options_.profile;
+  settings_.stun_servers = EffectiveStunServers(options_);
+  settings_.agent_id = AgentIdFrom(options_.agent_id, HostName());
+  LogBanner();
+  LogSettingsLines(options_, settings_.agent_id);
+  settings_.session_id = SettleSessionId(options_);
+}
+
+// A ring that is not there in time is tolerated: the agent serves what it can without it. Each
+// opener installs its ring process-wide, so nothing is kept here.
+void Agent::AttachRings() {
+  log::Printf("[INIT] SHM initialization started (timeout: %lld s)",
+              static_cast<long long>(options_.shm_timeout));
+  auto input = shmem::NewSharedMemoryBySessionID(settings_.session_id, options_.shm_timeout);
+  if (!input) {
+    log::Printf("⚠️  Input shared memory not available after timeout: %s",
+                input.error().message().c_str());
+  } else {
+    log::Printf("✓ Input shared memory initialized: %s", (*input)->GetInfo().c_str());
+  }
+  // Attached before the video provider exists: the provider takes its size from this ring.
+  auto frames = shmem::FrameSharedMemory::NewFrameSharedMemory(
+      FrameRingName(settings_.session_id), kMaxFrameWidth, kMaxFrameHeight, options_.shm_timeout);
+  if (!frames) {
+    log::Printf("⚠️  Frame shared memory not available after timeout: %s",
+                frames.error().message().c_str());
+    log::Printf("⚠️  Continuing with fallback capture engine...");
+  } else {
+    log::Printf("✓ Frame shared memory initialized: %s", (*frames)->GetFrameInfo().c_str());
+  }
+}
+
+void Agent::CreateVideoProvider() {
+  auto provider = capture::NewVideoProvider();
+  if (!provider) log::Fatalf("Can't init video: %s", provider.error().message().c_str());
+  video_provider_ = std::move(provider).value();
+  log::Printf("✓ Video provider initialized (will read from shared memory)");
+}
+
+// Joined in with the WebRTC session subsystem: the one RemoteScreenService, made from the STUN
+// list, the video provider and the encoder service, which logs "✓ WebRTC service initialized".
+void Agent::CreateRemoteScreenService() {}
+
+// Joined in with the signaling client and the session controller: the WSClient (signaling URL,
+// agent id, session token, client type "session"), the controller's current-connection slot and
+// handleOffer; the initial-offer task when settings_.offer is not empty; handleSignalingMessage
+// as the client's message callback; then the signaling connection task.
+void Agent::CreateSessionController() {}
+
+// Joined in with the local HTTP server: engine, middleware, web-directory check and routes.
+void Agent::SetUpHttpServer() {}
+
+// The HTTP server task, the exit queue's other producer, joins the supervisors here.
+void Agent::StartServerAndSupervisors() {
+  signal_watcher_ = std::make_unique<SignalWatcher>(exits_);
+  parent_monitor_ = std::make_unique<ParentMonitor>(ParentMonitor::Config{.parent = ::getppid()});
+}
+
+void Agent::WaitForExit() {
+  Error reason = exits_.Wait();
+  log::Printf("%s, exiting.", reason.message().c_str());
+}
+
+void RunAgent(std::span<const std::string> args) {
+  // Before any thread exists, so that every thread inherits the mask and only the signal
+  // watcher receives the signals.
+  BlockTerminationSignals();
+  Options options = LoadOptions(args);
+  std::unique_ptr<LogFile> log_file = SetUpLogFile(options.log_file);
+  Agent agent(std::move(options));
+  auto run = [&agent] {
+    agent.Start();
+    agent.WaitForExit();
+  };
+  // Without a log file a failure ends the process with the platform's report on the console.
+  if (log_file) {
+    RunWithFailureHandler(run);
+    log_file->Close();
+  } else {
+    run();
+  }
+  // Other threads are still working: end without running destructors under them.
+  std::_Exit(0);
+}
+
+}  // namespace qv::app

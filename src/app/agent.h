@@ -1,0 +1,60 @@
+// The agent's start-up sequence after the options and the log file: it settles the agent id and
+// the session id, attaches to the desk's input and frame rings, creates the video provider, reads
+// the initial offer, starts the long-running tasks and the supervisors, and then waits for the
+// first exit-queue entry.
+//
+// Main thread only. The settings are written before any task that reads them starts.
+#pragma once
+
+#include <memory>
+#include <span>
+#include <string>
+
+#include "app/exit_queue.h"
+#include "app/options.h"
+#include "app/settings.h"
+#include "capture/video_provider.h"
+
+namespace qv::app {
+
+class ParentMonitor;
+class SignalWatcher;
+
+class Agent {
+ public:
+  explicit Agent(Options options);
+  Agent(const Agent&) = delete;
+  Agent& operator=(const Agent&) = delete;
+  ~Agent();
+
+  // Runs start-up up to the point where the agent serves. A video provider that cannot be
+  // created ends the process with status 1.
+  void Start();
+
+  // Waits for the first exit-queue entry and logs "<entry>, exiting.".
+  void WaitForExit();
+
+ private:
+  void SettleIdentity();
+  void AttachRings();
+  void CreateVideoProvider();
+  void CreateRemoteScreenService();
+  void CreateSessionController();
+  void StartInitialOfferTask();
+  void StartSignalingTask();
+  void SetUpHttpServer();
+  void StartServerAndSupervisors();
+
+  const Options options_;
+  Settings settings_;
+  std::unique_ptr<capture::Service> video_provider_;
+  ExitQueue exits_;
+  std::unique_ptr<SignalWatcher> signal_watcher_;
+  std::unique_ptr<ParentMonitor> parent_monitor_;
+};
+
+// The whole process: parses args (the arguments after the program name), sets up logging, runs
+// the agent and ends the process with status 0 after the first exit-queue entry.
+[[noreturn]] void RunAgent(std::span<const std::string> args);
+
+}  // namespace qv::app

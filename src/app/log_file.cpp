@@ -1,0 +1,66 @@
+#include "app/log_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/log.h"
+#include "common/strings.h"
+
+namespace qv::app {
+
+std::string Rfc3339Local(std::time_t when) {
+  std::tm local{};
+  localtime_r(&when, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &local);
+  long offset_minutes = local.tm_gmtoff / 60;
+  char sign = offset_minutes < 0 ? '-' : '+';
+  offset_minutes = std::labs(offset_minutes);
+  return Sprintf("%s%c%02ld:%02ld", stamp, sign, offset_minutes / 60, offset_minutes % 60);
+}
+
+Result<std::unique_ptr<LogFile>> LogFile::Open(const std::string& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return Fail(Sprintf("open %s: %s", path.c_str(), std::strerror(errno)));
+  // The HTTP request log keeps printing to the console after fd 1 has moved to the file.
+  KeepConsoleStdout();
+  int saved_stdout = ::dup(STDOUT_FILENO);
+  ::dup2(fd, STDOUT_FILENO);
+  std::unique_ptr<LogFile> file(new LogFile(fd, log::OutputFd(), saved_stdout));
+  log::SetOutputFd(fd);
+  log::Printf("=== qvwebrtc.exe started at %s ===", Rfc3339Local(std::time(nullptr)).c_str());
+  return file;
+}
+
+LogFile::LogFile(int fd, int previous_log_fd, int saved_stdout)
+    : fd_(fd), previous_log_fd_(previous_log_fd), saved_stdout_(saved_stdout) {}
+
+LogFile::~LogFile() { Close(); }
+
+void LogFile::Close() {
+  if (fd_ < 0) return;
+  log::SetOutputFd(previous_log_fd_);
+  if (saved_stdout_ >= 0) {
+    ::dup2(saved_stdout_, STDOUT_FILENO);
+    ::close(saved_stdout_);
+  }
+  ::close(fd_);
+  fd_ = -1;
+}
+
+std::unique_ptr<LogFile> SetUpLogFile(const std::string& path) {
+  if (path.empty()) return nullptr;
+  auto file = LogFile::Open(path);
+  if (!file) {
+    log::Printf("⚠️ Error opening log file: %s. Falling back to console logging.",
+                file.error().message().c_str());
+    return nullptr;
+  }
+  return std::move(file).value();
+}
+
+}  // namespace qv::app

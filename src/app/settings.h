@@ -1,0 +1,45 @@
+// The settings that start-up derives from the options (agent id, session id, effective profile,
+// STUN list, initial offer), the start-up log lines that show them, and the shared-memory names
+// built from the session id. Written on the main thread before any task starts; read-only after.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "app/options.h"
+#include "common/error.h"
+
+namespace qv::app {
+
+struct Settings {
+  std::string agent_id;
+  std::string session_id;  // never empty after start-up
+  std::string profile;     // always "video"
+  std::vector<std::string> stun_servers;
+  std::string offer;  // empty when there is none
+};
+
+// The host name, as gethostname gives it.
+Result<std::string> HostName();
+
+// The option when given, else "agent-" and the host name, else "agent-unknown".
+std::string AgentIdFrom(const std::string& option, const Result<std::string>& host_name);
+
+// The four banner lines.
+void LogBanner();
+
+// The lines that show the settings, before the session id is settled.
+void LogSettingsLines(const Options& options, const std::string& agent_id);
+
+// session-id, else "pid_<target-pid>", else "default", with their log lines. An id that is not
+// safe for shared-memory names is logged as invalid (never echoed) and kept: the ring openers
+// refuse it, so the agent goes on without rings.
+std::string SettleSessionId(const Options& options);
+
+// "Local\qvdesk_capture_<session id>".
+std::string FrameRingName(const std::string& session_id);
+
+// The whole content of the offer file, empty when it cannot be read (logged).
+std::string ReadInitialOffer(const std::string& path);
+
+}  // namespace qv::app

@@ -1,0 +1,119 @@
+// The real qvwebrtc as a child process, for what only a whole process shows: the log file's
+// first line, the signals, the parent's disappearance and the exit status.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/child_process.h"
+#include "app/test_dir.h"
+#include "common/strings.h"
+
+namespace qv::app {
+namespace {
+
+using testing::ChildProcess;
+using testing::DescribeStatus;
+using testing::ReadFile;
+using testing::WaitForFileText;
+
+constexpr const char* kAgent = QVWEBRTC_PATH;
+// The last line of start-up, once the signal watcher is running too.
+constexpr const char* kServing = "✓ Monitoring parent process (PID: ";
+
+class AgentProcessTest : public ::testing::Test {
+ protected:
+  std::vector<std::string> Args() const {
+    return {"-shm-timeout=0", "-log-file=" + log_,
+            "-session-id=apptest-" + std::to_string(::getpid())};
+  }
+
+  testing::TestDir dir_;
+  const std::string log_ = dir_.path() + "/agent.log";
+  const std::string console_ = dir_.path() + "/console.txt";
+};
+
+TEST_F(AgentProcessTest, SignalEndsTheAgentWithStatusZero) {
+  for (auto [signal_number, name] :
+       {std::pair{SIGTERM, "terminated"}, std::pair{SIGINT, "interrupt"}}) {
+    ::unlink(log_.c_str());
+    ChildProcess agent(kAgent, Args(), console_);
+    ASSERT_TRUE(WaitForFileText(log_, kServing)) << ReadFile(log_) << ReadFile(console_);
+    agent.Signal(signal_number);
+    auto status = agent.Wait();
+    ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
+        << DescribeStatus(status);
+
+    std::string log = ReadFile(log_);
+    EXPECT_EQ(log.find(" === qvwebrtc.exe started at "), 19u) << log;
+    EXPECT_NE(log.find("⚠️  Input shared memory not available after timeout: "),
+              std::string::npos);
+    EXPECT_NE(log.find("⚠️  Continuing with fallback capture engine...\n"), std::string::npos);
+    EXPECT_NE(log.find("✓ Video provider initialized (will read from shared memory)\n"),
+              std::string::npos);
+    EXPECT_TRUE(log.ends_with(Sprintf(" Received %s signal, exiting.\n", name))) << log;
+  }
+}
+
+TEST_F(AgentProcessTest, HelpRequestIsOnlyAWarning) {
+  std::vector<std::string> args = {"-shm-timeout=0", "-help", "-log-file=" + log_};
+  ChildProcess agent(kAgent, args, console_);
+  ASSERT_TRUE(WaitForFileText(console_, kServing)) << ReadFile(console_);
+  agent.Signal(SIGTERM);
+  auto status = agent.Wait();
+  EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << DescribeStatus(status);
+
+  // Parsing stopped at -help, so the log stayed on the console and no file was made.
+  std::string console = ReadFile(console_);
+  size_t usage = console.find("Usage of qvwebrtc:\n");
+  size_t warning = console.find("⚠️ Flag parsing warning: flag: help requested\n");
+  size_t banner = console.find("Quorvex WebRTC");
+  ASSERT_NE(usage, std::string::npos) << console;
+  ASSERT_NE(warning, std::string::npos) << console;
+  ASSERT_NE(banner, std::string::npos) << console;
+  EXPECT_LT(usage, warning);
+  EXPECT_LT(warning, banner);
+  EXPECT_NE(::access(log_.c_str(), F_OK), 0);
+}
+
+// The agent is started by a middle process that then dies; this test adopts the orphan as a
+// subreaper, so it can see the agent's exit status.
+TEST_F(AgentProcessTest, AgentEndsWhenItsParentIsGone) {
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  pid_t middle = ::fork();
+  if (middle == 0) {
+    ChildProcess agent(kAgent, Args(), console_);
+    for (;;) ::pause();
+  }
+  // Ends the middle process however the test leaves; the agent then follows on its own.
+  struct EndMiddle {
+    pid_t pid;
+    ~EndMiddle() {
+      if (::kill(pid, SIGKILL) == 0) ::waitpid(pid, nullptr, 0);
+    }
+  } end_middle{middle};
+  ASSERT_TRUE(WaitForFileText(log_, Sprintf("%s%d) for liveness...", kServing, middle)))
+      << ReadFile(log_);
+  ::kill(middle, SIGKILL);
+  ::waitpid(middle, nullptr, 0);  // a zombie would still count as alive
+
+  ASSERT_TRUE(WaitForFileText(log_, Sprintf("🚨 Parent process %d disappeared. Exiting.\n", middle)))
+      << ReadFile(log_);
+  int status = 0;
+  pid_t orphan = -1;
+  const auto until = std::chrono::steady_clock::now() + testing::kProcessDeadline;
+  while ((orphan = ::waitpid(-1, &status, WNOHANG)) == 0 &&
+         std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_GT(orphan, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << DescribeStatus(status);
+}
+
+}  // namespace
+}  // namespace qv::app

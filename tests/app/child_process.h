@@ -1,0 +1,43 @@
+// A program run as a child process for a test: started with posix_spawn (signal mask and
+// dispositions reset), its standard output and error appended to one file, killed on
+// destruction if still running. Also the waits that such tests need, each with a deadline.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qv::testing {
+
+inline constexpr std::chrono::seconds kProcessDeadline{60};
+
+class ChildProcess {
+ public:
+  // Starts path with args (after the program name); output goes to output_path.
+  ChildProcess(const std::string& path, const std::vector<std::string>& args,
+               const std::string& output_path);
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  pid_t pid() const { return pid_; }
+  void Signal(int signal_number) const;
+  // The wait status once the child has ended, none after the deadline.
+  std::optional<int> Wait(std::chrono::seconds deadline = kProcessDeadline);
+
+ private:
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+};
+
+// Waits until the file holds text; false after the deadline.
+bool WaitForFileText(const std::string& path, const std::string& text,
+                     std::chrono::seconds deadline = kProcessDeadline);
+
+// "exited with 0", "killed by signal 15": a wait status as a test message shows it.
+std::string DescribeStatus(std::optional<int> status);
+
+}  // namespace qv::testing

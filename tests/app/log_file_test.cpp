@@ -1,0 +1,110 @@
+#include "app/log_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "app/test_dir.h"
+#include "common/log.h"
+#include "common/log_capture.h"
+
+namespace qv::app {
+namespace {
+
+// Whether text has the shape of pattern, where 9 stands for any digit and + for either sign.
+bool Matches(std::string_view text, std::string_view pattern) {
+  if (text.size() != pattern.size()) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    bool ok = pattern[i] == '9'   ? (text[i] >= '0' && text[i] <= '9')
+              : pattern[i] == '+' ? (text[i] == '+' || text[i] == '-')
+                                  : text[i] == pattern[i];
+    if (!ok) return false;
+  }
+  return true;
+}
+
+TEST(LogFileTest, AppendsAndTakesOverLoggerAndStdoutButNotTheConsoleCopy) {
+  testing::TestDir dir;
+  std::string path = dir.Write("agent.log", "earlier run\n");
+  testing::StdoutCapture console;
+  {
+    auto file = LogFile::Open(path);
+    ASSERT_TRUE(file) << file.error().message();
+    log::Printf("logged");
+    Stdoutf("printed\n");
+    WriteWhole(ConsoleStdoutFd(), "request log\n");
+    (*file)->Close();
+  }
+  std::string text = testing::ReadFile(path);
+  EXPECT_TRUE(
+      Matches(text,
+              "earlier run\n"
+              "9999/99/99 99:99:99 === qvwebrtc.exe started at 9999-99-99T99:99:99+99:99 ===\n"
+              "9999/99/99 99:99:99 logged\n"
+              "printed\n"))
+      << text;
+  EXPECT_EQ(console.Text(), "request log\n");
+}
+
+TEST(LogFileTest, NewFileIsCreatedWithMode666UnderTheUmask) {
+  testing::TestDir dir;
+  mode_t mask = ::umask(022);
+  auto file = LogFile::Open(dir.path() + "/new.log");
+  ::umask(mask);
+  ASSERT_TRUE(file);
+  (*file)->Close();
+  struct stat info {};
+  ASSERT_EQ(::stat((dir.path() + "/new.log").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0644u);
+}
+
+TEST(LogFileTest, UnwritablePathLeavesEverythingOnTheConsoleWithoutStartLine) {
+  testing::TestDir dir;
+  const std::string path = dir.path() + "/missing-dir/agent.log";
+  testing::LogCapture log;
+  testing::StdoutCapture out;
+  EXPECT_EQ(SetUpLogFile(path), nullptr);
+  Stdoutf("still on the console\n");
+  EXPECT_TRUE(log.Contains("⚠️ Error opening log file: open " + path +
+                           ": No such file or directory. Falling back to console logging.\n"))
+      << log.Text();
+  EXPECT_FALSE(log.Contains("started at"));
+  EXPECT_EQ(out.Text(), "still on the console\n");
+}
+
+TEST(LogFileTest, EmptyPathMeansTheConsole) {
+  testing::LogCapture log;
+  EXPECT_EQ(SetUpLogFile(""), nullptr);
+  EXPECT_EQ(log.Text(), "");
+}
+
+TEST(LogFileTest, StartTimeIsRfc3339WithTheZoneOffset) {
+  const char* previous = std::getenv("TZ");
+  std::string saved = previous ? previous : "";
+  struct Case {
+    const char* tz;
+    std::string expected;
+  } cases[] = {
+      {"UTC0", "1970-01-02T00:00:00+00:00"},
+      {"IST-5:30", "1970-01-02T05:30:00+05:30"},
+      {"NST3:30", "1970-01-01T20:30:00-03:30"},
+  };
+  for (const Case& c : cases) {
+    ::setenv("TZ", c.tz, 1);
+    ::tzset();
+    EXPECT_EQ(Rfc3339Local(86400), c.expected) << c.tz;
+  }
+  if (previous) {
+    ::setenv("TZ", saved.c_str(), 1);
+  } else {
+    ::unsetenv("TZ");
+  }
+  ::tzset();
+}
+
+}  // namespace
+}  // namespace qv::app
