@@ -1,0 +1,164 @@
+#include "encoders/x264_encoder.h"
+
+#include <cstdint>
+#include <limits>
+#include <utility>
+
+extern "C" {
+#include <x264.h>
+}
+
+#include "common/log.h"
+#include "encoders/pools.h"
+#include "encoders/yuv_libyuv.h"
+
+namespace qv::encoders {
+
+// The open x264 encoder and the I420 picture the frames are converted into.
+struct X264Encoder::X264 {
+  x264_t* enc = nullptr;
+  x264_picture_t pic{};
+  bool pic_allocated = false;
+
+  X264() = default;
+  X264(const X264&) = delete;
+  X264& operator=(const X264&) = delete;
+  // Delayed frames are not drained: zerolatency keeps none.
+  ~X264() {
+    if (pic_allocated) x264_picture_clean(&pic);
+    if (enc != nullptr) x264_encoder_close(enc);
+  }
+};
+
+namespace {
+
+bool FitsInt(int64_t v) { return v > 0 && v <= std::numeric_limits<int>::max(); }
+
+Result<x264_param_t> Params(int width, int height, int fps) {
+  x264_param_t p;
+  if (x264_param_default_preset(&p, "ultrafast", "zerolatency") < 0) {
+    return Fail("x264: invalid preset/tune name");
+  }
+  p.i_width = width;
+  p.i_height = height;
+  p.i_csp = X264_CSP_I420;
+  p.i_log_level = X264_LOG_WARNING;
+  p.i_bitdepth = 8;
+  p.b_vfr_input = 0;
+  p.b_repeat_headers = 1;
+  p.b_annexb = 1;
+  p.b_intra_refresh = 1;
+  p.i_keyint_max = fps;
+  p.i_fps_num = static_cast<uint32_t>(fps);
+  p.i_fps_den = 1;
+  // Rate control stays as the preset sets it.
+  if (x264_param_apply_profile(&p, "baseline") < 0) return Fail("x264: invalid profile name");
+  return p;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<X264Encoder::X264>> X264Encoder::Open(Point size, int fps) {
+  // x264 takes only even sizes for 4:2:0. They are refused here rather than by
+  // x264_encoder_open, whose failure path leaks its copy of the parameters.
+  if (!FitsInt(size.X) || !FitsInt(size.Y) || size.X % 2 != 0 || size.Y % 2 != 0) {
+    return Fail("x264: cannot open the encoder");
+  }
+  const int width = static_cast<int>(size.X);
+  const int height = static_cast<int>(size.Y);
+  auto params = Params(width, height, fps);
+  if (!params) return std::unexpected(std::move(params).error());
+
+  auto x = std::make_unique<X264Encoder::X264>();
+  x->enc = x264_encoder_open(&*params);
+  if (x->enc == nullptr) return Fail("x264: cannot open the encoder");
+  // The headers travel again before every IDR picture; this only proves x264 can write them.
+  x264_nal_t* nals = nullptr;
+  int nal_count = 0;
+  if (x264_encoder_headers(x->enc, &nals, &nal_count) < 0) {
+    return Fail("x264: cannot encode headers");
+  }
+  if (x264_picture_alloc(&x->pic, X264_CSP_I420, width, height) < 0) {
+    return Fail("x264: cannot allocate the input picture");
+  }
+  x->pic_allocated = true;
+  return x;
+}
+
+Result<std::unique_ptr<X264Encoder>> X264Encoder::New(Point size, int fps, int64_t bitrate,
+                                                      Clock now) {
+  log::Printf("[X264] Creating software encoder: %lldx%lld @ %dfps, bitrate=%lld",
+              static_cast<long long>(size.X), static_cast<long long>(size.Y), fps,
+              static_cast<long long>(bitrate > 0 ? bitrate : 3000000));
+  auto x = Open(size, fps);
+  if (!x) {
+    log::Printf("[X264] Failed to create encoder: %s", x.error().message().c_str());
+    return std::unexpected(std::move(x).error());
+  }
+  if (!now) now = [] { return std::chrono::steady_clock::now(); };
+  log::Printf("[X264] ✓ Encoder created successfully");
+  log::Printf("[X264] Tune: zerolatency, Preset: ultrafast, Profile: baseline");
+  return std::unique_ptr<X264Encoder>(new X264Encoder(std::move(*x), size, std::move(now)));
+}
+
+X264Encoder::X264Encoder(std::unique_ptr<X264> x264, Point frame_size, Clock now)
+    : size(frame_size), clock(std::move(now)), enc(std::move(x264)) {}
+
+X264Encoder::~X264Encoder() { (void)Close(); }
+
+Status X264Encoder::Close() {
+  std::lock_guard lock(mu);
+  if (!enc) return {};
+  enc.reset();
+  log::Printf("[X264] Encoder closed");
+  return {};
+}
+
+Result<Payload> X264Encoder::Encode(const RgbaImage& frame) {
+  return EncodePixels(frame.pix, frame.stride);
+}
+
+// Converted straight out of the ring, at the ring's stride: no copy of the frame is made.
+Result<Payload> X264Encoder::EncodeRaw(const shmem::RawFrame& frame) {
+  return EncodePixels(frame.Data, frame.Stride);
+}
+
+Result<Payload> X264Encoder::EncodePixels(std::span<const uint8_t> pixels, int64_t stride) {
+  std::lock_guard lock(mu);
+  if (!enc) return Fail("encoder closed");
+  // x264 accepts only even sizes for I420, so its chroma planes hold exactly height / 2 rows.
+  x264_image_t& img = enc->pic.img;
+  auto plane = [&](int i, int64_t rows) {
+    return std::span<uint8_t>(img.plane[i], static_cast<size_t>(img.i_stride[i] * rows));
+  };
+  QV_RETURN_IF_ERROR(LibyuvConvertBGRAtoI420(
+      pixels, stride, plane(0, size.Y), img.i_stride[0], plane(1, size.Y / 2), img.i_stride[1],
+      plane(2, size.Y / 2), img.i_stride[2], size.X, size.Y));
+
+  enc->pic.i_pts = nextPts++;
+  enc->pic.i_type = keyFramePending ? X264_TYPE_IDR : X264_TYPE_AUTO;
+  keyFramePending = false;
+  x264_nal_t* nals = nullptr;
+  int nal_count = 0;
+  x264_picture_t out;
+  const int frame_bytes = x264_encoder_encode(enc->enc, &nals, &nal_count, &enc->pic, &out);
+  if (frame_bytes < 0) return Fail("x264: cannot encode picture");
+  if (frame_bytes == 0) return Payload{};
+  // x264 lays the frame's NAL units out back to back from the first one's payload.
+  return X264PayloadPool().Lend(nals[0].p_payload, static_cast<size_t>(frame_bytes));
+}
+
+void X264Encoder::ForceKeyFrame() {
+  log::Printf("[X264] ForceKeyFrame requested (handled by GOP settings)");
+  std::lock_guard lock(mu);
+  const auto now = clock();
+  if (lastKeyFrameRequest && now - *lastKeyFrameRequest < kKeyFrameCoalescing) return;
+  lastKeyFrameRequest = now;
+  keyFramePending = true;
+}
+
+void X264Encoder::ReturnBuffer(Payload payload) { X264PayloadPool().Put(std::move(payload)); }
+
+Result<Point> X264Encoder::VideoSize() const { return size; }
+
+}  // namespace qv::encoders

@@ -1,0 +1,66 @@
+// The software H.264 encoder on libx264: blue-first frames are converted to I420 straight into
+// x264's input picture and encoded with the "ultrafast" preset, "zerolatency" tune and
+// "baseline" profile, with periodic intra refresh. Each payload is the frame's NAL units in
+// Annex B form, lent from the process-wide x264 pool.
+//
+// Every call is serialised by the encoder's own mutex, so ForceKeyFrame and Close may come from
+// other threads than the one encoding.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+
+#include "common/error.h"
+#include "encoders/encoder.h"
+
+namespace qv::encoders {
+
+class X264Encoder final : public Encoder {
+ public:
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+  // Key-frame requests closer together than this are served by one IDR picture: the browser
+  // repeats its requests while it waits, and each IDR is large enough to cause more loss.
+  static constexpr std::chrono::milliseconds kKeyFrameCoalescing{500};
+
+  // bitrate only shows in the log; rate control stays as the preset sets it. now defaults to
+  // the steady clock.
+  [[nodiscard]] static Result<std::unique_ptr<X264Encoder>> New(Point size, int fps,
+                                                                int64_t bitrate, Clock now = {});
+
+  ~X264Encoder() override;
+  Status Close() override;
+  [[nodiscard]] Result<Payload> Encode(const RgbaImage& frame) override;
+  [[nodiscard]] Result<Payload> EncodeRaw(const shmem::RawFrame& frame) override;
+  // The next picture encoded becomes an IDR picture, unless a request was already taken within
+  // kKeyFrameCoalescing.
+  void ForceKeyFrame() override;
+  void ReturnBuffer(Payload payload) override;
+  Result<Point> VideoSize() const override;
+
+ private:
+  struct X264;
+  X264Encoder(std::unique_ptr<X264> x264, Point frame_size, Clock now);
+  static Result<std::unique_ptr<X264>> Open(Point size, int fps);
+  Result<Payload> EncodePixels(std::span<const uint8_t> pixels, int64_t stride);
+
+  const Point size;
+  const Clock clock;
+  std::mutex mu;
+  std::unique_ptr<X264> enc;  // null once closed
+  int64_t nextPts = 0;
+  bool keyFramePending = false;
+  std::optional<std::chrono::steady_clock::time_point> lastKeyFrameRequest;
+};
+
+// The factory form the H.264 front uses.
+[[nodiscard]] inline Result<std::unique_ptr<X264Encoder>> NewX264Encoder(Point size, int fps,
+                                                                         int64_t bitrate) {
+  return X264Encoder::New(size, fps, bitrate);
+}
+
+}  // namespace qv::encoders

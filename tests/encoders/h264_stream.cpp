@@ -1,0 +1,126 @@
+#include "h264_stream.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace qv::encoders::testutil {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Runs argv[0] from PATH with its standard output in out_path (or discarded) and waits for it.
+int Run(std::vector<std::string> argv, const std::string& out_path = "/dev/null") {
+  std::vector<char*> args;
+  for (std::string& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    const int fd = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd >= 0) ::dup2(fd, STDOUT_FILENO);
+    ::execvp(args[0], args.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A fresh directory that removes itself.
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    std::string templ = (fs::temp_directory_path() / "qv-h264-XXXXXX").string();
+    if (::mkdtemp(templ.data()) != nullptr) path = templ;
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    if (!path.empty()) fs::remove_all(path, ignored);
+  }
+};
+
+}  // namespace
+
+std::vector<int> NalTypes(std::span<const uint8_t> s) {
+  std::vector<int> types;
+  if (s.size() < 4 || s[0] != 0 || s[1] != 0) return types;
+  for (size_t i = 0; i + 3 < s.size(); ++i) {
+    if (s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1) {
+      types.push_back(s[i + 3] & 0x1F);
+      i += 2;
+    }
+  }
+  return types;
+}
+
+bool HasNal(std::span<const uint8_t> stream, int type) {
+  for (int t : NalTypes(stream)) {
+    if (t == type) return true;
+  }
+  return false;
+}
+
+bool HaveFfmpeg() { return Run({"ffmpeg", "-version"}) == 0 && Run({"ffprobe", "-version"}) == 0; }
+
+Result<DecodedVideo> DecodeWithFfmpeg(std::span<const uint8_t> stream) {
+  TempDir dir;
+  if (dir.path.empty()) return Fail("cannot make a temporary directory");
+  const fs::path in = dir.path / "in.h264", raw = dir.path / "out.raw", probe = dir.path / "probe";
+  std::ofstream(in, std::ios::binary)
+      .write(reinterpret_cast<const char*>(stream.data()),
+             static_cast<std::streamsize>(stream.size()));
+  if (Run({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+           "stream=width,height", "-of", "csv=p=0", in.string()},
+          probe.string()) != 0) {
+    return Fail("ffprobe failed");
+  }
+  DecodedVideo video;
+  long long w = 0, h = 0;
+  if (std::sscanf(ReadFile(probe).c_str(), "%lld,%lld", &w, &h) != 2 || w <= 0 || h <= 0) {
+    return Fail("ffprobe gave no size");
+  }
+  video.width = w;
+  video.height = h;
+  if (Run({"ffmpeg", "-v", "error", "-nostdin", "-y", "-f", "h264", "-i", in.string(), "-f",
+           "rawvideo", "-pix_fmt", "bgra", raw.string()}) != 0) {
+    return Fail("ffmpeg could not decode the stream");
+  }
+  const std::string pixels = ReadFile(raw);
+  const size_t frame_bytes = static_cast<size_t>(w * h * 4);
+  if (pixels.size() % frame_bytes != 0) return Fail("ffmpeg wrote a partial frame");
+  for (size_t off = 0; off < pixels.size(); off += frame_bytes) {
+    video.frames.emplace_back(pixels.begin() + static_cast<std::ptrdiff_t>(off),
+                              pixels.begin() + static_cast<std::ptrdiff_t>(off + frame_bytes));
+  }
+  return video;
+}
+
+double PsnrBGR(const RgbaImage& a, std::span<const uint8_t> b) {
+  double squared = 0;
+  for (int64_t y = 0; y < a.height; ++y) {
+    for (int64_t x = 0; x < a.width; ++x) {
+      for (int64_t c = 0; c < 3; ++c) {
+        const double d =
+            double(a.pix[y * a.stride + x * 4 + c]) - double(b[(y * a.width + x) * 4 + c]);
+        squared += d * d;
+      }
+    }
+  }
+  const double mse = squared / double(a.width * a.height * 3);
+  return mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
+}
+
+}  // namespace qv::encoders::testutil

@@ -1,0 +1,169 @@
+#include "encoders/x264_encoder.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "common/log_capture.h"
+#include "h264_stream.h"
+#include "synthetic_scene.h"
+
+namespace qv::encoders {
+namespace {
+
+using std::chrono::milliseconds;
+using testutil::HasNal;
+using testutil::kNalIdr;
+using testutil::SceneFrame;
+
+constexpr int64_t kW = 320;
+constexpr int64_t kH = 240;
+
+// An encoder on a clock the test moves by hand.
+class X264EncoderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto enc = X264Encoder::New({kW, kH}, 30, 0, [this] { return now_; });
+    ASSERT_TRUE(enc) << enc.error().message();
+    enc_ = std::move(*enc);
+  }
+
+  // Encodes frame t and gives the payload back to the pool once it has been read.
+  Bytes EncodeFrame(int64_t t) {
+    auto payload = enc_->Encode(SceneFrame(kW, kH, t));
+    EXPECT_TRUE(payload) << payload.error().message();
+    if (!payload) return {};
+    Bytes copy = *payload;
+    enc_->ReturnBuffer(std::move(*payload));
+    return copy;
+  }
+
+  std::chrono::steady_clock::time_point now_{};
+  std::unique_ptr<X264Encoder> enc_;
+};
+
+TEST_F(X264EncoderTest, StreamDecodesToTheFramesThatWentIn) {
+  if (!testutil::HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  constexpr int kFrames = 12;
+  Bytes stream;
+  for (int t = 0; t < kFrames; ++t) {
+    Bytes payload = EncodeFrame(t);
+    ASSERT_FALSE(payload.empty()) << "zerolatency must not hold frames back, frame " << t;
+    stream.insert(stream.end(), payload.begin(), payload.end());
+  }
+  auto video = testutil::DecodeWithFfmpeg(stream);
+  ASSERT_TRUE(video) << video.error().message();
+  EXPECT_EQ(video->width, kW);
+  EXPECT_EQ(video->height, kH);
+  ASSERT_EQ(video->frames.size(), size_t{kFrames});
+  for (int t = 0; t < kFrames; ++t) {
+    EXPECT_GT(testutil::PsnrBGR(SceneFrame(kW, kH, t), video->frames[t]), 30.0) << "frame " << t;
+  }
+}
+
+TEST_F(X264EncoderTest, FirstPayloadCarriesParameterSetsAndAnIdrPicture) {
+  const Bytes first = EncodeFrame(0);
+  EXPECT_EQ(testutil::NalTypes(first).front(), testutil::kNalSps);
+  EXPECT_TRUE(HasNal(first, testutil::kNalPps));
+  EXPECT_TRUE(HasNal(first, kNalIdr));
+  // Intra refresh replaces periodic IDR pictures.
+  for (int t = 1; t < 40; ++t) EXPECT_FALSE(HasNal(EncodeFrame(t), kNalIdr)) << t;
+}
+
+TEST_F(X264EncoderTest, ForcedKeyFrameMakesTheNextPictureIdr) {
+  for (int t = 0; t < 3; ++t) EncodeFrame(t);
+  qv::testing::LogCapture log;
+  enc_->ForceKeyFrame();
+  EXPECT_TRUE(log.Contains("[X264] ForceKeyFrame requested (handled by GOP settings)"));
+  const Bytes forced = EncodeFrame(3);
+  EXPECT_TRUE(HasNal(forced, kNalIdr));
+  EXPECT_TRUE(HasNal(forced, testutil::kNalSps));  // headers repeat before every IDR
+  EXPECT_FALSE(HasNal(EncodeFrame(4), kNalIdr));
+}
+
+TEST_F(X264EncoderTest, RequestsWithinHalfASecondCoalesceIntoOneIdr) {
+  EncodeFrame(0);
+  const struct {
+    milliseconds at;
+    int requests;
+    bool idr;
+  } steps[] = {
+      {milliseconds(1000), 1, true},   // first request
+      {milliseconds(1100), 1, false},  // 100 ms later: served by the IDR just sent
+      {milliseconds(1499), 3, false},
+      {milliseconds(1500), 2, true},  // 500 ms after the last request taken; two become one
+      {milliseconds(1500), 0, false},
+      {milliseconds(5000), 1, true},
+  };
+  int64_t t = 1;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.at.count());
+    now_ = std::chrono::steady_clock::time_point(step.at);
+    for (int i = 0; i < step.requests; ++i) enc_->ForceKeyFrame();
+    EXPECT_EQ(HasNal(EncodeFrame(t++), kNalIdr), step.idr);
+  }
+}
+
+// The raw path reads the ring's pixels where they lie, at the ring's stride, and must encode
+// the same picture as a packed image.
+TEST_F(X264EncoderTest, EncodeRawReadsAtTheFramesStride) {
+  auto other = X264Encoder::New({kW, kH}, 30, 0);
+  ASSERT_TRUE(other);
+  constexpr int64_t kStride = kW * 4 + 64;
+  Bytes ring((kH - 1) * kStride + kW * 4, 0xAB);  // no padding after the last row
+  testutil::DrawScene(ring.data(), kW, kH, kStride, 5);
+  shmem::RawFrame raw = testutil::RingFrame(ring, kW, kH, kStride);
+
+  auto from_raw = (*other)->EncodeRaw(raw);
+  ASSERT_TRUE(from_raw) << from_raw.error().message();
+  EXPECT_EQ(*from_raw, EncodeFrame(5));
+}
+
+TEST_F(X264EncoderTest, RefusesFramesTooSmallForTheEncoder) {
+  Bytes ring(kW * kH * 4 - 1);
+  shmem::RawFrame raw = testutil::RingFrame(ring, kW, kH, kW * 4);
+  EXPECT_FALSE(enc_->EncodeRaw(raw));
+  EXPECT_FALSE(enc_->Encode(SceneFrame(kW / 2, kH, 0)));
+  EXPECT_FALSE(enc_->Encode(SceneFrame(kW, kH, 0)).value().empty());  // still usable
+}
+
+TEST_F(X264EncoderTest, CloseTwiceIsHarmlessAndLaterFramesFail) {
+  qv::testing::LogCapture log;
+  EXPECT_TRUE(enc_->Close());
+  EXPECT_TRUE(enc_->Close());
+  EXPECT_EQ(log.Text().find("[X264] Encoder closed"), log.Text().rfind("[X264] Encoder closed"));
+  EXPECT_EQ(enc_->Encode(SceneFrame(kW, kH, 0)).error().message(), "encoder closed");
+  Bytes ring(kW * kH * 4);
+  shmem::RawFrame raw = testutil::RingFrame(ring, kW, kH, kW * 4);
+  EXPECT_EQ(enc_->EncodeRaw(raw).error().message(), "encoder closed");
+  enc_->ForceKeyFrame();  // harmless after close
+  EXPECT_EQ(enc_->VideoSize().value(), (Point{kW, kH}));
+}
+
+TEST(X264EncoderCreateTest, LogsItsParametersOrWhyItFailed) {
+  const struct {
+    Point size;
+    int64_t bitrate;
+    bool ok;
+    const char* line;
+  } cases[] = {
+      {{64, 48}, 0, true, "[X264] Creating software encoder: 64x48 @ 30fps, bitrate=3000000"},
+      {{64, 48}, 2500000, true, "[X264] Creating software encoder: 64x48 @ 30fps, bitrate=2500000"},
+      {{65, 48}, 0, false, "[X264] Failed to create encoder: x264: cannot open the encoder"},
+      {{0, 0}, 0, false, "[X264] Failed to create encoder: x264: cannot open the encoder"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    qv::testing::LogCapture log;
+    auto enc = NewX264Encoder(c.size, 30, c.bitrate);
+    EXPECT_EQ(bool(enc), c.ok);
+    EXPECT_TRUE(log.Contains(c.line)) << log.Text();
+    if (c.ok) {
+      EXPECT_TRUE(log.Contains("[X264] ✓ Encoder created successfully"));
+      EXPECT_TRUE(log.Contains("[X264] Tune: zerolatency, Preset: ultrafast, Profile: baseline"));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qv::encoders
