@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -11,13 +11,29 @@
 namespace qv {
 namespace {
 
+// "2006/01/02 15:04:05 ": digits where the pattern has 9, the separators as they stand.
+bool HasTimestampPrefix(std::string_view line) {
+  constexpr std::string_view pattern = "9999/99/99 99:99:99 ";
+  if (line.size() < pattern.size()) return false;
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    bool digit = line[i] >= '0' && line[i] <= '9';
+    if (pattern[i] == '9' ? !digit : line[i] != pattern[i]) return false;
+  }
+  return true;
+}
+
 TEST(LogTest, LinesStartWithLocalDateAndTimeAndEndWithNewline) {
   testing::LogCapture capture;
   log::Printf("✓ Session ID: %s", "abc");
   log::Line("already ended\n");
-  std::regex line(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} ✓ Session ID: abc\n)"
-                  R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} already ended\n)");
-  EXPECT_TRUE(std::regex_match(capture.Text(), line)) << capture.Text();
+  std::string text = capture.Text();
+  size_t first_end = text.find('\n');
+  ASSERT_NE(first_end, std::string::npos);
+  std::string_view first(text.data(), first_end + 1), second(text.data() + first_end + 1);
+  EXPECT_TRUE(HasTimestampPrefix(first)) << text;
+  EXPECT_TRUE(HasTimestampPrefix(second)) << text;
+  EXPECT_EQ(first.substr(20), "✓ Session ID: abc\n");
+  EXPECT_EQ(second.substr(20), "already ended\n");
 }
 
 TEST(LogTest, LinesFromManyThreadsNeverInterleave) {
