@@ -1,0 +1,95 @@
+// The inside of PeerConnection: the pipeline around webrtcbin, the event thread, the derived
+// states and the hooks into GStreamer. GStreamer's signal handlers hold the Impl weakly; every
+// user handler runs as a task on the event loop. Shutdown() stops the pipeline and the loop, so
+// that what remains is only memory to free, on whatever thread lets go last. Hence the loop's
+// tasks, timers and bus watch, and the receive tap, may use plain pointers into the Impl: none
+// of them runs after Shutdown().
+#pragma once
+
+#include <gst/gst.h>
+#include <gst/webrtc/webrtc.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "rtc/webrtc/internal/connection_states.h"
+#include "rtc/webrtc/internal/event_loop.h"
+#include "rtc/webrtc/internal/media_chain.h"
+#include "rtc/webrtc/peer_connection.h"
+
+namespace qv::rtc::webrtc {
+
+struct PeerConnection::Impl : std::enable_shared_from_this<PeerConnection::Impl> {
+  Impl(MediaEngine engine, Configuration config);
+  ~Impl();
+
+  // peer_connection.cpp
+  Result<std::shared_ptr<RtpSender>> AddSender(std::shared_ptr<SampleTrack> track,
+                                               TransceiverDirection direction);
+  Status CloseConnection();
+  void Shutdown();
+  void Report(const internal::StateChanges& changes);  // under mu
+  template <class Handler, class Value>
+  void PostHandler(Handler Impl::*handler, Value value);
+
+  // negotiation.cpp
+  Status ApplyOffer(const SessionDescription& offer);
+  Result<SessionDescription> MakeAnswer();
+  Status ApplyAnswer(const SessionDescription& answer);
+  std::optional<SessionDescription> CurrentLocalDescription() const;
+
+  // signals.cpp
+  Status ConnectSignals();  // creates webrtcbin and connects to it
+  void OnStackConnectionState(PeerConnectionState state);
+  void OnStackIceState(IceConnectionState state);
+  void OnGatheringState(IceGatheringState state);
+  void OnNewDataChannel(GstWebRTCDataChannel* channel);
+
+  // session_taps.cpp
+  void WatchBus();
+  void HookSessionElements();  // after the local description: RTCP and traffic taps
+  void StartLivenessChecks();
+  void OnPeerClosed(const char* why);
+  void OnElementError(GstObject* element, const std::string& text);
+  void OnFeedback(RtcpFeedbackKind kind, uint32_t media_ssrc);
+
+  const MediaEngine engine;
+  const Configuration config;
+  internal::EventLoop loop;
+  GstElement* pipeline = nullptr;  // owned
+  GstElement* webrtc = nullptr;    // owned reference
+  guint bus_watch = 0;
+  std::atomic<int64_t> last_traffic_ns{0};  // steady clock, set by the receive tap
+
+  mutable std::mutex mu;
+  std::condition_variable gathering_changed;
+  internal::ConnectionStates states;                             // guarded by mu
+  IceGatheringState gathering = IceGatheringState::kNew;         // guarded by mu
+  bool remote_set = false;                                       // guarded by mu
+  bool local_set = false;                                        // guarded by mu
+  bool closed = false;                                           // guarded by mu
+  std::vector<std::shared_ptr<RtpSender>> senders;               // guarded by mu
+  std::vector<std::shared_ptr<internal::MediaChain>> chains;     // guarded by mu; one per sender
+  std::vector<std::weak_ptr<DataChannel>> channels;              // guarded by mu
+  std::function<void(PeerConnectionState)> on_connection_state;  // guarded by mu
+  std::function<void(IceConnectionState)> on_ice_state;          // guarded by mu
+  std::function<void(IceGatheringState)> on_gathering_state;     // guarded by mu
+  std::function<void(std::shared_ptr<DataChannel>)> on_data_channel;  // guarded by mu
+};
+
+template <class Handler, class Value>
+void PeerConnection::Impl::PostHandler(Handler Impl::*handler, Value value) {
+  loop.Post([this, handler, value] {
+    Handler copy;
+    {
+      std::lock_guard lock(mu);
+      copy = this->*handler;
+    }
+    if (copy) copy(value);
+  });
+}
+
+}  // namespace qv::rtc::webrtc

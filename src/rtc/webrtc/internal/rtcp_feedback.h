@@ -1,0 +1,22 @@
+// Reading the browser's key-frame requests out of RTCP payload-specific feedback (RFC 4585,
+// RFC 5104). Pure functions, so the parsing is tested without a browser.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "rtc/webrtc/rtp_sender.h"
+
+namespace qv::rtc::webrtc::internal {
+
+// A Picture Loss Indication (type 206, format 1) or a Full Intra Request (206, format 4);
+// nothing for any other feedback (NACK, REMB, transport-wide feedback).
+std::optional<RtcpFeedbackKind> KeyFrameRequest(unsigned packet_type, unsigned format);
+
+// The streams a Full Intra Request asks a key frame of: the SSRC of each 8-byte entry of its
+// feedback control information (SSRC, sequence number, 3 reserved bytes).
+std::vector<uint32_t> FullIntraRequestTargets(std::span<const uint8_t> fci);
+
+}  // namespace qv::rtc::webrtc::internal

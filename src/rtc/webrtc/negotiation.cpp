@@ -1,0 +1,205 @@
+// The offer/answer steps of PeerConnection: webrtcbin's promise-based actions run from the
+// caller's thread, never from inside one of webrtcbin's signals.
+#include <algorithm>
+#include <cctype>
+
+#include "rtc/webrtc/internal/answer_rewrite.h"
+#include "rtc/webrtc/internal/codec_match.h"
+#include "rtc/webrtc/internal/gst_util.h"
+#include "rtc/webrtc/internal/peer_connection_impl.h"
+
+#include <gst/webrtc/webrtc.h>
+
+namespace qv::rtc::webrtc {
+namespace {
+
+using internal::CapsPtr;
+using internal::SdpMessagePtr;
+
+struct PromiseUnref {
+  void operator()(GstPromise* promise) const { gst_promise_unref(promise); }
+};
+using PromisePtr = std::unique_ptr<GstPromise, PromiseUnref>;
+
+struct DescriptionFree {
+  void operator()(GstWebRTCSessionDescription* d) const { gst_webrtc_session_description_free(d); }
+};
+using DescriptionPtr = std::unique_ptr<GstWebRTCSessionDescription, DescriptionFree>;
+
+// Emits one of webrtcbin's promise actions and waits for its reply.
+Result<PromisePtr> RunAction(GstElement* webrtc, const char* action,
+                             GstWebRTCSessionDescription* description) {
+  PromisePtr promise(gst_promise_new());
+  g_signal_emit_by_name(webrtc, action, description, promise.get());
+  if (gst_promise_wait(promise.get()) != GST_PROMISE_RESULT_REPLIED) {
+    return Fail(Sprintf("%s did not complete", action));
+  }
+  const GstStructure* reply = gst_promise_get_reply(promise.get());
+  if (reply && gst_structure_has_field(reply, "error")) {
+    GError* error = nullptr;
+    gst_structure_get(reply, "error", G_TYPE_ERROR, &error, nullptr);
+    return Fail(Sprintf("%s failed: %s", action, internal::TakeErrorMessage(error).c_str()));
+  }
+  return promise;
+}
+
+Result<DescriptionPtr> ToGstDescription(const SessionDescription& description) {
+  SdpMessagePtr message = internal::ParseSdpMessage(description.sdp);
+  if (!message) return Fail("invalid SDP: it could not be parsed");
+  auto type =
+      description.type == SdpType::kOffer ? GST_WEBRTC_SDP_TYPE_OFFER : GST_WEBRTC_SDP_TYPE_ANSWER;
+  return DescriptionPtr(gst_webrtc_session_description_new(type, message.release()));
+}
+
+std::string Upper(std::string text) {
+  std::ranges::transform(text, text.begin(), [](unsigned char c) { return std::toupper(c); });
+  return text;
+}
+
+// The offer's caps for the payload type, with our SSRC (without it webrtcbin writes no a=ssrc
+// lines and the browser shows no video), without the feedback the agent does not act on, and
+// without the offer's profile: the caps must stay compatible with what the payloader derives
+// from the stream's own parameter sets (a baseline offer against x264's constrained baseline
+// stream fails negotiation silently, and no packet is ever sent).
+CapsPtr VideoPreferences(const GstSDPMedia* media, uint8_t payload_type, uint32_t ssrc) {
+  CapsPtr caps(gst_sdp_media_get_caps_from_media(media, payload_type));
+  if (!caps || gst_caps_is_empty(caps.get())) return nullptr;
+  GstStructure* s = gst_caps_get_structure(caps.get(), 0);
+  gst_structure_set_name(s, "application/x-rtp");
+  gst_structure_remove_fields(s, "rtcp-fb-nack", "rtcp-fb-goog-remb", "rtcp-fb-transport-cc",
+                              "profile-level-id", "profile", "level", nullptr);
+  gst_structure_set(s, "ssrc", G_TYPE_UINT, ssrc, nullptr);
+  return caps;
+}
+
+}  // namespace
+
+Status PeerConnection::Impl::ApplyOffer(const SessionDescription& offer) {
+  std::vector<std::shared_ptr<RtpSender>> to_build;
+  {
+    std::lock_guard lock(mu);
+    if (closed) return Fail("peer connection is closed");
+    if (remote_set) return Fail("the remote description is already set");
+    to_build = senders;
+  }
+  if (offer.type != SdpType::kOffer) return Fail("only an offer can be set as remote description");
+  Result<DescriptionPtr> description = ToGstDescription(offer);
+  if (!description) return std::unexpected(description.error());
+
+  std::vector<std::shared_ptr<internal::MediaChain>> built;
+  size_t nth[2] = {0, 0};
+  for (const std::shared_ptr<RtpSender>& sender : to_build) {
+    const SampleTrack& track = *sender->track();
+    std::optional<size_t> section =
+        internal::FindSection(offer, track.kind(), nth[static_cast<int>(track.kind())]++);
+    if (!section) {
+      return Fail(Sprintf("the offer has no %s section for track %s", Name(track.kind()),
+                          track.id().c_str()));
+    }
+    const CodecParameters* registered = engine.Find(track.capability(), track.kind());
+    Result<internal::OfferedCodec> codec =
+        internal::ChooseOfferedCodec(offer.media[*section], *registered);
+    if (!codec) return std::unexpected(codec.error());
+
+    internal::ChainParams params{
+        .kind = track.kind(),
+        .encoding_name = Upper(EncodingName(track.capability().mime_type)),
+        .clock_rate = codec->clock_rate,
+        .channels = codec->channels,
+        .payload_type = codec->payload_type,
+        .ssrc = sender->ssrc(),
+        .stream_id = track.stream_id(),
+        .direction = sender->direction(),
+        .codec_preferences = nullptr,
+    };
+    if (track.kind() == MediaKind::kVideo) {
+      const GstSDPMedia* media =
+          gst_sdp_message_get_media((*description)->sdp, static_cast<guint>(*section));
+      params.codec_preferences = VideoPreferences(media, codec->payload_type, sender->ssrc());
+    }
+    Result<std::shared_ptr<internal::MediaChain>> chain =
+        internal::MediaChain::Create(GST_BIN(pipeline), webrtc, std::move(params));
+    if (!chain) return std::unexpected(chain.error());
+    built.push_back(std::move(*chain));
+  }
+  if (gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+    return Fail("the media pipeline did not start");
+  }
+  {
+    std::lock_guard lock(mu);
+    chains = std::move(built);
+    remote_set = true;
+  }
+  Result<PromisePtr> done = RunAction(webrtc, "set-remote-description", description->get());
+  if (!done) return std::unexpected(done.error());
+  return {};
+}
+
+Result<SessionDescription> PeerConnection::Impl::MakeAnswer() {
+  std::vector<internal::SenderIdentity> identities;
+  {
+    std::lock_guard lock(mu);
+    if (closed) return Fail("peer connection is closed");
+    if (!remote_set) return Fail("an answer needs the remote description first");
+    for (const std::shared_ptr<RtpSender>& sender : senders) {
+      identities.push_back({sender->ssrc(), sender->track()->stream_id(), sender->track()->id()});
+    }
+  }
+  Result<PromisePtr> done = RunAction(webrtc, "create-answer", nullptr);
+  if (!done) return std::unexpected(done.error());
+  GstWebRTCSessionDescription* raw = nullptr;
+  const GstStructure* reply = gst_promise_get_reply(done->get());
+  if (reply) gst_structure_get(reply, "answer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &raw, nullptr);
+  if (!raw) return Fail("create-answer gave no answer");
+  DescriptionPtr answer(raw);
+  std::string text = internal::RewriteAnswer(internal::SdpText(answer->sdp), identities);
+  return ParseSessionDescription(SdpType::kAnswer, text);
+}
+
+Status PeerConnection::Impl::ApplyAnswer(const SessionDescription& answer) {
+  {
+    std::lock_guard lock(mu);
+    if (closed) return Fail("peer connection is closed");
+    if (!remote_set) return Fail("the local description needs the remote description first");
+    if (local_set) return Fail("the local description is already set");
+  }
+  if (answer.type != SdpType::kAnswer)
+    return Fail("only an answer can be set as local description");
+  SessionDescription own_copy = answer;
+  own_copy.sdp = internal::WithMaxMessageSize(answer.sdp, internal::kSendLimit);
+  Result<DescriptionPtr> description = ToGstDescription(own_copy);
+  if (!description) return std::unexpected(description.error());
+  Result<PromisePtr> done = RunAction(webrtc, "set-local-description", description->get());
+  if (!done) return std::unexpected(done.error());
+
+  std::vector<std::shared_ptr<RtpSender>> bound;
+  std::vector<std::shared_ptr<internal::MediaChain>> sinks;
+  {
+    std::lock_guard lock(mu);
+    if (closed) return Fail("peer connection is closed");
+    local_set = true;
+    bound = senders;
+    sinks = chains;
+  }
+  // webrtcbin blocks its sink pads until now; samples written earlier would only pile up.
+  for (size_t i = 0; i < bound.size() && i < sinks.size(); ++i) {
+    internal::TrackAccess::Bind(*bound[i]->track(), sinks[i]);
+  }
+  HookSessionElements();
+  StartLivenessChecks();
+  return {};
+}
+
+std::optional<SessionDescription> PeerConnection::Impl::CurrentLocalDescription() const {
+  GstWebRTCSessionDescription* raw = nullptr;
+  g_object_get(webrtc, "local-description", &raw, nullptr);
+  if (!raw) return std::nullopt;
+  DescriptionPtr description(raw);
+  std::string text = internal::SdpText(description->sdp);
+  Result<SessionDescription> parsed = ParseSessionDescription(
+      SdpType::kAnswer, internal::WithMaxMessageSize(text, internal::kReceiveLimit));
+  if (!parsed) return std::nullopt;
+  return std::move(*parsed);
+}
+
+}  // namespace qv::rtc::webrtc

@@ -1,0 +1,50 @@
+// Launches Debian's headless Chromium for the browser tests: never a downloaded browser, and a
+// fresh profile (playwright's launch() makes a new temporary user-data directory each time).
+const { chromium } = require('playwright-core');
+
+const CHROMIUM_ARGS = [
+  '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+  '--disable-background-networking', '--disable-component-update', '--disable-sync',
+  '--autoplay-policy=no-user-gesture-required',
+];
+
+async function launchChromium() {
+  return chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: CHROMIUM_ARGS });
+}
+
+// Polls check() until it returns a truthy value or the deadline passes; returns the last value.
+async function waitFor(check, { timeoutMs = 20000, intervalMs = 250 } = {}) {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await check();
+    if (value || Date.now() >= end) return value;
+    await new Promise((resolve) => setTimeout(resolve, intervalMs));
+  }
+}
+
+// Kills every process this script started (the browser and its helpers) at once with SIGKILL,
+// as when the browser crashes or its machine loses power: nothing gets to say goodbye.
+function killBrowserProcesses() {
+  const fs = require('fs');
+  const parents = new Map();
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
+      parents.set(Number(entry), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
+    } catch (e) { /* the process ended meanwhile */ }
+  }
+  const ours = [];
+  const walk = (pid) => {
+    for (const [child, parent] of parents) {
+      if (parent === pid) { ours.push(child); walk(child); }
+    }
+  };
+  walk(process.pid);
+  for (const pid of ours) {
+    try { process.kill(pid, 'SIGKILL'); } catch (e) { /* already gone */ }
+  }
+  return ours.length;
+}
+
+module.exports = { launchChromium, waitFor, killBrowserProcesses };
