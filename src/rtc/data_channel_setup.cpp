@@ -1,0 +1,39 @@
+// The data-channel handler: binds every channel the browser opens to the session. When video
+// goes over the data channel, each new channel gets a streamer of its own, started when the
+// channel opens. The channel's control messages are handled by the control protocol, which
+// hooks in here.
+#include <utility>
+
+#include "common/log.h"
+#include "rtc/peer_conn.h"
+
+namespace qv::rtc {
+
+void RemoteScreenPeerConn::onDataChannel(const std::shared_ptr<webrtc::DataChannel>& channel) {
+  {
+    std::lock_guard lock(mu);
+    if (closed) return;
+    dataChannel = channel;
+  }
+  if (StreamingModeOf(setup.finalCodec) == DataChannelMode) bindStreamer(channel);
+  channel->OnOpen([this] { startDataChannelStreamer(); });
+  channel->OnError(
+      [](const Error& error) { log::Printf("✗ DataChannel error: %s", error.message().c_str()); });
+}
+
+// Replaces the session's streamer with one that sends on this channel.
+void RemoteScreenPeerConn::bindStreamer(const std::shared_ptr<webrtc::DataChannel>& channel) {
+  // Waits for the old streamer's frame in progress, which never waits on this thread.
+  if (std::shared_ptr<videoStreamer> previous = currentStreamer()) previous->close();
+  std::lock_guard lock(mu);
+  if (closed) return;
+  streamer = newRTCStreamerWithConfig(videoWriter, channel, *grabber, encoder, VideoSize(),
+                                      setup.fps, encoderConfig.get(), setup.finalCodec, encService);
+}
+
+void RemoteScreenPeerConn::startDataChannelStreamer() {
+  if (StreamingModeOf(setup.finalCodec) != DataChannelMode) return;
+  if (std::shared_ptr<videoStreamer> current = currentStreamer()) current->start();
+}
+
+}  // namespace qv::rtc

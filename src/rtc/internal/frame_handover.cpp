@@ -1,0 +1,49 @@
+#include "rtc/internal/frame_handover.h"
+
+#include <utility>
+
+namespace qv::rtc::internal {
+
+void FrameHandover::OfferRaw(shmem::RawFrame raw) {
+  latestRaw = std::make_shared<const shmem::RawFrame>(std::move(raw));
+  isRaw_ = true;
+  arrived = true;
+  ++received_;
+}
+
+void FrameHandover::OfferRgba(RgbaImagePtr image) {
+  if (latestRgba) {
+    if (latestRgba.get() == inUseFrame) {
+      // Still being encoded: park it. An older parked frame is no longer in use by now.
+      if (pendingReturn && pendingReturn.get() != inUseFrame)
+        grabber.ReturnFrame(std::move(pendingReturn));
+      pendingReturn = std::move(latestRgba);
+    } else {
+      grabber.ReturnFrame(std::move(latestRgba));
+    }
+  }
+  latestRgba = std::move(image);
+  isRaw_ = false;
+  arrived = true;
+  ++received_;
+}
+
+std::optional<FrameTake> FrameHandover::Take() {
+  if (!arrived) return std::nullopt;
+  FrameTake take{isRaw_, latestRaw, latestRgba.get()};
+  if (!isRaw_ && latestRgba) inUseFrame = latestRgba.get();
+  return take;
+}
+
+void FrameHandover::Done() {
+  inUseFrame = nullptr;
+  if (pendingReturn) grabber.ReturnFrame(std::move(pendingReturn));
+}
+
+void FrameHandover::GiveBackAll() {
+  inUseFrame = nullptr;
+  if (latestRgba) grabber.ReturnFrame(std::move(latestRgba));
+  if (pendingReturn) grabber.ReturnFrame(std::move(pendingReturn));
+}
+
+}  // namespace qv::rtc::internal

@@ -1,0 +1,60 @@
+// The hand-over of frames from a video streamer's receiver thread to its output thread. Only
+// the newest frame is kept; RGBA frames are lent by the grabber and go back to it as soon as
+// they are superseded and not being encoded. A frame superseded while the output thread encodes
+// it is parked and goes back once that encode has succeeded (or when the streamer stops).
+// Raw frames are views into shared memory and are simply dropped.
+//
+// Not thread-safe: the streamer guards every call with its frameMu. Never encodes or sends.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "capture/screen_grabber.h"
+#include "common/image.h"
+#include "shmem/frame_shared.h"
+
+namespace qv::rtc::internal {
+
+// What the output thread encodes at one tick: the newest raw frame when isRaw, otherwise the
+// newest RGBA frame, which stays the grabber's until FrameHandover::Done or GiveBackAll.
+struct FrameTake {
+  bool isRaw = false;
+  std::shared_ptr<const shmem::RawFrame> raw;
+  const RgbaImage* rgba = nullptr;
+};
+
+class FrameHandover {
+ public:
+  explicit FrameHandover(capture::ScreenGrabber& grabber) : grabber(grabber) {}
+  FrameHandover(const FrameHandover&) = delete;
+  FrameHandover& operator=(const FrameHandover&) = delete;
+
+  // Receiver side.
+  void OfferRaw(shmem::RawFrame raw);
+  void OfferRgba(RgbaImagePtr image);
+
+  // Output side. None until the first frame arrived; an RGBA take marks that frame in use.
+  std::optional<FrameTake> Take();
+  // The frame taken last was sent: nothing is in use any more, and a parked frame goes back.
+  void Done();
+  // Gives back every RGBA frame still held (the streamer stops).
+  void GiveBackAll();
+
+  int64_t received() const { return received_; }
+  bool isRaw() const { return isRaw_; }
+
+ private:
+  // A moved-from unique_ptr is empty, so giving a frame back also clears its slot.
+  capture::ScreenGrabber& grabber;
+  RgbaImagePtr latestRgba;
+  std::shared_ptr<const shmem::RawFrame> latestRaw;
+  bool arrived = false;
+  bool isRaw_ = false;
+  int64_t received_ = 0;
+  const RgbaImage* inUseFrame = nullptr;
+  RgbaImagePtr pendingReturn;
+};
+
+}  // namespace qv::rtc::internal

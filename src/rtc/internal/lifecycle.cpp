@@ -1,0 +1,66 @@
+#include "rtc/internal/lifecycle.h"
+
+#include "common/log.h"
+
+namespace qv::rtc::internal {
+
+using webrtc::PeerConnectionState;
+
+void ConnectionLifecycle::OnConnectionState(PeerConnectionState state, bool dataChannelSetup) {
+  log::Printf("📡 Connection state changed: %s", webrtc::Name(state));
+  switch (state) {
+    case PeerConnectionState::kConnected:
+      log::Printf("✓ WebRTC connection established");
+      host.startStreamers(dataChannelSetup);
+      break;
+    case PeerConnectionState::kFailed:
+      log::Printf("✗ Connection failed - closing");
+      // Close waits for the streamers' threads: never on the event thread.
+      timers.After(std::chrono::nanoseconds::zero(), [this] {
+        (void)host.Close();
+        log::Printf("🛑 Connection failed - invoking callback");
+        host.connectionLost();
+      });
+      break;
+    case PeerConnectionState::kDisconnected:
+      log::Printf("⚠️ Connection disconnected - waiting for ICE restart (60s timeout)");
+      timers.After(lostAfter, [this] { afterDisconnect(); });
+      break;
+    case PeerConnectionState::kClosed:
+      log::Printf("⚠️ Connection closed - waiting 60s for potential reconnect...");
+      timers.After(lostAfter, [this] { afterClose(); });
+      break;
+    case PeerConnectionState::kNew:
+    case PeerConnectionState::kConnecting:
+      break;
+  }
+}
+
+void ConnectionLifecycle::OnIceState(webrtc::IceConnectionState state) {
+  if (state == webrtc::IceConnectionState::kFailed) log::Printf("✗ ICE Failed");
+}
+
+// Each timer decides only from the state it finds when it fires.
+void ConnectionLifecycle::afterDisconnect() {
+  switch (host.currentState()) {
+    case PeerConnectionState::kDisconnected:
+      log::Printf("⚠️ Connection still disconnected after 60s - closing");
+      (void)host.Close();
+      log::Printf("🛑 Disconnect timeout - invoking callback");
+      host.connectionLost();
+      break;
+    case PeerConnectionState::kConnected:
+      log::Printf("✓ Connection recovered after temporary disconnect");
+      break;
+    default:
+      break;
+  }
+}
+
+void ConnectionLifecycle::afterClose() {
+  if (host.currentState() != PeerConnectionState::kClosed) return;
+  log::Printf("🛑 Session closed timeout - invoking callback");
+  host.connectionLost();
+}
+
+}  // namespace qv::rtc::internal

@@ -1,0 +1,84 @@
+// rtcStreamer, the videoStreamer of this system; see rtc/streamer.h for its contract. Its
+// operations are split over streamer.cpp (life cycle, Reinit), streamer_output.cpp (the two
+// threads and the encode paths) and streamer_send.cpp (the two ways a payload leaves).
+//
+// Locks: runMu serialises start and close; frameMu guards the hand-over, the encoder and the
+// size; stopMu guards the stop flag. Order: runMu, then frameMu; stopMu is a leaf. None is held
+// while encoding or sending.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "rtc/internal/frame_handover.h"
+#include "rtc/streamer.h"
+
+namespace qv::rtc::internal {
+
+class rtcStreamer final : public videoStreamer {
+ public:
+  rtcStreamer(std::shared_ptr<SampleWriter> track, std::shared_ptr<webrtc::DataChannel> channel,
+              capture::ScreenGrabber& grabber, SharedEncoder encoder, encoders::Point size, int fps,
+              encoders::EncoderConfig* config, int codec, const encoders::Service& encService);
+  ~rtcStreamer() override;
+
+  void ForceKeyFrame() override;
+  Status Reinit(encoders::Point size) override;
+  void close() override;
+  void start() override;
+
+ private:
+  using Clock = std::chrono::steady_clock;
+
+  // Output thread (streamer_output.cpp).
+  void runOutput();
+  void prepareGrabber();
+  Result<bool> streamTick();
+  Status stream(const RgbaImage& image, encoders::Encoder& encoder, encoders::Point size);
+  Status streamRaw(const shmem::RawFrame& raw, encoders::Encoder& encoder);
+  Status deliver(encoders::Encoder& encoder, Result<encoders::Payload> encoded);
+  // Receiver thread.
+  void runReceiver();
+
+  // Sending (streamer_send.cpp).
+  Status sendViaVideoTrack(const encoders::Payload& payload);
+  Status sendViaDataChannel(const encoders::Payload& payload);
+
+  bool stopRequested();
+  bool waitForStopUntil(Clock::time_point deadline);  // true once stopped
+
+  const StreamingMode mode;
+  const std::shared_ptr<SampleWriter> track;
+  const std::shared_ptr<webrtc::DataChannel> dataChannel;
+  capture::ScreenGrabber& screen;
+  const int fps;
+  encoders::EncoderConfig* const encoderConfig;
+  const int codec;
+  const encoders::Service& encService;
+
+  std::mutex frameMu;
+  FrameHandover handover;  // guarded by frameMu
+  SharedEncoder encoder;   // guarded by frameMu; null once closed
+  encoders::Point size;    // guarded by frameMu
+
+  // The output thread's own.
+  int64_t frameCount = 0;
+  uint32_t timestamp = 0;
+  int64_t skippedFrameCount = 0;
+
+  std::mutex stopMu;
+  std::condition_variable stopChanged;
+  bool stop = false;  // guarded by stopMu; one-shot
+
+  std::mutex runMu;
+  bool started = false;  // guarded by runMu
+  bool closed = false;   // guarded by runMu
+  std::thread output;    // guarded by runMu
+  std::thread receiver;  // guarded by runMu
+};
+
+}  // namespace qv::rtc::internal

@@ -1,0 +1,110 @@
+// Offer processing: turns the browser's SDP offer into the agent's answer. On the way it picks
+// the video path and codec, builds the peer connection with its tracks and handlers, creates
+// the encoder and (for the video track) the streamer, and waits a bounded time for ICE.
+#include <utility>
+
+#include "common/log.h"
+#include "rtc/codec_negotiation.h"
+#include "rtc/internal/setup_attribute.h"
+#include "rtc/peer_conn.h"
+
+namespace qv::rtc {
+namespace {
+
+constexpr uint8_t kVideoPayloadType = 96;
+constexpr uint8_t kOpusPayloadType = 111;
+
+// The placeholder the video section carries when video goes over the data channel.
+const webrtc::CodecCapability kDataChannelPlaceholder{"video/VP8", 90000, 0, ""};
+
+}  // namespace
+
+Result<std::string> RemoteScreenPeerConn::ProcessOffer(const std::string& offerText) {
+  if (peerConnection()) return Fail("this connection has already processed an offer");
+  Result<webrtc::SessionDescription> offer =
+      webrtc::ParseSessionDescription(webrtc::SdpType::kOffer, offerText);
+  if (!offer) return std::unexpected(std::move(offer).error());
+  setup.dataChannel =
+      encoderConfig && StreamingModeOf(static_cast<int>(encoderConfig->Codec)) == DataChannelMode;
+  Result<NegotiatedCodec> negotiated = chooseVideoCodec(*offer);
+  if (!negotiated) return std::unexpected(std::move(negotiated).error());
+  QV_RETURN_IF_ERROR(createPeerConnection(negotiated->capability));
+  QV_RETURN_IF_ERROR(createTracks(negotiated->capability));
+  QV_RETURN_IF_ERROR(addTracks(*offer));
+  startRtcpReaders();
+  webrtc::PeerConnection& pc = *peerConnection();
+  QV_RETURN_IF_ERROR(pc.SetRemoteDescription(*offer));
+  Result<webrtc::SessionDescription> answer = pc.CreateAnswer();
+  if (!answer) return std::unexpected(std::move(answer).error());
+  QV_RETURN_IF_ERROR(createEncoder(negotiated->codec));
+  if (!setup.dataChannel) createStreamer();
+  QV_RETURN_IF_ERROR(pc.SetLocalDescription(*answer));
+  waitForGathering();
+  pc.OnDataChannel(
+      [this](std::shared_ptr<webrtc::DataChannel> channel) { onDataChannel(channel); });
+  return answerText();
+}
+
+// The data-channel set-up takes its codec from the profile and answers the video section with
+// a placeholder; the video-track set-up negotiates the codec from the offer.
+Result<NegotiatedCodec> RemoteScreenPeerConn::chooseVideoCodec(
+    const webrtc::SessionDescription& offer) {
+  if (!setup.dataChannel) return findBestCodec(offer, encService);
+  const int codec = static_cast<int>(encoderConfig->Codec);
+  log::Printf("Using DataChannel mode for codec: %d (%s)", codec, encoders::CodecName(codec));
+  log::Printf("DataChannel mode: Using dummy VP8 for WebRTC, actual encoding: %d", codec);
+  return NegotiatedCodec{kDataChannelPlaceholder, codec};
+}
+
+Status RemoteScreenPeerConn::createPeerConnection(const webrtc::CodecCapability& video) {
+  webrtc::MediaEngine engine;
+  if (Status registered =
+          engine.RegisterCodec({video, kVideoPayloadType}, webrtc::MediaKind::kVideo);
+      !registered) {
+    log::Printf("⚠️  Codec registration warning: %s", registered.error().message().c_str());
+  }
+  webrtc::CodecParameters opus{
+      {std::string(audio::kAudioTrackMimeType), audio::kAudioTrackClockRate,
+       audio::kAudioTrackChannels, std::string(audio::kAudioTrackFmtp)},
+      kOpusPayloadType};
+  if (Status registered = engine.RegisterCodec(opus, webrtc::MediaKind::kAudio); !registered) {
+    log::Printf("⚠️  Opus codec registration warning: %s",
+                registered.error().message().c_str());
+  }
+  webrtc::Configuration config;
+  config.ice_servers.push_back(webrtc::IceServer{stunServers});
+  auto created = webrtc::PeerConnection::Create(std::move(engine), std::move(config));
+  if (!created) return std::unexpected(std::move(created).error());
+  webrtc::PeerConnection& pc = **created;
+  {
+    std::lock_guard lock(mu);
+    connection = std::move(*created);
+  }
+  const bool dataChannelSetup = setup.dataChannel;
+  pc.OnConnectionStateChange([this, dataChannelSetup](webrtc::PeerConnectionState state) {
+    lifecycle.OnConnectionState(state, dataChannelSetup);
+  });
+  pc.OnIceConnectionStateChange(
+      [this](webrtc::IceConnectionState state) { lifecycle.OnIceState(state); });
+  return {};
+}
+
+void RemoteScreenPeerConn::waitForGathering() {
+  webrtc::PeerConnection& pc = *peerConnection();
+  pc.OnIceGatheringStateChange([](webrtc::IceGatheringState state) {
+    log::Printf("ICE Gathering State: %s", webrtc::Name(state));
+  });
+  if (pc.WaitForGatheringComplete(options.gatheringTimeout)) {
+    log::Printf("✓ ICE gathering complete");
+  } else {
+    log::Printf("⚠️ ICE gathering timeout, continuing with available candidates");
+  }
+}
+
+Result<std::string> RemoteScreenPeerConn::answerText() {
+  std::optional<webrtc::SessionDescription> local = peerConnection()->LocalDescription();
+  if (!local) return Fail("peer connection has no local description");
+  return internal::WithActiveSetup(std::move(local->sdp));
+}
+
+}  // namespace qv::rtc

@@ -1,0 +1,99 @@
+// Offer processing, continued: the session's tracks, added with the directions the offer
+// allows, and the RTCP readers of the video sender.
+#include <utility>
+
+#include "common/log.h"
+#include "rtc/peer_conn.h"
+#include "rtc/webrtc/uuid.h"
+
+namespace qv::rtc {
+namespace {
+
+constexpr char kVideoStreamId[] = "remote-screen";
+
+enum class OfferedDirection { kSendRecv, kRecvOnly, kUnsupported };
+
+// The first video section that says recvonly or sendrecv decides.
+OfferedDirection DirectionOf(const webrtc::SessionDescription& offer) {
+  for (const webrtc::MediaDescription& media : offer.media) {
+    if (media.media != "video") continue;
+    if (media.HasAttribute("recvonly")) return OfferedDirection::kRecvOnly;
+    if (media.HasAttribute("sendrecv")) return OfferedDirection::kSendRecv;
+  }
+  return OfferedDirection::kUnsupported;
+}
+
+}  // namespace
+
+// The video track always exists; the audio track is optional and its failure only costs sound.
+Status RemoteScreenPeerConn::createTracks(const webrtc::CodecCapability& video) {
+  auto videoTrack = webrtc::SampleTrack::Create(video, webrtc::NewUuidV4(), kVideoStreamId);
+  if (!videoTrack) return std::unexpected(std::move(videoTrack).error());
+  auto opus = CreateAudioTrack();
+  if (!opus)
+    log::Printf("⚠️  Failed to create audio track: %s", opus.error().message().c_str());
+  std::lock_guard lock(mu);
+  track = *videoTrack;
+  videoWriter = std::make_shared<TrackWriter>(track);
+  if (opus) {
+    audioTrack = *opus;
+    audioWriter = std::make_unique<TrackWriter>(audioTrack);
+    log::Printf("✓ Audio track created");
+  }
+  return {};
+}
+
+// Send-receive offers get plain tracks; receive-only offers get send-only transceivers.
+Status RemoteScreenPeerConn::addTracks(const webrtc::SessionDescription& offer) {
+  webrtc::PeerConnection& pc = *peerConnection();
+  std::shared_ptr<webrtc::SampleTrack> video, sound;
+  {
+    std::lock_guard lock(mu);
+    video = track;
+    sound = audioTrack;
+  }
+  switch (DirectionOf(offer)) {
+    case OfferedDirection::kSendRecv: {
+      QV_RETURN_IF_ERROR(pc.AddTrack(video));
+      if (!sound) return {};
+      if (auto added = pc.AddTrack(sound); !added) {
+        log::Printf("⚠️  Failed to add audio track: %s", added.error().message().c_str());
+      } else {
+        log::Printf("✓ Audio track added to peer connection");
+      }
+      return {};
+    }
+    case OfferedDirection::kRecvOnly: {
+      const auto sendOnly = webrtc::TransceiverDirection::kSendOnly;
+      QV_RETURN_IF_ERROR(pc.AddTransceiverFromTrack(video, sendOnly));
+      if (!sound) return {};
+      if (auto added = pc.AddTransceiverFromTrack(sound, sendOnly); !added) {
+        log::Printf("⚠️  Failed to add audio transceiver: %s", added.error().message().c_str());
+      }
+      return {};
+    }
+    case OfferedDirection::kUnsupported:
+      break;
+  }
+  return Fail("Unsupported transceiver direction");
+}
+
+void RemoteScreenPeerConn::startRtcpReaders() {
+  for (const auto& sender : peerConnection()->GetSenders()) {
+    if (sender->track()->kind() != webrtc::MediaKind::kVideo) continue;
+    log::Printf("✓ Starting RTCP feedback loop for video sender");
+    sender->OnRtcpFeedback([this](webrtc::RtcpFeedbackKind kind) { onRtcpFeedback(kind); });
+  }
+}
+
+// Every request is passed on: the encoder coalesces them where it needs to.
+void RemoteScreenPeerConn::onRtcpFeedback(webrtc::RtcpFeedbackKind kind) {
+  if (kind == webrtc::RtcpFeedbackKind::kPictureLoss) {
+    log::Printf("✓ RTCP PLI received - requesting keyframe");
+  } else {
+    log::Printf("✓ RTCP FIR received - requesting keyframe");
+  }
+  if (std::shared_ptr<videoStreamer> current = currentStreamer()) current->ForceKeyFrame();
+}
+
+}  // namespace qv::rtc

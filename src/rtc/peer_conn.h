@@ -1,0 +1,134 @@
+// RemoteScreenPeerConn: one browser session over WebRTC. It answers the browser's offer
+// (offer.cpp), follows the peer connection's states (internal/lifecycle.h), forwards the
+// browser's key-frame requests to the streamer, binds the browser's data channels
+// (data_channel_setup.cpp) and tears the session down in Close.
+//
+// Threads: the public operations are safe from any thread (see connection.h). The peer
+// connection's handlers run on its event thread and do little there; Close and the
+// lost-connection callback run on the lifecycle's timer thread when a state change calls for
+// them. The destructor cancels the timers, closes the session if nobody did, and destroys the
+// peer connection (joining its event thread) before anything its handlers use; it must run on
+// neither of those threads. Lock order: closeMu, then mu; mu is never held while joining.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "audio/streamer.h"
+#include "capture/screen_grabber.h"
+#include "encoders/profile.h"
+#include "encoders/service.h"
+#include "rtc/audio_track.h"
+#include "rtc/connection.h"
+#include "rtc/internal/lifecycle.h"
+#include "rtc/streamer.h"
+#include "rtc/webrtc/peer_connection.h"
+
+namespace qv::rtc {
+
+struct NegotiatedCodec;
+
+// Timings of a connection; tests shorten them.
+struct ConnectionOptions {
+  std::chrono::nanoseconds lostTimeout = std::chrono::seconds(60);
+  std::chrono::milliseconds gatheringTimeout = std::chrono::seconds(2);
+};
+
+class RemoteScreenPeerConn final : public RemoteScreenConnection, private internal::SessionHost {
+ public:
+  // encoderConfig may be null: the negotiated codec is then encoded with its own defaults.
+  RemoteScreenPeerConn(std::vector<std::string> stunServers,
+                       std::unique_ptr<capture::ScreenGrabber> grabber,
+                       const encoders::Service& encService,
+                       std::unique_ptr<encoders::EncoderConfig> encoderConfig,
+                       ConnectionOptions options = {});
+  ~RemoteScreenPeerConn() override;
+  RemoteScreenPeerConn(const RemoteScreenPeerConn&) = delete;
+  RemoteScreenPeerConn& operator=(const RemoteScreenPeerConn&) = delete;
+
+  Status Close() override;
+  Result<std::string> ProcessOffer(const std::string& offer) override;
+  void SetOnConnectionLost(std::function<void()> callback) override;
+  void SetSessionID(const std::string& id) override;
+
+  // Called by the resize handshake once the desk acknowledged the new size.
+  void handleResizeConfirmed(int width, int height);
+  // The size of the encoded video; (0, 0) before the encoder exists.
+  encoders::Point VideoSize() const { return {videoWidth.load(), videoHeight.load()}; }
+
+ private:
+  friend struct PeerConnTestAccess;
+
+  // What offer processing decided, shared with the data-channel handler.
+  struct Setup {
+    bool dataChannel = false;  // video goes over the data channel the browser opens
+    int finalCodec = 0;
+    int fps = 0;
+  };
+
+  // internal::SessionHost, for the lifecycle.
+  webrtc::PeerConnectionState currentState() override;
+  void startStreamers(bool dataChannelSetup) override;
+  void connectionLost() override;
+
+  // Offer processing (offer.cpp).
+  Result<NegotiatedCodec> chooseVideoCodec(const webrtc::SessionDescription& offer);
+  Status createPeerConnection(const webrtc::CodecCapability& video);
+  Status createTracks(const webrtc::CodecCapability& video);
+  Status addTracks(const webrtc::SessionDescription& offer);
+  void startRtcpReaders();
+  Status createEncoder(int negotiatedCodec);
+  Result<std::unique_ptr<encoders::Encoder>> newEncoder(int negotiatedCodec);
+  void createStreamer();
+  void waitForGathering();
+  Result<std::string> answerText();
+  void onRtcpFeedback(webrtc::RtcpFeedbackKind kind);
+
+  // The data-channel handler (data_channel_setup.cpp).
+  void onDataChannel(const std::shared_ptr<webrtc::DataChannel>& channel);
+  void bindStreamer(const std::shared_ptr<webrtc::DataChannel>& channel);
+  void startDataChannelStreamer();
+
+  std::shared_ptr<videoStreamer> currentStreamer();
+  webrtc::PeerConnection* peerConnection();
+
+  // Owned for the connection's whole life; encoders keep a pointer to the config.
+  const std::vector<std::string> stunServers;
+  const std::unique_ptr<encoders::EncoderConfig> encoderConfig;
+  const std::unique_ptr<capture::ScreenGrabber> grabber;
+  const encoders::Service& encService;
+  const ConnectionOptions options;
+  std::atomic<int64_t> videoWidth{0};
+  std::atomic<int64_t> videoHeight{0};
+  Setup setup;  // written by ProcessOffer before the handlers that read it are registered
+
+  std::mutex closeMu;  // serialises Close
+  mutable std::mutex mu;
+  std::function<void()> onConnectionLost;               // guarded by mu
+  std::string sessionID;                                // guarded by mu
+  bool closed = false;                                  // guarded by mu
+  std::shared_ptr<webrtc::SampleTrack> track;           // guarded by mu
+  std::shared_ptr<TrackWriter> videoWriter;             // guarded by mu
+  std::shared_ptr<webrtc::SampleTrack> audioTrack;      // guarded by mu
+  std::unique_ptr<TrackWriter> audioWriter;             // guarded by mu
+  SharedEncoder encoder;                                // guarded by mu; null once closed
+  std::shared_ptr<webrtc::DataChannel> dataChannel;     // guarded by mu
+  std::unique_ptr<audio::AudioStreamer> audioStreamer;  // guarded by mu
+  std::shared_ptr<videoStreamer> streamer;              // guarded by mu
+  std::unique_ptr<webrtc::PeerConnection> connection;   // guarded by mu
+
+  internal::ConnectionLifecycle lifecycle{*this, options.lostTimeout};
+};
+
+// Resolves profile with GetProfileConfig into the connection's own config.
+std::unique_ptr<RemoteScreenPeerConn> newRemoteScreenPeerConnWithProfile(
+    std::vector<std::string> stunServers, std::unique_ptr<capture::ScreenGrabber> grabber,
+    const encoders::Service& encService, const std::string& profile,
+    ConnectionOptions options = {});
+
+}  // namespace qv::rtc

@@ -1,0 +1,141 @@
+// The streamer's life cycle, key-frame requests and Reinit.
+#include "rtc/streamer.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "common/log.h"
+#include "rtc/internal/rtc_streamer.h"
+
+namespace qv::rtc {
+
+StreamingMode StreamingModeOf(int codec) {
+  switch (codec) {
+    case encoders::kCodecMJPEG:
+    case encoders::kCodecScreenShare:
+    case encoders::kCodecDelta:
+      return DataChannelMode;
+    default:
+      return VideoTrackMode;
+  }
+}
+
+SharedEncoder ShareEncoder(std::unique_ptr<encoders::Encoder> encoder) {
+  return SharedEncoder(encoder.release(), [](encoders::Encoder* e) {
+    (void)e->Close();
+    delete e;
+  });
+}
+
+std::unique_ptr<videoStreamer> newRTCStreamerWithConfig(
+    std::shared_ptr<SampleWriter> track, std::shared_ptr<webrtc::DataChannel> dataChannel,
+    capture::ScreenGrabber& grabber, SharedEncoder encoder, encoders::Point size, int fps,
+    encoders::EncoderConfig* config, int codec, const encoders::Service& encService) {
+  if (dataChannel) {
+    log::Printf("✓ Streamer created with DataChannel");
+  } else if (track) {
+    log::Printf("✓ Streamer created for VideoTrack mode");
+  }
+  log::Printf("Creating streamer: mode=%d, codec=%d, hasTrack=%s, hasDataChannel=%s",
+              StreamingModeOf(codec), codec, BoolText(track != nullptr),
+              BoolText(dataChannel != nullptr));
+  return std::make_unique<internal::rtcStreamer>(std::move(track), std::move(dataChannel), grabber,
+                                                 std::move(encoder), size, fps, config, codec,
+                                                 encService);
+}
+
+namespace internal {
+
+rtcStreamer::rtcStreamer(std::shared_ptr<SampleWriter> track,
+                         std::shared_ptr<webrtc::DataChannel> channel,
+                         capture::ScreenGrabber& grabber, SharedEncoder encoder,
+                         encoders::Point size, int fps, encoders::EncoderConfig* config, int codec,
+                         const encoders::Service& encService)
+    : mode(StreamingModeOf(codec)),
+      track(std::move(track)),
+      dataChannel(std::move(channel)),
+      screen(grabber),
+      fps(std::max(fps, 1)),
+      encoderConfig(config),
+      codec(codec),
+      encService(encService),
+      handover(grabber),
+      encoder(std::move(encoder)),
+      size(size) {}
+
+rtcStreamer::~rtcStreamer() { close(); }
+
+void rtcStreamer::start() {
+  std::lock_guard lock(runMu);
+  if (started || closed) return;
+  started = true;
+  log::Printf("✓ Starting streamer: mode=%d, codec=%d", mode, codec);
+  output = std::thread([this] { runOutput(); });
+  receiver = std::thread([this] { runReceiver(); });
+}
+
+void rtcStreamer::close() {
+  std::lock_guard lock(runMu);
+  if (closed) return;
+  closed = true;
+  {
+    std::lock_guard stopLock(stopMu);
+    stop = true;
+  }
+  stopChanged.notify_all();
+  if (output.joinable()) output.join();
+  if (receiver.joinable()) receiver.join();
+  SharedEncoder released;
+  {
+    std::lock_guard frameLock(frameMu);
+    // The output thread gives back what it holds when it stops on the signal, but not after
+    // too many errors, while the receiver went on taking frames.
+    handover.GiveBackAll();
+    released = std::move(encoder);
+  }
+}
+
+void rtcStreamer::ForceKeyFrame() {
+  SharedEncoder current;
+  {
+    std::lock_guard lock(frameMu);
+    current = encoder;
+  }
+  if (!current) return;
+  current->ForceKeyFrame();
+  log::Printf("✓ Keyframe requested via encoder interface");
+}
+
+Status rtcStreamer::Reinit(encoders::Point newSize) {
+  log::Printf("✓ Streamer re-initializing for %lldx%lld", static_cast<long long>(newSize.X),
+              static_cast<long long>(newSize.Y));
+  if (Status grabbed = screen.Reinit(newSize.X, newSize.Y); !grabbed) {
+    return Wrap("grabber reinit failed: %s", grabbed.error());
+  }
+  auto created = encService.NewEncoderWithConfig(codec, newSize, fps, encoderConfig);
+  if (!created) return Wrap("encoder re-creation failed: %s", created.error());
+  SharedEncoder replaced = ShareEncoder(std::move(*created));
+  {
+    std::lock_guard lock(frameMu);
+    if (!encoder) return Fail("streamer is closed");
+    // The output thread keeps its own reference to the old encoder until its frame is done.
+    std::swap(encoder, replaced);
+    size = newSize;
+  }
+  log::Printf("✓ Streamer re-initialized successfully with new encoder");
+  ForceKeyFrame();
+  return {};
+}
+
+bool rtcStreamer::stopRequested() {
+  std::lock_guard lock(stopMu);
+  return stop;
+}
+
+bool rtcStreamer::waitForStopUntil(Clock::time_point deadline) {
+  std::unique_lock lock(stopMu);
+  return stopChanged.wait_until(lock, deadline, [this] { return stop; });
+}
+
+}  // namespace internal
+}  // namespace qv::rtc

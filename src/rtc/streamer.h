@@ -1,0 +1,64 @@
+// The video streamer: moves pictures from the connection's screen grabber to the browser at a
+// fixed output rate. It keeps only the newest frame, encodes it once per output tick and sends
+// the payload as a sample on the video track (VideoTrackMode) or on the browser's data channel
+// (DataChannelMode). It also re-creates its encoder on a resize and forwards key-frame requests.
+//
+// Threads: a running streamer owns an output thread and a receiver thread; close() (and the
+// destructor) stops and joins them. All operations are safe from any thread. close() waits at
+// most for the encode and send in progress, which never wait on the peer connection's event
+// thread, so an event-thread handler may call it. The grabber, the encoder service and the
+// config are borrowed and must outlive the streamer; the encoder is shared with its creator.
+#pragma once
+
+#include <memory>
+
+#include "audio/sample_writer.h"
+#include "capture/screen_grabber.h"
+#include "common/error.h"
+#include "encoders/encoder.h"
+#include "encoders/profile.h"
+#include "encoders/service.h"
+#include "rtc/webrtc/data_channel.h"
+
+namespace qv::rtc {
+
+// How encoded video reaches the browser.
+enum StreamingMode : int {
+  VideoTrackMode = 0,
+  DataChannelMode = 1,
+};
+
+// DataChannelMode for MJPEG, ScreenShare and Delta (3, 4, 5); VideoTrackMode for any other.
+StreamingMode StreamingModeOf(int codec);
+
+class videoStreamer {
+ public:
+  virtual ~videoStreamer() = default;
+
+  // Asks the current encoder for a key frame; nothing once the streamer is closed.
+  virtual void ForceKeyFrame() = 0;
+  // Moves the stream to a new size: reinitialises the grabber and re-creates the encoder. On
+  // failure the old encoder and size stay in use.
+  [[nodiscard]] virtual Status Reinit(encoders::Point size) = 0;
+  // Stops the threads, waits for them, gives back the frames still held and lets go of the
+  // encoder. Later calls do nothing.
+  virtual void close() = 0;
+  // Starts the threads; does nothing on a streamer already started or closed.
+  virtual void start() = 0;
+};
+
+// Encoders are shared between the connection and its streamers; the last owner closes them.
+using SharedEncoder = std::shared_ptr<encoders::Encoder>;
+SharedEncoder ShareEncoder(std::unique_ptr<encoders::Encoder> encoder);
+
+// Where video-track samples go: the session's video track (see audio_track.h for the adapter).
+using SampleWriter = audio::SampleWriter;
+
+// track and dataChannel may each be null. fps below 1 counts as 1. The encoder service and the
+// config serve Reinit.
+std::unique_ptr<videoStreamer> newRTCStreamerWithConfig(
+    std::shared_ptr<SampleWriter> track, std::shared_ptr<webrtc::DataChannel> dataChannel,
+    capture::ScreenGrabber& grabber, SharedEncoder encoder, encoders::Point size, int fps,
+    encoders::EncoderConfig* config, int codec, const encoders::Service& encService);
+
+}  // namespace qv::rtc

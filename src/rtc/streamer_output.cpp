@@ -1,0 +1,184 @@
+// The streamer's two threads: the receiver keeps the newest frame the grabber delivered, and
+// the output thread encodes it once per tick and sends the payload.
+#include <algorithm>
+#include <optional>
+#include <utility>
+
+#include "common/log.h"
+#include "encoders/yuv_libyuv.h"
+#include "rtc/internal/duration_text.h"
+#include "rtc/internal/rtc_streamer.h"
+#include "rtc/internal/scaled_pool.h"
+
+namespace qv::rtc::internal {
+namespace {
+
+// Errors logged per streamer, and the count above which the output thread gives up.
+constexpr int kLoggedErrors = 5;
+constexpr int kMaxErrors = 20;
+constexpr int64_t kStatsEvery = 300;
+
+// How long the receiver waits on the raw queue before it looks at the stop signal and the RGBA
+// queue again. The grabber hands RGBA copies only while the raw queue is full, so a frame never
+// waits for this; it only bounds how late the receiver notices close().
+constexpr std::chrono::milliseconds kReceiverWait{10};
+
+// A scaled image borrowed from the pool for one encode, and put back whatever the outcome.
+class ScaledImage {
+ public:
+  explicit ScaledImage(encoders::Point size) : image(ScaledImagePool().Get()) {
+    if (!image || image->width != size.X || image->height != size.Y) {
+      image = std::make_unique<RgbaImage>(size.X, size.Y);
+    }
+  }
+  ~ScaledImage() { ScaledImagePool().Put(std::move(image)); }
+  ScaledImage(const ScaledImage&) = delete;
+  ScaledImage& operator=(const ScaledImage&) = delete;
+
+  RgbaImage& get() { return *image; }
+
+ private:
+  RgbaImagePtr image;
+};
+
+}  // namespace
+
+void rtcStreamer::runOutput() {
+  prepareGrabber();
+  const auto interval = std::chrono::nanoseconds(1'000'000'000 / fps);
+  log::Printf("✓ Fixed-rate output enabled: %d FPS (interval: %s)", fps,
+              DurationText(interval).c_str());
+  int errors = 0;
+  int64_t sent = 0;
+  for (auto tick = Clock::now() + interval; !waitForStopUntil(tick);) {
+    // Ticks missed while a frame took long are dropped, not run back to back.
+    tick = std::max(tick + interval, Clock::now());
+    Result<bool> streamed = streamTick();
+    if (!streamed) {
+      ++errors;
+      if (errors <= kLoggedErrors) {
+        log::Printf("✗ Stream error at frame %lld: %s", static_cast<long long>(sent),
+                    streamed.error().message().c_str());
+      }
+      if (errors > kMaxErrors) {
+        log::Printf("✗ Too many stream errors (%d), stopping streamer", errors);
+        return;
+      }
+      continue;
+    }
+    if (!*streamed) continue;
+    int64_t received = 0;
+    bool isRaw = false;
+    {
+      std::lock_guard lock(frameMu);
+      handover.Done();
+      received = handover.received();
+      isRaw = handover.isRaw();
+    }
+    ++sent;
+    if (sent == 1 || sent % kStatsEvery == 0) {
+      log::Printf("✓ Output stats: sent=%lld, received=%lld, FPS=%d (isRaw=%s)",
+                  static_cast<long long>(sent), static_cast<long long>(received), fps,
+                  BoolText(isRaw));
+    }
+  }
+  std::lock_guard lock(frameMu);
+  log::Printf("✓ Streamer stopped after sending %lld frames (received: %lld, skipped: %lld)",
+              static_cast<long long>(sent), static_cast<long long>(handover.received()),
+              static_cast<long long>(skippedFrameCount));
+  handover.GiveBackAll();
+}
+
+void rtcStreamer::prepareGrabber() {
+  screen.SetCalcDiffRect(codec == encoders::kCodecDelta);
+  screen.Start();
+  log::Printf("✓ Screen grabber started");
+  screen.SetTargetFPS(fps);
+  log::Printf("✓ Parametric FPS set: %d", fps);
+}
+
+// True when a frame was encoded, false before the first frame arrived.
+Result<bool> rtcStreamer::streamTick() {
+  std::optional<FrameTake> take;
+  SharedEncoder current;
+  encoders::Point target;
+  {
+    std::lock_guard lock(frameMu);
+    take = handover.Take();
+    current = encoder;
+    target = size;
+  }
+  if (!take || !current) return false;
+  Status result =
+      take->isRaw ? streamRaw(*take->raw, *current) : stream(*take->rgba, *current, target);
+  if (!result) return std::unexpected(std::move(result).error());
+  return true;
+}
+
+Status rtcStreamer::stream(const RgbaImage& image, encoders::Encoder& encoder,
+                           encoders::Point target) {
+  std::optional<ScaledImage> scaled;
+  const RgbaImage* frame = &image;
+  if (image.width != target.X || image.height != target.Y) {
+    scaled.emplace(target);
+    QV_RETURN_IF_ERROR(encoders::LibyuvScaleRGBA(image, scaled->get(), encoders::kFilterBilinear));
+    frame = &scaled->get();
+  }
+  if (frameCount == 0) {
+    log::Printf("Encoding frame: %lldx%lld -> payload", static_cast<long long>(frame->width),
+                static_cast<long long>(frame->height));
+  }
+  Result<encoders::Payload> encoded = encoder.Encode(*frame);
+  if (!encoded) {
+    log::Printf("✗ Encode error at frame %lld: %s", static_cast<long long>(frameCount),
+                encoded.error().message().c_str());
+  }
+  return deliver(encoder, std::move(encoded));
+}
+
+// No scaling: an encoder deals with a raw frame of another size itself.
+Status rtcStreamer::streamRaw(const shmem::RawFrame& raw, encoders::Encoder& encoder) {
+  Result<encoders::Payload> encoded = encoder.EncodeRaw(raw);
+  if (!encoded) log::Printf("✗ EncodeRaw error: %s", encoded.error().message().c_str());
+  return deliver(encoder, std::move(encoded));
+}
+
+// Counts the frame, sends a payload by mode and hands its buffer back to the encoder that made
+// it.
+Status rtcStreamer::deliver(encoders::Encoder& encoder, Result<encoders::Payload> encoded) {
+  if (!encoded) return std::unexpected(std::move(encoded).error());
+  ++frameCount;
+  if (encoded->empty()) return {};
+  Status sent;
+  switch (mode) {
+    case VideoTrackMode:
+      sent = sendViaVideoTrack(*encoded);
+      break;
+    case DataChannelMode:
+      sent = sendViaDataChannel(*encoded);
+      break;
+    default:
+      sent = Fail(Sprintf("unknown streaming mode: %d", static_cast<int>(mode)));
+  }
+  encoder.ReturnBuffer(std::move(*encoded));
+  return sent;
+}
+
+void rtcStreamer::runReceiver() {
+  while (!stopRequested()) {
+    if (std::optional<RgbaImagePtr> image = screen.Frames().TryPop()) {
+      std::lock_guard lock(frameMu);
+      handover.OfferRgba(std::move(*image));
+      continue;
+    }
+    std::optional<shmem::RawFrame> raw = screen.RawFrames().PopFor(kReceiverWait);
+    if (raw) {
+      std::lock_guard lock(frameMu);
+      handover.OfferRaw(std::move(*raw));
+    } else if (screen.RawFrames().closed()) {
+      return;  // the grabber stopped
+    }
+  }
+}
+
+}  // namespace qv::rtc::internal

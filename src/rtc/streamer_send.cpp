@@ -1,0 +1,42 @@
+// How a payload leaves the streamer: as one media sample on the video track, or as messages on
+// the browser's data channel. Called by the output thread only, one payload at a time.
+#include <chrono>
+
+#include "common/log.h"
+#include "rtc/internal/duration_text.h"
+#include "rtc/internal/rtc_streamer.h"
+
+namespace qv::rtc::internal {
+namespace {
+
+constexpr uint32_t kVideoClockRate = 90000;
+
+bool LogSample(int64_t frameCount) { return frameCount <= 10 || frameCount % 100 == 0; }
+
+}  // namespace
+
+Status rtcStreamer::sendViaVideoTrack(const encoders::Payload& payload) {
+  if (!track) return Fail("video track not available");
+  const auto duration = std::chrono::nanoseconds(1'000'000'000 / fps);
+  if (LogSample(frameCount)) {
+    log::Printf("✓ Sending video sample #%lld: size=%zu bytes, duration=%s, timestamp=%u",
+                static_cast<long long>(frameCount), payload.size(), DurationText(duration).c_str(),
+                timestamp);
+  }
+  if (Status written = track->WriteSample(payload, duration); !written) {
+    log::Printf("✗ WriteSample error at frame %lld: %s", static_cast<long long>(frameCount),
+                written.error().message().c_str());
+    return written;
+  }
+  timestamp += kVideoClockRate / static_cast<uint32_t>(fps);
+  return {};
+}
+
+// The chunked delivery with its congestion rules comes with the data-channel video path; until
+// then a streamer bound to a channel reports every payload as undeliverable.
+Status rtcStreamer::sendViaDataChannel(const encoders::Payload&) {
+  if (!dataChannel) return {};
+  return Fail("data-channel video delivery is not available in this build");
+}
+
+}  // namespace qv::rtc::internal

@@ -1,0 +1,184 @@
+// Stand-ins for the session's collaborators: a screen grabber fed by the test (or by a thread
+// of its own, as the real one), an encoder whose calls the test observes and can hold up, an
+// encoder service, a video provider and a sample writer. Every fake is safe from any thread.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "audio/sample_writer.h"
+#include "capture/screen_grabber.h"
+#include "capture/video_provider.h"
+#include "encoders/service.h"
+
+namespace qv::rtc::fakes {
+
+// A condition that tests wait on instead of sleeping; a generous deadline keeps a broken test
+// from hanging.
+class Signal {
+ public:
+  template <class Pred>
+  bool WaitFor(Pred pred) {
+    std::unique_lock lock(mu);
+    return changed.wait_for(lock, std::chrono::seconds(10), pred);
+  }
+  void Notify() {
+    std::lock_guard lock(mu);
+    changed.notify_all();
+  }
+  std::mutex mu;
+
+ private:
+  std::condition_variable changed;
+};
+
+class FakeGrabber final : public capture::ScreenGrabber {
+ public:
+  // selfFeeding: once started, a thread of its own offers a frame of the window's size every
+  // millisecond until Stop, then ends both queues, as the real grabber does.
+  FakeGrabber(int64_t width, int64_t height, int fps = 30, bool selfFeeding = false);
+  ~FakeGrabber() override;
+
+  int Fps() const override { return fps; }
+  BoundedQueue<RgbaImagePtr>& Frames() override { return frames; }
+  BoundedQueue<shmem::RawFrame>& RawFrames() override { return rawFrames; }
+  Status Reinit(int64_t width, int64_t height) override;
+  void ReturnFrame(RgbaImagePtr image) override;
+  void ReturnRawFrame(shmem::RawFrame) override {}
+  const capture::ApplicationWindow& Screen() const override { return window; }
+  void SetCalcDiffRect(bool on) override { calcDiffRect = on; }
+  void SetTargetFPS(int fps) override { targetFps = fps; }
+  void Start() override;
+  void Stop() override;
+
+  // Offers an RGBA frame and returns its address, by which ReturnFrame reports it.
+  const RgbaImage* Push(int64_t width, int64_t height);
+  std::vector<const RgbaImage*> Returned();
+  bool WaitReturned(const RgbaImage* image);
+
+  std::atomic<bool> started{false};
+  std::atomic<bool> stopped{false};
+  std::atomic<bool> feederEnded{false};
+  std::atomic<bool> calcDiffRect{false};
+  std::atomic<int> targetFps{0};
+  std::function<Status()> reinitResult = [] { return Status{}; };
+
+ private:
+  void feed();
+
+  capture::ApplicationWindow window;
+  const int fps;
+  const bool selfFeeding;
+  BoundedQueue<RgbaImagePtr> frames{60};
+  BoundedQueue<shmem::RawFrame> rawFrames{60};
+  Signal returnedSignal;
+  std::vector<const RgbaImage*> returned;  // guarded by returnedSignal.mu
+  std::thread feeder;
+};
+
+// What a fake encoder saw, kept beyond the encoder's life.
+struct EncoderRecord {
+  Signal signal;
+  std::vector<std::pair<int64_t, int64_t>> encodedSizes;  // guarded by signal.mu
+  std::vector<const RgbaImage*> encodedFrames;            // guarded by signal.mu
+  std::atomic<int> keyFrames{0};
+  std::atomic<int> returnedBuffers{0};
+  std::atomic<bool> closed{false};
+  std::atomic<bool> encoding{false};
+  std::atomic<bool> closedWhileEncoding{false};
+  std::atomic<bool> failEncodes{false};
+  // While held, Encode waits for Release after announcing the frame.
+  bool held = false;  // guarded by signal.mu
+
+  void Hold();
+  void Release();
+  size_t EncodeCount();
+  bool WaitEncodes(size_t count);
+};
+
+// Encodes frames of exactly its size into a 3-byte payload; refuses other sizes.
+class FakeEncoder final : public encoders::Encoder {
+ public:
+  FakeEncoder(encoders::Point size, std::shared_ptr<EncoderRecord> record)
+      : size(size), record(std::move(record)) {}
+
+  Status Close() override;
+  Result<encoders::Payload> Encode(const RgbaImage& frame) override;
+  Result<encoders::Payload> EncodeRaw(const shmem::RawFrame& frame) override;
+  void ForceKeyFrame() override { ++record->keyFrames; }
+  void ReturnBuffer(encoders::Payload) override { ++record->returnedBuffers; }
+  Result<encoders::Point> VideoSize() const override { return size; }
+
+ private:
+  Result<encoders::Payload> encode(int64_t width, int64_t height, const RgbaImage* frame);
+
+  const encoders::Point size;
+  const std::shared_ptr<EncoderRecord> record;
+};
+
+// Makes fake encoders for the codecs it supports, each reporting into a record of its own.
+class FakeEncoderService final : public encoders::Service {
+ public:
+  explicit FakeEncoderService(std::set<int> supported = {encoders::kCodecH264})
+      : supported(std::move(supported)) {}
+
+  Result<std::unique_ptr<encoders::Encoder>> NewEncoder(int codec, encoders::Point size,
+                                                        int fps) const override;
+  Result<std::unique_ptr<encoders::Encoder>> NewEncoderWithConfig(
+      int codec, encoders::Point size, int fps, encoders::EncoderConfig* config) const override;
+  bool Supports(int codec) const override { return supported.contains(codec); }
+
+  std::vector<std::shared_ptr<EncoderRecord>> Records() const;
+  std::vector<int> CreatedCodecs() const;
+
+ private:
+  const std::set<int> supported;
+  mutable std::mutex mu;
+  mutable std::vector<std::shared_ptr<EncoderRecord>> records;  // guarded by mu
+  mutable std::vector<int> codecs;                              // guarded by mu
+};
+
+class FakeVideoProvider final : public capture::Service {
+ public:
+  Status AddHwnd(uintptr_t) override { return {}; }
+  Result<std::unique_ptr<capture::ScreenGrabber>> CreateScreenGrabber(
+      const capture::ApplicationWindow& window, int fps) override;
+  Result<std::vector<capture::ApplicationWindow>> Screens() override { return screens; }
+
+  Result<std::vector<capture::ApplicationWindow>> screens;
+  std::optional<Error> grabberError;
+  std::vector<capture::ApplicationWindow> grabbedWindows;
+  std::vector<int> grabbedFps;
+};
+
+// Records the samples written to it; can refuse them.
+class RecordingWriter final : public audio::SampleWriter {
+ public:
+  Status WriteSample(std::span<const uint8_t> data, std::chrono::nanoseconds duration) override;
+  size_t Count();
+  bool WaitCount(size_t count);
+  std::vector<std::chrono::nanoseconds> Durations();
+
+  std::atomic<bool> fail{false};
+
+ private:
+  Signal signal;
+  std::vector<std::chrono::nanoseconds> durations;  // guarded by signal.mu
+};
+
+// How often fragment occurs in text (the log lines a test captured).
+size_t Occurrences(const std::string& text, const std::string& fragment);
+
+// Threads of this process now that carry its name: all but GStreamer's streaming threads.
+size_t ThreadCount();
+
+}  // namespace qv::rtc::fakes

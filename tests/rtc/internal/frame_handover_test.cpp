@@ -1,0 +1,66 @@
+// The hand-over rules step by step, including what a failed encode leaves parked.
+#include "rtc/internal/frame_handover.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "rtc/fakes.h"
+
+namespace qv::rtc::internal {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+class FrameHandoverTest : public ::testing::Test {
+ protected:
+  const RgbaImage* Offer() {
+    auto image = std::make_unique<RgbaImage>(2, 2);
+    const RgbaImage* address = image.get();
+    handover.OfferRgba(std::move(image));
+    return address;
+  }
+
+  fakes::FakeGrabber grabber{2, 2};
+  FrameHandover handover{grabber};
+};
+
+TEST_F(FrameHandoverTest, NothingToTakeBeforeTheFirstFrame) {
+  EXPECT_FALSE(handover.Take());
+  EXPECT_EQ(handover.received(), 0);
+}
+
+TEST_F(FrameHandoverTest, AFrameParkedDuringAFailedEncodeWaitsForTheNextSuccess) {
+  const RgbaImage* a = Offer();
+  ASSERT_EQ(handover.Take()->rgba, a);
+  const RgbaImage* b = Offer();  // a is in use: parked
+  EXPECT_THAT(grabber.Returned(), IsEmpty());
+  // a's encode failed: nothing is done. The next tick takes b.
+  ASSERT_EQ(handover.Take()->rgba, b);
+  const RgbaImage* c = Offer();  // b is in use now: parked; a, no longer in use, goes back
+  EXPECT_THAT(grabber.Returned(), ElementsAre(a));
+  handover.Done();
+  EXPECT_THAT(grabber.Returned(), ElementsAre(a, b));
+  handover.GiveBackAll();
+  EXPECT_THAT(grabber.Returned(), ElementsAre(a, b, c));
+  EXPECT_EQ(handover.received(), 3);
+}
+
+TEST_F(FrameHandoverTest, ARawFrameIsTakenInsteadButTheRgbaFrameStaysLent) {
+  const RgbaImage* a = Offer();
+  shmem::RawFrame raw;
+  raw.Width = 7;
+  handover.OfferRaw(raw);
+  std::optional<FrameTake> take = handover.Take();
+  ASSERT_TRUE(take);
+  EXPECT_TRUE(take->isRaw);
+  EXPECT_EQ(take->raw->Width, 7);
+  EXPECT_TRUE(handover.isRaw());
+  handover.Done();
+  EXPECT_THAT(grabber.Returned(), IsEmpty());
+  handover.GiveBackAll();
+  EXPECT_THAT(grabber.Returned(), ElementsAre(a));
+}
+
+}  // namespace
+}  // namespace qv::rtc::internal

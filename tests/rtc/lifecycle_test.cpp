@@ -1,0 +1,155 @@
+// The connection lifecycle against a fake connection, with a grace period of milliseconds: who
+// is closed and given up when, and what a recovered or stopped lifecycle leaves alone.
+#include "rtc/internal/lifecycle.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "common/log_capture.h"
+#include "rtc/fakes.h"
+
+namespace qv::rtc::internal {
+namespace {
+
+using webrtc::PeerConnectionState;
+
+class FakeHost final : public SessionHost {
+ public:
+  PeerConnectionState currentState() override {
+    PeerConnectionState now;
+    {
+      std::lock_guard lock(signal.mu);
+      ++stateReads;
+      now = state;
+    }
+    signal.Notify();
+    return now;
+  }
+  void startStreamers(bool dataChannelSetup) override {
+    std::lock_guard lock(signal.mu);
+    starts.push_back(dataChannelSetup);
+  }
+  Status Close() override {
+    std::lock_guard lock(signal.mu);
+    ++closes;
+    return {};
+  }
+  void connectionLost() override {
+    {
+      std::lock_guard lock(signal.mu);
+      ++lost;
+    }
+    signal.Notify();
+  }
+
+  void SetState(PeerConnectionState next) {
+    std::lock_guard lock(signal.mu);
+    state = next;
+  }
+
+  fakes::Signal signal;
+  PeerConnectionState state = PeerConnectionState::kNew;  // guarded by signal.mu
+  int stateReads = 0;                                     // guarded by signal.mu
+  int closes = 0;                                         // guarded by signal.mu
+  int lost = 0;                                           // guarded by signal.mu
+  std::vector<bool> starts;                               // guarded by signal.mu
+};
+
+class LifecycleTest : public ::testing::Test {
+ protected:
+  // Waits until the host was asked for its state n times (timers fire) or gave up n times.
+  bool WaitStateReads(int n) {
+    return host.signal.WaitFor([&] { return host.stateReads >= n; });
+  }
+  bool WaitLost(int n) {
+    return host.signal.WaitFor([&] { return host.lost >= n; });
+  }
+  int Lost() {
+    std::lock_guard lock(host.signal.mu);
+    return host.lost;
+  }
+  int Closes() {
+    std::lock_guard lock(host.signal.mu);
+    return host.closes;
+  }
+
+  testing::LogCapture log;
+  FakeHost host;
+  ConnectionLifecycle lifecycle{host, std::chrono::milliseconds(20)};
+};
+
+TEST_F(LifecycleTest, ConnectedStartsTheStreamersWithTheSetUpDecision) {
+  lifecycle.OnConnectionState(PeerConnectionState::kConnecting, false);
+  lifecycle.OnConnectionState(PeerConnectionState::kConnected, true);
+  EXPECT_THAT(host.starts, ::testing::ElementsAre(true));
+  EXPECT_TRUE(log.Contains("📡 Connection state changed: connecting"));
+  EXPECT_TRUE(log.Contains("✓ WebRTC connection established"));
+}
+
+TEST_F(LifecycleTest, FailedClosesAndGivesUpAtOnce) {
+  lifecycle.OnConnectionState(PeerConnectionState::kFailed, false);
+  ASSERT_TRUE(WaitLost(1));
+  lifecycle.Stop();
+  EXPECT_EQ(Closes(), 1);
+  EXPECT_EQ(Lost(), 1);
+  const std::string text = log.Text();
+  EXPECT_LT(text.find("✗ Connection failed - closing"),
+            text.find("🛑 Connection failed - invoking callback"));
+}
+
+TEST_F(LifecycleTest, StillDisconnectedAfterTheGracePeriodClosesAndGivesUpOnce) {
+  host.SetState(PeerConnectionState::kDisconnected);
+  lifecycle.OnConnectionState(PeerConnectionState::kDisconnected, false);
+  ASSERT_TRUE(WaitLost(1));
+  lifecycle.Stop();
+  EXPECT_EQ(Closes(), 1);
+  EXPECT_EQ(Lost(), 1);
+  EXPECT_TRUE(log.Contains("⚠️ Connection still disconnected after 60s - closing"));
+  EXPECT_TRUE(log.Contains("🛑 Disconnect timeout - invoking callback"));
+}
+
+TEST_F(LifecycleTest, ARecoveredConnectionIsNotGivenUp) {
+  lifecycle.OnConnectionState(PeerConnectionState::kDisconnected, false);
+  host.SetState(PeerConnectionState::kConnected);
+  lifecycle.OnConnectionState(PeerConnectionState::kConnected, false);
+  ASSERT_TRUE(WaitStateReads(1));
+  lifecycle.Stop();
+  EXPECT_EQ(Closes(), 0);
+  EXPECT_EQ(Lost(), 0);
+  EXPECT_TRUE(log.Contains("✓ Connection recovered after temporary disconnect"));
+}
+
+TEST_F(LifecycleTest, ClosedGivesUpAfterTheGracePeriodWithoutClosingAgain) {
+  host.SetState(PeerConnectionState::kClosed);
+  lifecycle.OnConnectionState(PeerConnectionState::kClosed, false);
+  ASSERT_TRUE(WaitLost(1));
+  lifecycle.Stop();
+  EXPECT_EQ(Closes(), 0);
+  EXPECT_EQ(Lost(), 1);
+  EXPECT_TRUE(log.Contains("⚠️ Connection closed - waiting 60s for potential reconnect..."));
+  EXPECT_TRUE(log.Contains("🛑 Session closed timeout - invoking callback"));
+}
+
+TEST_F(LifecycleTest, StopCancelsTimersThatHaveNotFired) {
+  ConnectionLifecycle slow{host, std::chrono::hours(1)};
+  host.SetState(PeerConnectionState::kClosed);
+  slow.OnConnectionState(PeerConnectionState::kClosed, false);
+  slow.OnConnectionState(PeerConnectionState::kDisconnected, false);
+  const size_t running = fakes::ThreadCount();
+  slow.Stop();
+  EXPECT_EQ(fakes::ThreadCount(), running - 1);
+  slow.OnConnectionState(PeerConnectionState::kFailed, false);  // refused once stopped
+  EXPECT_EQ(fakes::ThreadCount(), running - 1);
+  EXPECT_EQ(Lost(), 0);
+  EXPECT_EQ(Closes(), 0);
+}
+
+TEST_F(LifecycleTest, OnlyAFailedIceStateIsLogged) {
+  lifecycle.OnIceState(webrtc::IceConnectionState::kDisconnected);
+  EXPECT_FALSE(log.Contains("ICE"));
+  lifecycle.OnIceState(webrtc::IceConnectionState::kFailed);
+  EXPECT_TRUE(log.Contains("✗ ICE Failed"));
+}
+
+}  // namespace
+}  // namespace qv::rtc::internal

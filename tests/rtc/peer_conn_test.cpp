@@ -1,0 +1,241 @@
+// A connection answering Chromium's offer in-process (no browser; ICE only gathers host
+// candidates): the answer it gives, the encoder and streamer it sets up, key-frame requests,
+// the states it reacts to, and what Close and destruction leave behind.
+#include "rtc/peer_conn.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "common/log_capture.h"
+#include "rtc/fakes.h"
+#include "rtc/webrtc/chrome_offer.h"
+
+namespace qv::rtc {
+
+// Reaches what the peer connection's event thread would drive.
+struct PeerConnTestAccess {
+  static void StateChanged(RemoteScreenPeerConn& conn, webrtc::PeerConnectionState state) {
+    conn.lifecycle.OnConnectionState(state, conn.setup.dataChannel);
+  }
+  static std::shared_ptr<videoStreamer> Streamer(RemoteScreenPeerConn& conn) {
+    return conn.currentStreamer();
+  }
+  static std::vector<std::shared_ptr<webrtc::RtpSender>> Senders(RemoteScreenPeerConn& conn) {
+    return conn.peerConnection()->GetSenders();
+  }
+};
+
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using webrtc::PeerConnectionState;
+using webrtc::testing::ChromeOffer;
+using webrtc::testing::OfferShape;
+
+webrtc::SessionDescription Parse(const std::string& answer) {
+  auto parsed = webrtc::ParseSessionDescription(webrtc::SdpType::kAnswer, answer);
+  EXPECT_TRUE(parsed) << parsed.error().message();
+  return parsed ? *parsed : webrtc::SessionDescription{};
+}
+
+class PeerConnTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<RemoteScreenPeerConn> Make(const std::string& profile) {
+    auto owned = std::make_unique<fakes::FakeGrabber>(64, 48, 30, /*selfFeeding=*/true);
+    grabber = owned.get();
+    ConnectionOptions options;
+    options.lostTimeout = std::chrono::milliseconds(50);
+    return newRemoteScreenPeerConnWithProfile({}, std::move(owned), service, profile, options);
+  }
+  std::shared_ptr<fakes::EncoderRecord> Encoder() { return service.Records().at(0); }
+
+  testing::LogCapture log;
+  fakes::FakeEncoderService service{{encoders::kCodecH264, encoders::kCodecDelta}};
+  fakes::FakeGrabber* grabber = nullptr;  // owned by the connection
+};
+
+TEST_F(PeerConnTest, AnswersAReceiveOnlyOfferWithSendOnlyTracksAndAStreamer) {
+  auto conn = Make("video");
+  Result<std::string> answer = conn->ProcessOffer(ChromeOffer());
+  ASSERT_TRUE(answer) << answer.error().message();
+  webrtc::SessionDescription parsed = Parse(*answer);
+  ASSERT_EQ(parsed.media.size(), 3u);
+  EXPECT_THAT(parsed.media[0].formats, ElementsAre("102"));
+  EXPECT_TRUE(parsed.media[0].HasAttribute("sendonly"));
+  EXPECT_THAT(parsed.media[0].AttributeValue("msid").value_or(""), HasSubstr("remote-screen "));
+  EXPECT_TRUE(parsed.media[1].HasAttribute("sendonly"));
+  EXPECT_EQ(parsed.media[1].AttributeValue("msid"), "remote-audio audio");
+  EXPECT_THAT(*answer, Not(HasSubstr("a=setup:actpass")));
+  EXPECT_THAT(*answer, HasSubstr("a=candidate:"));
+
+  EXPECT_TRUE(PeerConnTestAccess::Streamer(*conn));
+  EXPECT_EQ(conn->VideoSize(), (encoders::Point{64, 48}));
+  EXPECT_THAT(service.CreatedCodecs(), ElementsAre(encoders::kCodecH264));
+  const std::string text = log.Text();
+  EXPECT_THAT(text, HasSubstr("Selected codec: H264 (Client offered & local supported)"));
+  EXPECT_THAT(text, HasSubstr("✓ Audio track created"));
+  EXPECT_THAT(text, HasSubstr("✓ Encoder created: codec=1, mode=0, size=64x48, fps=30"));
+  EXPECT_THAT(text, HasSubstr("✓ ICE gathering complete"));
+  EXPECT_EQ(fakes::Occurrences(text, "✓ Starting RTCP feedback loop for video sender"), 1u);
+  EXPECT_FALSE(grabber->started);  // streaming waits for the connected state
+}
+
+TEST_F(PeerConnTest, AddsTracksSendReceiveForASendReceiveOffer) {
+  auto conn = Make("video");
+  Result<std::string> answer = conn->ProcessOffer(ChromeOffer({"sendrecv", "sendrecv", true}));
+  ASSERT_TRUE(answer) << answer.error().message();
+  webrtc::SessionDescription parsed = Parse(*answer);
+  ASSERT_GE(parsed.media.size(), 2u);
+  EXPECT_TRUE(parsed.media[0].HasAttribute("sendrecv"));
+  EXPECT_TRUE(parsed.media[1].HasAttribute("sendrecv"));
+  EXPECT_TRUE(log.Contains("✓ Audio track added to peer connection"));
+}
+
+TEST_F(PeerConnTest, RefusesOffersWithoutAVideoSectionItCanSendOn) {
+  struct Case {
+    const char* profile;
+    OfferShape shape;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"video", {"inactive", "recvonly", true}, "Unsupported transceiver direction"},
+      {"video", {"sendonly", "recvonly", true}, "Unsupported transceiver direction"},
+      {"office", {"", "recvonly", true}, "Unsupported transceiver direction"},
+      {"video", {"", "recvonly", true}, "Couldn't find a matching codec"},
+  };
+  for (const Case& c : cases) {
+    auto conn = Make(c.profile);
+    Result<std::string> answer = conn->ProcessOffer(ChromeOffer(c.shape));
+    ASSERT_FALSE(answer) << c.profile << " " << c.shape.video_direction;
+    EXPECT_EQ(answer.error().message(), c.error);
+    EXPECT_TRUE(conn->Close());
+  }
+}
+
+TEST_F(PeerConnTest, DeltaProfileAnswersWithThePlaceholderAndLeavesTheStreamerToTheChannel) {
+  auto conn = Make("office");
+  Result<std::string> answer = conn->ProcessOffer(ChromeOffer());
+  ASSERT_TRUE(answer) << answer.error().message();
+  webrtc::SessionDescription parsed = Parse(*answer);
+  EXPECT_THAT(parsed.media[0].formats, ElementsAre("96"));
+  EXPECT_THAT(*answer, HasSubstr("a=rtpmap:96 VP8/90000"));
+  EXPECT_FALSE(PeerConnTestAccess::Streamer(*conn));
+  EXPECT_THAT(service.CreatedCodecs(), ElementsAre(encoders::kCodecDelta));
+  const std::string text = log.Text();
+  EXPECT_THAT(text, HasSubstr("Using DataChannel mode for codec: 5 (Delta)"));
+  EXPECT_THAT(text, HasSubstr("DataChannel mode: Using dummy VP8 for WebRTC, actual encoding: 5"));
+  EXPECT_THAT(text, HasSubstr("✓ Encoder created: codec=5, mode=1, size=64x48, fps=5"));
+  EXPECT_THAT(text, Not(HasSubstr("Starting findBestCodec")));
+
+  PeerConnTestAccess::StateChanged(*conn, PeerConnectionState::kConnected);
+  EXPECT_FALSE(grabber->started);  // the data channel starts video
+}
+
+TEST_F(PeerConnTest, AProfileCodecWithoutEncoderFallsBackToTheNegotiatedOne) {
+  auto conn = Make("general");  // VP8, which the encoder service lacks
+  ASSERT_TRUE(conn->ProcessOffer(ChromeOffer()));
+  EXPECT_THAT(service.CreatedCodecs(), ElementsAre(encoders::kCodecH264));
+  EXPECT_TRUE(
+      log.Contains("Failed to create encoder with codec 2, using negotiated: Codec not supported"));
+  EXPECT_TRUE(log.Contains("✓ Encoder created: codec=1, mode=0, size=64x48, fps=15"));
+}
+
+TEST_F(PeerConnTest, PictureLossAndFullIntraRequestsEachForceAKeyFrame) {
+  auto conn = Make("video");
+  ASSERT_TRUE(conn->ProcessOffer(ChromeOffer()));
+  for (const auto& sender : PeerConnTestAccess::Senders(*conn)) {
+    sender->DeliverFeedback(webrtc::RtcpFeedbackKind::kPictureLoss);
+    sender->DeliverFeedback(webrtc::RtcpFeedbackKind::kFullIntraRequest);
+  }
+  EXPECT_EQ(Encoder()->keyFrames, 2);  // the audio sender has no reader
+  EXPECT_EQ(fakes::Occurrences(log.Text(), "✓ RTCP PLI received - requesting keyframe"), 1u);
+  EXPECT_EQ(fakes::Occurrences(log.Text(), "✓ RTCP FIR received - requesting keyframe"), 1u);
+}
+
+TEST_F(PeerConnTest, ConnectedStartsStreamingOnceAndCloseStopsAndReleasesEverything) {
+  auto conn = Make("video");
+  conn->SetSessionID("rtc-test-no-audio-ring");
+  ASSERT_TRUE(conn->ProcessOffer(ChromeOffer()));
+  PeerConnTestAccess::StateChanged(*conn, PeerConnectionState::kConnected);
+  PeerConnTestAccess::StateChanged(*conn, PeerConnectionState::kConnected);
+  ASSERT_TRUE(Encoder()->WaitEncodes(2));
+  EXPECT_TRUE(grabber->started);
+  EXPECT_EQ(fakes::Occurrences(log.Text(), "✓ Audio streamer started"), 1u);
+  EXPECT_EQ(fakes::Occurrences(log.Text(), "✓ Starting streamer"), 1u);
+
+  ASSERT_TRUE(conn->Close());
+  EXPECT_TRUE(grabber->stopped);
+  EXPECT_TRUE(Encoder()->closed);
+  EXPECT_FALSE(Encoder()->closedWhileEncoding);
+  const size_t encodes = Encoder()->EncodeCount();
+  ASSERT_TRUE(conn->Close());
+  PeerConnTestAccess::StateChanged(*conn, PeerConnectionState::kConnected);
+  EXPECT_EQ(Encoder()->EncodeCount(), encodes);
+
+  const std::string text = log.Text();
+  EXPECT_EQ(fakes::Occurrences(text, "🛑 Closing RemoteScreenPeerConn..."), 2u);
+  EXPECT_EQ(fakes::Occurrences(text, "  - Stopping audio streamer..."), 1u);
+  EXPECT_EQ(fakes::Occurrences(text, "  - Stopping streamer..."), 2u);
+  EXPECT_EQ(fakes::Occurrences(text, "  ✓ WebRTC connection closed"), 2u);
+  EXPECT_EQ(fakes::Occurrences(text, "✓ RemoteScreenPeerConn closed"), 2u);
+  EXPECT_THAT(text, HasSubstr("[AUDIO] Streamer stopped"));
+  EXPECT_EQ(fakes::Occurrences(text, "✓ Audio streamer started"), 1u);
+}
+
+TEST_F(PeerConnTest, AClosedConnectionIsGivenUpOnceAfterTheGracePeriod) {
+  auto conn = Make("video");
+  fakes::Signal signal;
+  int lost = 0;
+  conn->SetOnConnectionLost([&] {
+    {
+      std::lock_guard lock(signal.mu);
+      ++lost;
+    }
+    signal.Notify();
+  });
+  ASSERT_TRUE(conn->ProcessOffer(ChromeOffer()));
+  ASSERT_TRUE(conn->Close());
+  ASSERT_TRUE(signal.WaitFor([&] { return lost == 1; }));
+  conn.reset();
+  EXPECT_EQ(lost, 1);
+  EXPECT_TRUE(log.Contains("📡 Connection state changed: closed"));
+  EXPECT_TRUE(log.Contains("🛑 Session closed timeout - invoking callback"));
+  EXPECT_TRUE(log.Contains("🛑 [DEBUG] SetOnConnectionLost V2 called on instance: 0x"));
+}
+
+TEST_F(PeerConnTest, ConfirmedResizeReinitialisesTheStreamerAndKeepsTheSizeOnFailure) {
+  auto conn = Make("video");
+  ASSERT_TRUE(conn->ProcessOffer(ChromeOffer()));
+  conn->handleResizeConfirmed(32, 24);
+  EXPECT_EQ(conn->VideoSize(), (encoders::Point{32, 24}));
+  EXPECT_TRUE(log.Contains("✓ Video stream successfully resized to 32x24"));
+
+  grabber->reinitResult = [] { return Status(Fail("ring gone")); };
+  conn->handleResizeConfirmed(640, 480);
+  EXPECT_EQ(conn->VideoSize(), (encoders::Point{32, 24}));
+  EXPECT_TRUE(log.Contains("✗ Resize re-init failed: grabber reinit failed: ring gone"));
+
+  auto idle = Make("office");  // no streamer until a data channel opens
+  ASSERT_TRUE(idle->ProcessOffer(ChromeOffer()));
+  idle->handleResizeConfirmed(640, 480);
+  EXPECT_EQ(idle->VideoSize(), (encoders::Point{64, 48}));
+}
+
+// An HTTP session that ended must not leave threads behind, however many there were.
+TEST_F(PeerConnTest, ConnectionsThatEndedLeaveNoThreadBehind) {
+  auto session = [&] {
+    auto conn = Make("video");
+    ASSERT_TRUE(conn->ProcessOffer(ChromeOffer()));
+    PeerConnTestAccess::StateChanged(*conn, PeerConnectionState::kConnected);
+    ASSERT_TRUE(conn->Close());
+  };
+  session();  // GLib starts its process-wide threads once
+  const size_t baseline = fakes::ThreadCount();
+  for (int i = 0; i < 10; ++i) session();
+  EXPECT_EQ(fakes::ThreadCount(), baseline);
+}
+
+}  // namespace
+}  // namespace qv::rtc

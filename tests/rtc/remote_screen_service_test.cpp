@@ -1,0 +1,55 @@
+#include "rtc/remote_screen_service.h"
+
+#include <gtest/gtest.h>
+
+#include "common/log_capture.h"
+#include "rtc/fakes.h"
+
+namespace qv::rtc {
+namespace {
+
+capture::ApplicationWindow Window(int64_t width) { return {0, capture::RectOfSize(width, 100)}; }
+
+class RemoteScreenServiceTest : public ::testing::Test {
+ protected:
+  fakes::FakeVideoProvider provider;
+  fakes::FakeEncoderService encoders;
+  RemoteScreenService service{{}, provider, encoders};
+};
+
+TEST_F(RemoteScreenServiceTest, AScreenOutOfRangeSelectsScreenZero) {
+  provider.screens = std::vector{Window(640), Window(800)};
+  struct Case {
+    int screen;
+    int64_t width;
+  };
+  for (Case c : {Case{-1, 640}, Case{0, 640}, Case{1, 800}, Case{2, 640}}) {
+    testing::LogCapture log;
+    auto conn = service.CreateRemoteScreenConnectionWithProfile(c.screen, 24, "video");
+    ASSERT_TRUE(conn) << conn.error().message();
+    EXPECT_EQ(provider.grabbedWindows.back().Bounds.Width(), c.width) << c.screen;
+    EXPECT_EQ(provider.grabbedFps.back(), 24);
+    EXPECT_TRUE(log.Contains("🛑 [DEBUG] New RemoteScreenPeerConn instance created: 0x"));
+  }
+}
+
+TEST_F(RemoteScreenServiceTest, ProviderErrorsArePassedOnUnchanged) {
+  provider.screens = std::vector<capture::ApplicationWindow>{};
+  auto none = service.CreateRemoteScreenConnectionWithProfile(0, 30, "video");
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().message(), "No available screens");
+
+  provider.screens = std::unexpected(Error("no frame ring"));
+  auto unlisted = service.CreateRemoteScreenConnectionWithProfile(0, 30, "video");
+  ASSERT_FALSE(unlisted);
+  EXPECT_EQ(unlisted.error().message(), "no frame ring");
+
+  provider.screens = std::vector{Window(640)};
+  provider.grabberError = Error("grabber refused");
+  auto ungrabbed = service.CreateRemoteScreenConnectionWithProfile(0, 30, "video");
+  ASSERT_FALSE(ungrabbed);
+  EXPECT_EQ(ungrabbed.error().message(), "grabber refused");
+}
+
+}  // namespace
+}  // namespace qv::rtc

@@ -1,0 +1,240 @@
+// The video streamer against a fake grabber, encoder and track: the frame hand-over, scaling,
+// the video-track send, the error limit, Reinit and what close() leaves behind.
+#include "rtc/streamer.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "common/log_capture.h"
+#include "rtc/fakes.h"
+
+namespace qv::rtc {
+namespace {
+
+using fakes::EncoderRecord;
+using fakes::FakeEncoder;
+using fakes::FakeEncoderService;
+using fakes::FakeGrabber;
+using fakes::RecordingWriter;
+using ::testing::Each;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+constexpr encoders::Point kSize{64, 48};
+
+class StreamerTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<videoStreamer> Make(int fps = 200, int codec = encoders::kCodecH264,
+                                      bool withTrack = true) {
+    return newRTCStreamerWithConfig(withTrack ? writer : nullptr, nullptr, grabber,
+                                    ShareEncoder(std::make_unique<FakeEncoder>(kSize, record)),
+                                    kSize, fps, nullptr, codec, service);
+  }
+
+  testing::LogCapture log;
+  FakeGrabber grabber{kSize.X, kSize.Y};
+  FakeEncoderService service;
+  std::shared_ptr<EncoderRecord> record = std::make_shared<EncoderRecord>();
+  std::shared_ptr<RecordingWriter> writer = std::make_shared<RecordingWriter>();
+};
+
+// A is being encoded when B and C arrive: A is parked, B goes back at once when C supersedes
+// it, and A goes back once its encode has succeeded. C, the latest, goes back at close.
+TEST_F(StreamerTest, ParksTheFrameBeingEncodedAndReturnsEachFrameOnce) {
+  record->Hold();
+  auto streamer = Make();
+  streamer->start();
+  const RgbaImage* a = grabber.Push(kSize.X, kSize.Y);
+  ASSERT_TRUE(record->WaitEncodes(1));
+  const RgbaImage* b = grabber.Push(kSize.X, kSize.Y);
+  const RgbaImage* c = grabber.Push(kSize.X, kSize.Y);
+  ASSERT_TRUE(grabber.WaitReturned(b));
+  EXPECT_THAT(grabber.Returned(), ElementsAre(b));
+
+  record->Release();
+  ASSERT_TRUE(grabber.WaitReturned(a));
+  streamer->close();
+  EXPECT_THAT(grabber.Returned(), ElementsAre(b, a, c));
+  EXPECT_EQ(record->encodedFrames[0], a);
+}
+
+TEST_F(StreamerTest, EncodesTheLatestFrameAgainAtEveryTick) {
+  auto streamer = Make();
+  streamer->start();
+  const RgbaImage* only = grabber.Push(kSize.X, kSize.Y);
+  ASSERT_TRUE(record->WaitEncodes(3));
+  ASSERT_TRUE(writer->WaitCount(3));
+  streamer->close();
+  EXPECT_THAT(record->encodedFrames, Each(only));
+  EXPECT_THAT(grabber.Returned(), ElementsAre(only));
+  EXPECT_GE(record->returnedBuffers, 3);
+}
+
+TEST_F(StreamerTest, ScalesFramesOfAnotherSizeIntoAReusedImage) {
+  auto streamer = Make();
+  streamer->start();
+  const RgbaImage* large = grabber.Push(kSize.X * 2, kSize.Y * 2);
+  ASSERT_TRUE(record->WaitEncodes(2));
+  streamer->close();
+  EXPECT_THAT(record->encodedSizes, Each(std::make_pair(kSize.X, kSize.Y)));
+  EXPECT_NE(record->encodedFrames[0], large);
+  EXPECT_EQ(record->encodedFrames[0], record->encodedFrames[1]);
+  EXPECT_TRUE(log.Contains("Encoding frame: 64x48 -> payload"));
+  EXPECT_FALSE(log.Contains("✗"));
+}
+
+TEST_F(StreamerTest, RawFramesAreEncodedAsTheyAreAndNeverGivenBack) {
+  auto streamer = Make();
+  streamer->start();
+  shmem::RawFrame raw;
+  raw.Width = kSize.X * 2;
+  raw.Height = kSize.Y;
+  ASSERT_FALSE(grabber.RawFrames().TryPush(raw));
+  ASSERT_TRUE(record->WaitEncodes(1));
+  streamer->close();
+  EXPECT_EQ(record->encodedSizes[0], std::make_pair(kSize.X * 2, kSize.Y));
+  EXPECT_EQ(record->encodedFrames[0], nullptr);
+  EXPECT_TRUE(grabber.Returned().empty());
+  EXPECT_TRUE(log.Contains("✗ EncodeRaw error: frame is 128x48, encoder expects 64x48"));
+}
+
+TEST_F(StreamerTest, WritesSamplesOfOneFramePeriodOnTheNinetyKilohertzClock) {
+  auto streamer = Make(30);
+  streamer->start();
+  grabber.Push(kSize.X, kSize.Y);
+  ASSERT_TRUE(writer->WaitCount(2));
+  streamer->close();
+  EXPECT_THAT(writer->Durations(), Each(std::chrono::nanoseconds(33'333'333)));
+  EXPECT_TRUE(grabber.started);
+  EXPECT_EQ(grabber.targetFps, 30);
+  EXPECT_FALSE(grabber.calcDiffRect);
+  const std::string text = log.Text();
+  EXPECT_THAT(text, HasSubstr("✓ Fixed-rate output enabled: 30 FPS (interval: 33.333333ms)"));
+  EXPECT_THAT(text, HasSubstr("✓ Sending video sample #1: size=3 bytes, duration=33.333333ms, "
+                              "timestamp=0"));
+  EXPECT_THAT(text, HasSubstr("✓ Sending video sample #2: size=3 bytes, duration=33.333333ms, "
+                              "timestamp=3000"));
+  EXPECT_THAT(text, HasSubstr("✓ Output stats: sent=1, received=1, FPS=30 (isRaw=false)"));
+  EXPECT_THAT(text, HasSubstr("✓ Streamer stopped after sending"));
+}
+
+// Each failing step, and the log line it leaves at its source for every frame.
+struct ErrorCase {
+  const char* name;
+  std::function<void(EncoderRecord&, RecordingWriter&)> arrange;
+  bool withoutTrack;
+  const char* perFrameLine;
+  const char* streamError;
+};
+
+class StreamerErrorTest : public StreamerTest, public ::testing::WithParamInterface<ErrorCase> {};
+
+TEST_P(StreamerErrorTest, StopsOutputAfterTwentyOneErrorsAndLogsTheFirstFive) {
+  const ErrorCase& param = GetParam();
+  param.arrange(*record, *writer);
+  auto streamer = Make(200, encoders::kCodecH264, !param.withoutTrack);
+  streamer->start();
+  grabber.Push(kSize.X, kSize.Y);
+  ASSERT_TRUE(record->WaitEncodes(21));
+  streamer->close();
+  EXPECT_EQ(record->EncodeCount(), 21u);
+  const std::string text = log.Text();
+  EXPECT_EQ(fakes::Occurrences(text, param.streamError), 5u);
+  EXPECT_EQ(fakes::Occurrences(text, "✗ Stream error at frame "), 5u);
+  EXPECT_THAT(text, HasSubstr("✗ Too many stream errors (21), stopping streamer"));
+  EXPECT_THAT(text, HasSubstr(param.perFrameLine));
+  EXPECT_THAT(text, Not(HasSubstr("✓ Streamer stopped after")));
+  EXPECT_EQ(grabber.Returned().size(), 1u);  // close gives back what the output left behind
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, StreamerErrorTest,
+    ::testing::Values(
+        ErrorCase{"Encode", [](EncoderRecord& r, RecordingWriter&) { r.failEncodes = true; }, false,
+                  "✗ Encode error at frame 0: encoder refused the frame",
+                  "✗ Stream error at frame 0: encoder refused the frame"},
+        ErrorCase{"WriteSample", [](EncoderRecord&, RecordingWriter& w) { w.fail = true; }, false,
+                  "✗ WriteSample error at frame 21: track refused the sample",
+                  "✗ Stream error at frame 0: track refused the sample"},
+        ErrorCase{"NoTrack", [](EncoderRecord&, RecordingWriter&) {}, true,
+                  "Creating streamer: mode=0, codec=1, hasTrack=false, hasDataChannel=false",
+                  "✗ Stream error at frame 0: video track not available"}),
+    [](const ::testing::TestParamInfo<ErrorCase>& info) { return info.param.name; });
+
+TEST_F(StreamerTest, StartAndCloseAreOneShot) {
+  const size_t baseline = fakes::ThreadCount();
+  auto streamer = Make();
+  streamer->start();
+  streamer->start();
+  streamer->close();
+  streamer->close();
+  streamer->start();
+  EXPECT_EQ(fakes::ThreadCount(), baseline);
+  EXPECT_EQ(fakes::Occurrences(log.Text(), "✓ Starting streamer: mode=0, codec=1"), 1u);
+  EXPECT_EQ(fakes::Occurrences(log.Text(), "✓ Streamer stopped after sending 0 frames"), 1u);
+}
+
+TEST_F(StreamerTest, CloseJoinsTheThreadsAndReleasesTheEncoder) {
+  const size_t baseline = fakes::ThreadCount();
+  auto streamer = Make();
+  streamer->start();
+  const RgbaImage* frame = grabber.Push(kSize.X, kSize.Y);
+  ASSERT_TRUE(record->WaitEncodes(1));
+  streamer->close();
+  EXPECT_EQ(fakes::ThreadCount(), baseline);
+  EXPECT_TRUE(record->closed);
+  EXPECT_FALSE(record->closedWhileEncoding);
+  EXPECT_THAT(grabber.Returned(), ElementsAre(frame));
+  streamer->ForceKeyFrame();
+  EXPECT_EQ(record->keyFrames, 0);
+  EXPECT_FALSE(streamer->Reinit({32, 24}));
+}
+
+TEST_F(StreamerTest, ReinitSwapsInANewEncoderAndAsksItForAKeyFrame) {
+  auto streamer = Make();
+  streamer->start();
+  grabber.Push(kSize.X, kSize.Y);
+  ASSERT_TRUE(record->WaitEncodes(1));
+  ASSERT_TRUE(streamer->Reinit({32, 24}));
+  ASSERT_EQ(service.Records().size(), 1u);
+  std::shared_ptr<EncoderRecord> next = service.Records()[0];
+  EXPECT_EQ(next->keyFrames, 1);
+  EXPECT_EQ(grabber.Screen().Bounds, capture::RectOfSize(32, 24));
+  grabber.Push(32, 24);
+  ASSERT_TRUE(next->WaitEncodes(2));
+  streamer->close();
+  EXPECT_THAT(next->encodedSizes, Each(std::make_pair(int64_t{32}, int64_t{24})));
+  EXPECT_TRUE(record->closed);
+  EXPECT_FALSE(record->closedWhileEncoding);
+  EXPECT_TRUE(log.Contains("✓ Streamer re-initializing for 32x24"));
+  EXPECT_TRUE(log.Contains("✓ Streamer re-initialized successfully with new encoder"));
+  EXPECT_TRUE(log.Contains("✓ Keyframe requested via encoder interface"));
+}
+
+TEST_F(StreamerTest, FailedReinitKeepsTheOldEncoderAndSize) {
+  auto streamer = Make(200, encoders::kCodecVP8);  // the fake service has no VP8
+  grabber.reinitResult = [] { return Status(Fail("ring gone")); };
+  Status grabberFailed = streamer->Reinit({32, 24});
+  ASSERT_FALSE(grabberFailed);
+  EXPECT_EQ(grabberFailed.error().message(), "grabber reinit failed: ring gone");
+  EXPECT_EQ(grabberFailed.error().root().message(), "ring gone");
+
+  grabber.reinitResult = [] { return Status{}; };
+  Status encoderFailed = streamer->Reinit({32, 24});
+  ASSERT_FALSE(encoderFailed);
+  EXPECT_EQ(encoderFailed.error().message(), "encoder re-creation failed: Codec not supported");
+
+  streamer->start();
+  grabber.Push(kSize.X, kSize.Y);
+  ASSERT_TRUE(record->WaitEncodes(1));
+  streamer->ForceKeyFrame();
+  streamer->close();
+  EXPECT_EQ(record->encodedSizes[0], std::make_pair(kSize.X, kSize.Y));
+  EXPECT_EQ(record->keyFrames, 1);
+}
+
+}  // namespace
+}  // namespace qv::rtc
