@@ -14,6 +14,7 @@ log_dir=$(mktemp -d)
 
 ./build/tools/qvdesk/qvdesk --session-id="$session_id" >"$log_dir/desk.log" 2>&1 &
 desk_pid=$!
+agent_pid=""
 trap 'kill "$agent_pid" "$desk_pid" 2>/dev/null || true; wait 2>/dev/null || true' EXIT INT TERM
 
 ./build/src/app/qvwebrtc -session-id="$session_id" -http-port="$port" -fps=30 \
@@ -23,7 +24,7 @@ agent_pid=$!
 echo "session id: $session_id"
 echo "desk log:   $log_dir/desk.log"
 echo "agent log:  $log_dir/agent.log"
-echo "open:       http://127.0.0.1:$port/"
+echo "open:       http://127.0.0.1:$port/?session_id=$session_id"
 sleep 3
 grep -E 'Frame shared memory initialized|Input shared memory initialized|Video provider' "$log_dir/agent.log" || true
 wait "$agent_pid"

@@ -4,11 +4,15 @@
 
 #include <cstdlib>
 
+#include "api/handler.h"
 #include "app/failure_handler.h"
+#include "app/http_server.h"
 #include "app/log_file.h"
 #include "app/parent_monitor.h"
 #include "app/signal_watcher.h"
 #include "common/log.h"
+#include "encoders/enc_index.h"
+#include "rtc/remote_screen_service.h"
 #include "shmem/frame_shared.h"
 #include "shmem/shared.h"
 
@@ -76,9 +80,14 @@ void Agent::CreateVideoProvider() {
   log::Printf("✓ Video provider initialized (will read from shared memory)");
 }
 
-// Joined in with the WebRTC session subsystem: the one RemoteScreenService, made from the STUN
-// list, the video provider and the encoder service, which logs "✓ WebRTC service initialized".
-void Agent::CreateRemoteScreenService() {}
+// The one remote screen service, shared by the signaling path and the HTTP API.
+void Agent::CreateRemoteScreenService() {
+  encoders::RegisterEncoders();
+  encoder_service_ = std::make_unique<encoders::EncoderService>();
+  remote_screen_service_ = std::make_unique<rtc::RemoteScreenService>(
+      settings_.stun_servers, *video_provider_, *encoder_service_);
+  log::Printf("✓ WebRTC service initialized");
+}
 
 // Joined in with the signaling client and the session controller: the WSClient (signaling URL,
 // agent id, session token, client type "session"), the controller's current-connection slot and
@@ -86,11 +95,17 @@ void Agent::CreateRemoteScreenService() {}
 // as the client's message callback; then the signaling connection task.
 void Agent::CreateSessionController() {}
 
-// Joined in with the local HTTP server: engine, middleware, web-directory check and routes.
-void Agent::SetUpHttpServer() {}
+void Agent::SetUpHttpServer() {
+  http_server_ = std::make_unique<HttpServer>(
+      HttpServerConfig{.port = options_.http_port,
+                       .web_dir = options_.web_dir,
+                       .session_token = options_.session_token,
+                       .host = ""},
+      api::MakeHandler(*remote_screen_service_, settings_.profile, options_.fps));
+}
 
-// The HTTP server task, the exit queue's other producer, joins the supervisors here.
 void Agent::StartServerAndSupervisors() {
+  http_server_->Start(exits_);
   signal_watcher_ = std::make_unique<SignalWatcher>(exits_);
   parent_monitor_ = std::make_unique<ParentMonitor>(ParentMonitor::Config{.parent = ::getppid()});
 }

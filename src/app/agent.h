@@ -14,9 +14,12 @@
 #include "app/options.h"
 #include "app/settings.h"
 #include "capture/video_provider.h"
+#include "encoders/service.h"
+#include "rtc/connection.h"
 
 namespace qv::app {
 
+class HttpServer;
 class ParentMonitor;
 class SignalWatcher;
 
@@ -48,7 +51,10 @@ class Agent {
   const Options options_;
   Settings settings_;
   std::unique_ptr<capture::Service> video_provider_;
+  std::unique_ptr<encoders::Service> encoder_service_;
+  std::unique_ptr<rtc::Service> remote_screen_service_;
   ExitQueue exits_;
+  std::unique_ptr<HttpServer> http_server_;
   std::unique_ptr<SignalWatcher> signal_watcher_;
   std::unique_ptr<ParentMonitor> parent_monitor_;
 };

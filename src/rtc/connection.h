@@ -29,6 +29,8 @@ class RemoteScreenConnection {
   virtual void SetOnConnectionLost(std::function<void()> callback) = 0;
   // The session id finds the session's audio ring.
   virtual void SetSessionID(const std::string& id) = 0;
+  // True once Close has run: the session is over and the object only waits to be destroyed.
+  virtual bool Ended() = 0;
 };
 
 class Service {

@@ -58,6 +58,15 @@ void RemoteScreenPeerConn::SetSessionID(const std::string& id) {
   sessionID = id;
 }
 
+bool RemoteScreenPeerConn::Ended() {
+  std::lock_guard lock(mu);
+  return closed;
+}
+
+void RemoteScreenPeerConn::closeIfOpen() {
+  if (!Ended()) (void)Close();
+}
+
 void RemoteScreenPeerConn::handleResizeConfirmed(int width, int height) {
   std::shared_ptr<videoStreamer> current = currentStreamer();
   if (!current) return;

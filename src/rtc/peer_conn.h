@@ -55,6 +55,7 @@ class RemoteScreenPeerConn final : public RemoteScreenConnection, private intern
   Result<std::string> ProcessOffer(const std::string& offer) override;
   void SetOnConnectionLost(std::function<void()> callback) override;
   void SetSessionID(const std::string& id) override;
+  bool Ended() override;
 
   // Called by the resize handshake once the desk acknowledged the new size.
   void handleResizeConfirmed(int width, int height);
@@ -75,6 +76,7 @@ class RemoteScreenPeerConn final : public RemoteScreenConnection, private intern
   webrtc::PeerConnectionState currentState() override;
   void startStreamers(bool dataChannelSetup) override;
   void connectionLost() override;
+  void closeIfOpen() override;
 
   // Offer processing (offer.cpp).
   Result<NegotiatedCodec> chooseVideoCodec(const webrtc::SessionDescription& offer);

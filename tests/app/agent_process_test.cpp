@@ -1,7 +1,9 @@
 // The real qvwebrtc as a child process, for what only a whole process shows: the log file's
 // first line, the signals, the parent's disappearance and the exit status.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,7 +31,8 @@ constexpr const char* kServing = "✓ Monitoring parent process (PID: ";
 class AgentProcessTest : public ::testing::Test {
  protected:
   std::vector<std::string> Args() const {
-    return {"-shm-timeout=0", "-log-file=" + log_,
+    // An ephemeral HTTP port, so that agents of concurrent tests never compete for one.
+    return {"-shm-timeout=0", "-http-port=0", "-log-file=" + log_,
             "-session-id=apptest-" + std::to_string(::getpid())};
   }
 
@@ -61,7 +64,8 @@ TEST_F(AgentProcessTest, SignalEndsTheAgentWithStatusZero) {
 }
 
 TEST_F(AgentProcessTest, HelpRequestIsOnlyAWarning) {
-  std::vector<std::string> args = {"-shm-timeout=0", "-help", "-log-file=" + log_};
+  std::vector<std::string> args = {"-shm-timeout=0", "-http-port=0", "-help",
+                                   "-log-file=" + log_};
   ChildProcess agent(kAgent, args, console_);
   ASSERT_TRUE(WaitForFileText(console_, kServing)) << ReadFile(console_);
   agent.Signal(SIGTERM);
@@ -79,6 +83,29 @@ TEST_F(AgentProcessTest, HelpRequestIsOnlyAWarning) {
   EXPECT_LT(usage, warning);
   EXPECT_LT(warning, banner);
   EXPECT_NE(::access(log_.c_str(), F_OK), 0);
+}
+
+TEST_F(AgentProcessTest, PortInUseEndsTheAgentWithStatusZero) {
+  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  socklen_t length = sizeof(address);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), length), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string port = std::to_string(ntohs(address.sin_port));
+
+  std::vector<std::string> args = Args();
+  args[1] = "-http-port=" + port;
+  ChildProcess agent(kAgent, args, console_);
+  auto status = agent.Wait();
+  ::close(listener);
+  EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << DescribeStatus(status);
+  std::string log = ReadFile(log_);
+  EXPECT_NE(log.find("✓ Server listening on port: " + port + "\n"), std::string::npos) << log;
+  EXPECT_TRUE(log.ends_with(" listen tcp :" + port + ": bind: Address already in use, exiting.\n"))
+      << log;
 }
 
 // The agent is started by a middle process that then dies; this test adopts the orphan as a

@@ -53,7 +53,8 @@ TEST(AgentDeskTest, AgentAttachesToTheDeskAndItsFramesAdvance) {
   ChildProcess desk(kDesk, {"--session-id=" + session, "--width=640", "--height=360", "--fps=30"},
                     dir.path() + "/desk.txt");
   ChildProcess agent(kAgent,
-                     {"-session-id=" + session, "-shm-timeout=10", "-log-file=" + agent_log},
+                     {"-session-id=" + session, "-shm-timeout=10", "-http-port=0",
+                      "-log-file=" + agent_log},
                      dir.path() + "/agent-console.txt");
 
   ASSERT_TRUE(WaitForFileText(agent_log, "✓ Monitoring parent process"))

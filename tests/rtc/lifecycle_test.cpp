@@ -34,6 +34,7 @@ class FakeHost final : public SessionHost {
     ++closes;
     return {};
   }
+  void closeIfOpen() override { (void)Close(); }
   void connectionLost() override {
     {
       std::lock_guard lock(signal.mu);
@@ -119,12 +120,14 @@ TEST_F(LifecycleTest, ARecoveredConnectionIsNotGivenUp) {
   EXPECT_TRUE(log.Contains("✓ Connection recovered after temporary disconnect"));
 }
 
-TEST_F(LifecycleTest, ClosedGivesUpAfterTheGracePeriodWithoutClosingAgain) {
+// A closed peer connection stays closed: the session's work stops at once, so a connection
+// without a lost-connection callback does not keep encoding; giving up still waits.
+TEST_F(LifecycleTest, ClosedStopsTheSessionAtOnceAndGivesUpAfterTheGracePeriod) {
   host.SetState(PeerConnectionState::kClosed);
   lifecycle.OnConnectionState(PeerConnectionState::kClosed, false);
   ASSERT_TRUE(WaitLost(1));
   lifecycle.Stop();
-  EXPECT_EQ(Closes(), 0);
+  EXPECT_EQ(Closes(), 1);
   EXPECT_EQ(Lost(), 1);
   EXPECT_TRUE(log.Contains("⚠️ Connection closed - waiting 60s for potential reconnect..."));
   EXPECT_TRUE(log.Contains("🛑 Session closed timeout - invoking callback"));
@@ -132,8 +135,8 @@ TEST_F(LifecycleTest, ClosedGivesUpAfterTheGracePeriodWithoutClosingAgain) {
 
 TEST_F(LifecycleTest, StopCancelsTimersThatHaveNotFired) {
   ConnectionLifecycle slow{host, std::chrono::hours(1)};
-  host.SetState(PeerConnectionState::kClosed);
-  slow.OnConnectionState(PeerConnectionState::kClosed, false);
+  host.SetState(PeerConnectionState::kDisconnected);
+  slow.OnConnectionState(PeerConnectionState::kDisconnected, false);
   slow.OnConnectionState(PeerConnectionState::kDisconnected, false);
   const size_t running = fakes::ThreadCount();
   slow.Stop();

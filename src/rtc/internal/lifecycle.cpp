@@ -28,6 +28,10 @@ void ConnectionLifecycle::OnConnectionState(PeerConnectionState state, bool data
       break;
     case PeerConnectionState::kClosed:
       log::Printf("⚠️ Connection closed - waiting 60s for potential reconnect...");
+      // A closed peer connection never leaves that state, so the session's work stops now:
+      // a connection without a lost-connection callback (an HTTP API session) would otherwise
+      // keep grabbing and encoding for a browser that is gone.
+      timers.After(std::chrono::nanoseconds::zero(), [this] { host.closeIfOpen(); });
       timers.After(lostAfter, [this] { afterClose(); });
       break;
     case PeerConnectionState::kNew:

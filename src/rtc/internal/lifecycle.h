@@ -24,6 +24,8 @@ class SessionHost {
   // Starts the video streamer (video-track set-up only) and, once, the audio streamer.
   virtual void startStreamers(bool dataChannelSetup) = 0;
   virtual Status Close() = 0;
+  // Close, unless it has already run.
+  virtual void closeIfOpen() = 0;
   // Runs the lost-connection callback when there is one.
   virtual void connectionLost() = 0;
 };

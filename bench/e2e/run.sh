@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# End-to-end figures of the agent: glass-to-glass latency (the desk's stamp to the frame that
+# headless Chromium presents, through the agent's own web UI) and the agent's CPU and memory
+# while streaming, at 1280x720 and 1920x1080, 30 frames/s. The agent's CPU is set against the
+# encode-only loop of bench/encoders at the same size (a ratio from this run).
+# usage: bench/e2e/run.sh [build-dir]   (needs root for the network namespace, Chromium, and
+# npm install in tests/e2e; the build dir defaults to build-bench and is configured if missing)
+set -euo pipefail
+src=$(cd "$(dirname "$0")/../.." && pwd)
+build=${1:-$src/build-bench}
+
+if [[ ${2:-} != --inside ]]; then
+  [[ -f $build/build.ninja ]] || cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release
+  cmake --build "$build" --target qvwebrtc qvdesk encoders_h264_bench -j2
+  echo "encode-only loop (bench/encoders):"
+  "$build/bench/encoders/encoders_h264_bench" | tee "$build/e2e-encode-only.txt"
+  echo
+  exec "$src/tests/e2e/lib/netns.sh" bash "$0" "$build" --inside
+fi
+
+# CPU ms per frame of the encode-only loop at a size, from its report.
+encode_only_ms() {
+  awk -v size="$1" '$1 == size && /CPU ms\/frame/ { print $5 }' "$build/e2e-encode-only.txt"
+}
+
+run_size() {
+  local width=$1 height=$2 fps=30 session="bench-$$-$1" dir
+  dir=$(mktemp -d -t qv-e2e-bench.XXXXXX)
+  "$build/tools/qvdesk/qvdesk" --session-id="$session" --width="$width" --height="$height" \
+    --fps=$fps >"$dir/desk.log" 2>&1 &
+  local desk_pid=$!
+  "$build/src/app/qvwebrtc" -session-id="$session" -shm-timeout=10 -fps=$fps -http-port=9000 \
+    -web-dir="$src/web" -log-file="$dir/agent.log" >"$dir/agent.console" 2>&1 &
+  local agent_pid=$!
+  node "$src/bench/e2e/latency.js" "http://198.18.0.1:9000" "$agent_pid" "${width}x${height}" \
+    "$(encode_only_ms "${width}x${height}")" $fps || echo "(run failed; agent log in $dir)"
+  kill "$agent_pid" "$desk_pid" 2>/dev/null || true
+  wait "$agent_pid" "$desk_pid" 2>/dev/null || true
+}
+
+run_size 1280 720
+run_size 1920 1080

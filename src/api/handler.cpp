@@ -1,0 +1,97 @@
+#include "api/handler.h"
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <iterator>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "api/session_request.h"
+#include "common/log.h"
+
+namespace qv::api {
+namespace {
+
+// An index that no int can hold selects screen 0 like any other out-of-range index.
+int ScreenIndex(int64_t screen) {
+  if (screen < std::numeric_limits<int>::min() || screen > std::numeric_limits<int>::max()) {
+    return -1;
+  }
+  return static_cast<int>(screen);
+}
+
+// Keeps the connections that answered an offer alive beyond their request, and lets go of
+// those whose session has ended whenever a new one arrives (on a request thread, never on a
+// connection's own threads).
+class HeldConnections {
+ public:
+  void Keep(std::unique_ptr<rtc::RemoteScreenConnection> connection) {
+    std::vector<std::unique_ptr<rtc::RemoteScreenConnection>> ended;
+    {
+      std::lock_guard lock(mu_);
+      auto first_ended = std::stable_partition(held_.begin(), held_.end(),
+                                               [](const auto& held) { return !held->Ended(); });
+      ended.assign(std::make_move_iterator(first_ended), std::make_move_iterator(held_.end()));
+      held_.erase(first_ended, held_.end());
+      held_.push_back(std::move(connection));
+    }
+    // Destroyed outside the lock: destruction joins the connections' threads.
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::unique_ptr<rtc::RemoteScreenConnection>> held_;
+};
+
+Result<std::string> CreateSession(rtc::Service& service, const std::string& profile, int64_t fps,
+                                  const newSessionRequest& request, HeldConnections& held) {
+  Stdoutf("✓ Creating connection - Profile: %s, FPS: %lld\n", profile.c_str(),
+          static_cast<long long>(fps));
+  auto connection = service.CreateRemoteScreenConnectionWithProfile(ScreenIndex(request.screen),
+                                                                    static_cast<int>(fps), profile);
+  if (!connection) return std::unexpected(connection.error());
+  if (!request.session_id.empty()) {
+    (*connection)->SetSessionID(request.session_id);
+    Stdoutf("✓ Session ID set for audio: %s\n", request.session_id.c_str());
+  }
+  auto answer = (*connection)->ProcessOffer(request.offer);
+  if (answer) held.Keep(std::move(connection).value());
+  return answer;
+}
+
+}  // namespace
+
+Handler MakeHandler(rtc::Service& service, std::string profile, int64_t fps) {
+  return [&service, profile = std::move(profile), fps, held = std::make_shared<HeldConnections>()](
+             const httplib::Request& request, httplib::Response& writer) {
+    if (request.path != "/session") return NotFound(writer);
+    if (request.method != "POST") {
+      writer.status = 405;
+      return;
+    }
+    auto decoded = decodeNewSessionRequest(request.body);
+    if (!decoded) return handleError(writer, decoded.error());
+    auto answer = CreateSession(service, profile, fps, *decoded, *held);
+    if (!answer) return handleError(writer, answer.error());
+    writer.status = 200;
+    // No content type of our own: the server would otherwise label a body as plain text, and
+    // that is what a sniffing client makes of a JSON text, so say so with the charset.
+    writer.set_content(encodeNewSessionResponse(*answer), "text/plain; charset=utf-8");
+  };
+}
+
+void handleError(httplib::Response& writer, const Error& error) {
+  Stdoutf("Error: %s\n", error.message().c_str());
+  writer.status = 500;
+  writer.body.clear();
+}
+
+void NotFound(httplib::Response& writer) {
+  writer.status = 404;
+  writer.set_content("404 page not found\n", "text/plain; charset=utf-8");
+}
+
+}  // namespace qv::api

@@ -1,0 +1,35 @@
+// The session API: a handler that turns an SDP offer posted to /session into the SDP answer of a
+// new remote screen connection. The handler keeps the service (borrowed; it must outlive the
+// handler), the profile and the frame rate; it may serve any number of requests at once.
+//
+// A connection made here has no other owner (it is not the session controller's, and gets no
+// lost-connection callback), so the handler and its copies hold it until they are destroyed;
+// for the agent that is the end of the process, which ends with its session.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "common/error.h"
+#include "rtc/connection.h"
+
+namespace httplib {
+struct Request;
+struct Response;
+}  // namespace httplib
+
+namespace qv::api {
+
+using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
+
+// Serves exactly the path "/session"; any other path gets the plain 404 answer.
+Handler MakeHandler(rtc::Service& service, std::string profile, int64_t fps);
+
+// Prints "Error: <error>" to standard output and answers 500 with an empty body.
+void handleError(httplib::Response& writer, const Error& error);
+
+// The plain 404 answer of the server.
+void NotFound(httplib::Response& writer);
+
+}  // namespace qv::api

@@ -1,0 +1,99 @@
+#include "app/http_routes.h"
+
+#include <httplib.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <nlohmann/json.hpp>
+
+#include "app/http_server.h"
+#include "app/internal/file_serving.h"
+#include "common/log.h"
+
+namespace qv::app {
+namespace {
+
+constexpr const char* kPlainText = "text/plain; charset=utf-8";
+
+void ForwardToApi(const api::Handler& api, const httplib::Request& request,
+                  httplib::Response& response) {
+  httplib::Request forwarded = request;
+  forwarded.path = request.matches[1].str();
+  api(forwarded, response);
+}
+
+void ServeStatic(const std::string& web_dir, const httplib::Request& request,
+                 httplib::Response& response) {
+  auto file = internal::ResolveUnder(web_dir, request.matches[1].str());
+  if (!file || !internal::ServeFile(request, response, *file)) api::NotFound(response);
+}
+
+void ServeIndex(const std::string& web_dir, const httplib::Request& request,
+                httplib::Response& response) {
+  std::string index = web_dir + "/index.html";
+  struct stat info {};
+  bool missing = ::stat(index.c_str(), &info) != 0 && errno == ENOENT;
+  if (missing || !internal::ServeFile(request, response, index)) {
+    response.status = 404;
+    response.set_content("Web UI not available. index.html not found.", kPlainText);
+  }
+}
+
+void ServeHealth(const std::string& port, httplib::Response& response) {
+  // The members come out in key order: {"port":...,"status":"ok"}.
+  nlohmann::json health = {{"status", "ok"}, {"port", port}};
+  response.status = 200;
+  response.set_content(health.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+                       "application/json; charset=utf-8");
+}
+
+}  // namespace
+
+bool TokensEqual(std::string_view expected, std::string_view presented) {
+  unsigned difference = expected.size() == presented.size() ? 0 : 1;
+  for (size_t i = 0; i < expected.size(); ++i) {
+    unsigned char other = i < presented.size() ? presented[i] : 0;
+    difference |= static_cast<unsigned char>(expected[i]) ^ other;
+  }
+  return difference == 0;
+}
+
+bool CheckAccess(const std::string& token, const httplib::Request& request,
+                 httplib::Response& response) {
+  if (token.empty()) return true;
+  if (!TokensEqual(token, request.get_param_value("token"))) {
+    log::Printf("⚠️ Invalid session token presented, access denied");
+    response.status = 403;
+    response.set_content("Access denied: Invalid session token", kPlainText);
+    return false;
+  }
+  log::Printf("✓ Session token validated");
+  return true;
+}
+
+void AddRoutes(httplib::Server& server, const HttpServerConfig& config, api::Handler api) {
+  auto forward = [api = std::move(api), token = config.session_token](
+                     const httplib::Request& request, httplib::Response& response) {
+    if (CheckAccess(token, request, response)) ForwardToApi(api, request, response);
+  };
+  const char* api_path = "/api(/.*)";
+  server.Get(api_path, forward)
+      .Post(api_path, forward)
+      .Put(api_path, forward)
+      .Patch(api_path, forward)
+      .Delete(api_path, forward);
+
+  server.Get("/static/(.*)", [web_dir = config.web_dir](const httplib::Request& request,
+                                                        httplib::Response& response) {
+    ServeStatic(web_dir, request, response);
+  });
+  server.Get("/", [web_dir = config.web_dir, token = config.session_token](
+                      const httplib::Request& request, httplib::Response& response) {
+    if (CheckAccess(token, request, response)) ServeIndex(web_dir, request, response);
+  });
+  server.Get("/health", [port = config.port](const httplib::Request&, httplib::Response& response) {
+    ServeHealth(port, response);
+  });
+}
+
+}  // namespace qv::app

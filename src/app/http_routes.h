@@ -1,0 +1,33 @@
+// The HTTP server's routes: the session API forwarder, the web directory's static files, the
+// index page and the health probe, with the session-token access check in front of the index
+// page and the API. The handlers share only read-only settings; safe from the server's threads.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "api/handler.h"
+
+namespace httplib {
+class Server;
+struct Request;
+struct Response;
+}  // namespace httplib
+
+namespace qv::app {
+
+struct HttpServerConfig;
+
+// Registers, in this order: any method on /api/<path>, GET and HEAD below /static, GET on / and
+// GET on /health.
+void AddRoutes(httplib::Server& server, const HttpServerConfig& config, api::Handler api);
+
+// True when the request may go on: no token is configured, or its "token" query value equals
+// the configured one. Otherwise answers 403 and logs a warning that never shows the value.
+bool CheckAccess(const std::string& token, const httplib::Request& request,
+                 httplib::Response& response);
+
+// Byte-for-byte equality, lengths included, in a time that depends only on expected's length.
+bool TokensEqual(std::string_view expected, std::string_view presented);
+
+}  // namespace qv::app

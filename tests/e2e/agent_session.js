@@ -1,0 +1,138 @@
+// Browser side of the whole-agent test (run by agent_session.sh inside a network namespace):
+// Chromium opens the agent's web UI, which asks the agent's HTTP API for a session.
+// usage: node agent_session.js <agent URL> <session id> <agent log> <scenario> <width> <height>
+//        <fps>
+//   stream: video decodes at the desk's size and rate, Opus from the desk's session arrives at
+//           50 packets/s, the page reads the desk's stamps and opens its "control" channel;
+//           closing the page is "closed" in the agent, which answers a second page;
+//   kill:   killing the browser is "disconnected" and then "failed" in the agent, which closes
+//           the connection and goes on serving.
+const fs = require('fs');
+const { launchChromium, waitFor, killBrowserProcesses } = require('./lib/chromium');
+
+const [agent, session, agentLog, scenario, width, height, fps] = process.argv.slice(2);
+const WIDTH = Number(width);
+const HEIGHT = Number(height);
+const FPS = Number(fps);
+const t0 = Date.now();
+const failures = [];
+const log = (...args) => console.log(`[${((Date.now() - t0) / 1000).toFixed(2)}s]`, ...args);
+const check = (ok, what) => {
+  log(ok ? 'ok  ' : 'FAIL', what);
+  if (!ok) failures.push(what);
+};
+
+// The agent's log from a mark on, so that each phase sees only its own lines.
+const logText = () => fs.readFileSync(agentLog, 'utf8');
+const mark = () => logText().length;
+const logSince = (from) => logText().slice(from);
+const waitForLog = (from, text, timeoutMs = 20000) =>
+  waitFor(() => logSince(from).includes(text), { timeoutMs, intervalMs: 200 });
+const STATE = (name) => `📡 Connection state changed: ${name}\n`;
+
+async function viewerStats(page) {
+  return page.evaluate(async () => {
+    const out = { state: window.qvStats.state, error: window.qvStats.error,
+      channel: window.qvChannel && window.qvChannel.readyState,
+      stamps: window.qvStats.samples.length, latency: window.qvStats.samples.slice(-30) };
+    if (!window.qvPc) return out;
+    (await window.qvPc.getStats()).forEach((r) => {
+      if (r.type !== 'inbound-rtp') return;
+      if (r.kind === 'video') {
+        Object.assign(out, { framesDecoded: r.framesDecoded || 0, frameWidth: r.frameWidth,
+          frameHeight: r.frameHeight, videoAt: r.timestamp });
+      } else {
+        Object.assign(out, { audioPackets: r.packetsReceived || 0, audioAt: r.timestamp });
+      }
+    });
+    return out;
+  });
+}
+
+async function openViewer(browser) {
+  const page = await browser.newPage();
+  page.on('pageerror', (e) => log('page error:', e.message));
+  await page.goto(`${agent}/?session_id=${session}`);
+  const stats = await waitFor(async () => {
+    const s = await viewerStats(page);
+    return s.framesDecoded >= 10 && s.audioPackets >= 10 ? s : null;
+  }, { timeoutMs: 20000 });
+  const s = stats || (await viewerStats(page));
+  check(!!stats, `the web UI connects and plays (${JSON.stringify({ ...s, latency: undefined })})`);
+  return page;
+}
+
+// Rates over a few seconds of steady streaming, from the browser's own report timestamps.
+async function checkRates(page) {
+  const a = await viewerStats(page);
+  await new Promise((resolve) => setTimeout(resolve, 4000));
+  const b = await viewerStats(page);
+  const videoRate = (b.framesDecoded - a.framesDecoded) / ((b.videoAt - a.videoAt) / 1000);
+  const audioRate = (b.audioPackets - a.audioPackets) / ((b.audioAt - a.audioAt) / 1000);
+  check(b.frameWidth === WIDTH && b.frameHeight === HEIGHT,
+    `video at the desk's ${WIDTH}x${HEIGHT} (${b.frameWidth}x${b.frameHeight})`);
+  check(videoRate >= FPS * 0.6 && videoRate <= FPS * 1.3,
+    `frames decode at about ${FPS}/s (${videoRate.toFixed(1)}/s)`);
+  check(audioRate >= 35 && audioRate <= 65, `Opus arrives at about 50 packets/s (${audioRate.toFixed(1)}/s)`);
+  const latency = b.latency.map((v) => v.toFixed(0)).join(' ');
+  check(b.stamps > 0 && b.latency.every((v) => v > 0 && v < 2000),
+    `the page reads the desk's stamps (${b.stamps} samples, last ms: ${latency})`);
+}
+
+async function streamScenario(browser) {
+  let from = 0;
+  const page = await openViewer(browser);
+  check(await waitForLog(from, STATE('connected')), 'the agent logs "connected"');
+  await checkRates(page);
+
+  check((await viewerStats(page)).channel === 'open', 'the page\'s "control" channel is open');
+
+  from = mark();
+  await page.close({ runBeforeUnload: false });
+  check(await waitForLog(from, STATE('closed')), 'closing the page is "closed" in the agent');
+  // A closed connection stops its work at once (Close) and gives up after 60 s.
+  check(await waitForLog(from, '⚠️ Connection closed - waiting 60s for potential reconnect...'),
+    '... which waits for a reconnect');
+  check(await waitForLog(from, '✓ RemoteScreenPeerConn closed'), '... and Close runs');
+  const health = await fetch(`${agent}/health`).then((r) => r.json()).catch((e) => String(e));
+  check(health.status === 'ok', `the agent goes on serving (${JSON.stringify(health)})`);
+
+  from = mark();
+  const second = await openViewer(browser);
+  check(await waitForLog(from, STATE('connected')), 'a second page gets a session of its own');
+  const s = await viewerStats(second);
+  check(s.frameWidth === WIDTH, `... and its video decodes (${s.framesDecoded} frames)`);
+}
+
+async function killScenario(browser) {
+  await openViewer(browser);
+  const from = mark();
+  log(`killed ${killBrowserProcesses()} browser processes`);
+  const killed = Date.now();
+  const failed = await waitForLog(from, STATE('failed'), 60000);
+  const text = logSince(from);
+  const disconnected = text.indexOf(STATE('disconnected'));
+  check(disconnected >= 0, 'killing the browser is "disconnected" in the agent');
+  check(failed && text.indexOf(STATE('failed')) > disconnected,
+    `... and then "failed" (${((Date.now() - killed) / 1000).toFixed(1)} s after the kill)`);
+  check(await waitForLog(from, '✓ RemoteScreenPeerConn closed'), '... and Close runs');
+  const health = await fetch(`${agent}/health`).then((r) => r.json()).catch((e) => String(e));
+  check(health.status === 'ok', `the agent goes on serving (${JSON.stringify(health)})`);
+}
+
+let browser;
+(async () => {
+  const up = await waitFor(() => fetch(`${agent}/health`).then((r) => r.ok).catch(() => false),
+    { timeoutMs: 30000 });
+  if (!up) throw new Error('the agent never answered /health');
+  browser = await launchChromium();
+  if (scenario === 'stream') await streamScenario(browser);
+  else if (scenario === 'kill') await killScenario(browser);
+  else throw new Error(`unknown scenario ${scenario}`);
+})()
+  .catch((e) => failures.push(`error: ${e.stack || e}`))
+  .finally(async () => {
+    if (scenario !== 'kill') await browser?.close().catch(() => {});
+    console.log(failures.length ? `FAILED:\n  ${failures.join('\n  ')}` : 'all checks passed');
+    process.exit(failures.length ? 1 : 0);
+  });
