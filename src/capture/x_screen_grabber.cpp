@@ -77,14 +77,26 @@ void XScreenGrabber::run(std::chrono::milliseconds period) {
 }
 
 bool XScreenGrabber::grabOne() {
-  auto raw = source(readIdx);
-  if (!raw || !*raw) return false;
+  std::optional<shmem::RawFrame> raw = readNewest();
+  if (!raw) return false;
   {
     std::lock_guard lock(rectsMu);
-    lastRects = (*raw)->DirtyRects;
+    lastRects = raw->DirtyRects;
   }
-  if (auto refused = rawFrames.TryPush(std::move(**raw))) deliverCopy(*refused);
+  if (auto refused = rawFrames.TryPush(std::move(*raw))) deliverCopy(*refused);
   return true;
+}
+
+// A grabber that fell behind the desk skips to the newest frame at once: reading one frame per
+// period would keep it a constant number of frames late for good. A read only looks at a slot's
+// header, so the frames skipped cost nothing.
+std::optional<shmem::RawFrame> XScreenGrabber::readNewest() {
+  std::optional<shmem::RawFrame> newest;
+  for (;;) {
+    auto raw = source(readIdx);
+    if (!raw || !*raw) return newest;
+    newest = std::move(**raw);
+  }
 }
 
 // The consumer lags by a whole raw queue: a copy keeps the frame even after the desk reuses its

@@ -61,6 +61,7 @@ class XScreenGrabber final : public ScreenGrabber {
   void run(std::chrono::milliseconds period);
   // Reads and delivers one frame; false when there was none (or the read failed).
   bool grabOne();
+  std::optional<shmem::RawFrame> readNewest();
   void deliverCopy(const shmem::RawFrame& raw);
 
   ApplicationWindow window;

@@ -1,6 +1,8 @@
-// A frame source for screen grabber tests: hands out the frames it was given, one per read,
-// advancing the grabber's counter as the ring does, then none. Tells the test once the grabber
-// has asked past the last frame, which it does only after delivering the last one.
+// A frame source for screen grabber tests: hands out the frames it was given, advancing the
+// grabber's counter as the ring does, then none. Either the desk writes one frame between two
+// reads (every other read finds nothing new), or all the frames are already waiting. Tells the
+// test once the grabber has asked past the last frame, which it does only after delivering the
+// last one.
 #pragma once
 
 #include <future>
@@ -27,10 +29,15 @@ inline shmem::RawFrame RawView(std::span<const uint8_t> data, int64_t width, int
 
 class ScriptedFrames {
  public:
-  explicit ScriptedFrames(std::vector<shmem::RawFrame> frames) : frames_(std::move(frames)) {}
+  enum class Arrival { kOneBetweenReads, kAllWaiting };
+
+  explicit ScriptedFrames(std::vector<shmem::RawFrame> frames,
+                          Arrival arrival = Arrival::kOneBetweenReads)
+      : frames_(std::move(frames)), arrival_(arrival) {}
 
   capture::XScreenGrabber::FrameSource Source() {
     return [this](std::atomic<int64_t>& read_idx) -> Result<std::optional<shmem::RawFrame>> {
+      if (arrival_ == Arrival::kOneBetweenReads && (reads_++ % 2) == 1) return std::nullopt;
       int64_t next = read_idx;
       if (next >= static_cast<int64_t>(frames_.size())) {
         std::call_once(exhausted_once_, [&] { exhausted_.set_value(); });
@@ -45,6 +52,8 @@ class ScriptedFrames {
 
  private:
   std::vector<shmem::RawFrame> frames_;
+  const Arrival arrival_;
+  int64_t reads_ = 0;  // the grabber's thread only
   std::once_flag exhausted_once_;
   std::promise<void> exhausted_;
 };

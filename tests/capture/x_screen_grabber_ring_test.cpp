@@ -64,7 +64,9 @@ TEST(XScreenGrabberRingTest, ReinitReadsTheReopenedRingFromItsFirstFrame) {
   for (int n = 0; n < 3; ++n) opened.desk.PublishFrame(n);
   XScreenGrabber grabber(ApplicationWindow{0, RectOfSize(8, 4)}, 1000);
   grabber.Start();
-  for (int n = 0; n < 3; ++n) ASSERT_TRUE(grabber.RawFrames().PopFor(kDeadline)) << n;
+  auto first = grabber.RawFrames().PopFor(kDeadline);  // the newest of the three waiting
+  ASSERT_TRUE(first.has_value());
+  EXPECT_TRUE(AllBytesAre(first->Data, testing::FrameRingFixture::PixelByte(2)));
 
   // The recreated ring holds fewer frames than were read from the old one.
   opened.desk.Create({.slots = 3, .width = 16, .height = 8});
@@ -73,12 +75,11 @@ TEST(XScreenGrabberRingTest, ReinitReadsTheReopenedRingFromItsFirstFrame) {
   ASSERT_TRUE(grabber.Reinit(16, 8).has_value());
   EXPECT_EQ(grabber.Screen().Bounds, RectOfSize(16, 8));
   EXPECT_EQ(GetInstanceCapture()->GetResolution(), (std::pair<int64_t, int64_t>{16, 8}));
-  for (uint16_t flags : {100, 101}) {
-    auto raw = grabber.RawFrames().PopFor(kDeadline);
-    ASSERT_TRUE(raw.has_value()) << "the grabber kept its old read counter";
-    EXPECT_EQ(raw->DiffFlags, flags);
-    EXPECT_EQ(raw->Width, 16);
-  }
+  // With its old counter (3) the grabber would wait for a fourth frame of the new ring.
+  auto raw = grabber.RawFrames().PopFor(kDeadline);
+  ASSERT_TRUE(raw.has_value()) << "the grabber kept its old read counter";
+  EXPECT_EQ(raw->DiffFlags, 101);
+  EXPECT_EQ(raw->Width, 16);
 }
 
 TEST(XScreenGrabberRingTest, FailedReinitPassesTheErrorUpAndChangesNothing) {

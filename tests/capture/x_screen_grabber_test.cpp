@@ -63,6 +63,20 @@ TEST_F(XScreenGrabberNoRingTest, FullRawQueueWithoutRingCountsTheFrameAsDropped)
   EXPECT_TRUE(log.Contains(" ✓ Screen grabber stopped. Total: 62, Dropped: 2\n")) << log.Text();
 }
 
+// Frames already waiting are skipped for the newest, not read one per period: a grabber behind
+// the desk would otherwise stay behind for good.
+TEST_F(XScreenGrabberNoRingTest, ABacklogIsSkippedForTheNewestFrame) {
+  ScriptedFrames script({FrameWithFlags(1), FrameWithFlags(2), FrameWithFlags(3)},
+                        ScriptedFrames::Arrival::kAllWaiting);
+  XScreenGrabber grabber({}, 1, script.Source());
+  grabber.Start();
+  script.WaitUntilExhausted();
+  grabber.Stop();
+  auto raws = DrainUntilClosed(grabber.RawFrames());
+  ASSERT_EQ(raws.size(), 1u);
+  EXPECT_EQ(raws[0].DiffFlags, 3);
+}
+
 TEST_F(XScreenGrabberNoRingTest, DirtyRectsAreThoseOfTheLastFrameReadAndStayAfterReading) {
   const std::vector<DirtyRectInfo> last = {{1, 2, 3, 4}, {5, 6, 7, 8}};
   ScriptedFrames script({FrameWithFlags(1, {{9, 9, 9, 9}}), FrameWithFlags(2, last)});
