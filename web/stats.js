@@ -17,6 +17,11 @@ function summarise(now, before) {
   const v = now.video || {};
   const seconds = before ? (v.timestamp - before.timestamp) / 1000 : 0;
   const rate = (key) => (seconds > 0 ? (v[key] - (before[key] || 0)) / seconds : 0);
+  // Milliseconds per unit over the last second: seconds of key per count of perKey.
+  const msPer = (key, perKey) => {
+    const count = (v[perKey] || 0) - ((before && before.raw[perKey]) || 0);
+    return count > 0 ? (((v[key] || 0) - ((before && before.raw[key]) || 0)) / count) * 1000 : NaN;
+  };
   return {
     timestamp: v.timestamp,
     width: v.frameWidth || 0,
@@ -28,6 +33,9 @@ function summarise(now, before) {
     bitrate: seconds > 0 ? rate('bytesReceived') * 8 : 0,
     rttMs: now.pair && now.pair.currentRoundTripTime !== undefined ? now.pair.currentRoundTripTime * 1000 : NaN,
     audioPackets: now.audio ? now.audio.packetsReceived || 0 : 0,
+    jitterBufferMs: msPer('jitterBufferDelay', 'jitterBufferEmittedCount'),
+    decodeMs: msPer('totalDecodeTime', 'framesDecoded'),
+    raw: v,
   };
 }
 
@@ -37,6 +45,7 @@ function format(s, latency) {
     `${s.width}×${s.height}  ${s.fps.toFixed(1)} fps`,
     `${(s.bitrate / 1e6).toFixed(2)} Mbit/s  RTT ${ms(s.rttMs)}`,
     `dropped ${s.framesDropped}  audio pkts ${s.audioPackets}`,
+    `jitter buffer ${ms(s.jitterBufferMs)}  decode ${ms(s.decodeMs)}`,
     `latency p50 ${ms(percentile(latency, 50))}  p95 ${ms(percentile(latency, 95))}`,
   ].join('\n');
 }

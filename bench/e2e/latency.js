@@ -60,6 +60,8 @@ function percentile(values, p) {
     `(${unreadable} unreadable stamps; received ${last.width}x${last.height} at ${last.fps.toFixed(1)} fps)`);
   console.log(`           of which stamp -> frame received by the browser: p50 ` +
     `${percentile(arrived, 50).toFixed(1)} ms, p95 ${percentile(arrived, 95).toFixed(1)} ms`);
+  console.log(`           in the browser over the last second: jitter buffer ${last.jitterBufferMs.toFixed(1)} ms ` +
+    `per frame, decode ${last.decodeMs.toFixed(1)} ms per frame`);
   console.log(`           agent CPU ${cores.toFixed(3)} cores, RSS ${rssMiB().toFixed(1)} MiB ` +
     `(peak seen ${rssPeak.toFixed(1)} MiB)`);
   console.log(`           encode-only loop ${encodeOnlyMs} ms/frame = ${encodeOnlyCores.toFixed(3)} cores ` +

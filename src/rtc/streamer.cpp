@@ -79,10 +79,10 @@ void rtcStreamer::close() {
   if (closed) return;
   closed = true;
   {
-    std::lock_guard stopLock(stopMu);
+    std::lock_guard wakeLock(wakeMu);
     stop = true;
   }
-  stopChanged.notify_all();
+  wake.notify_all();
   if (output.joinable()) output.join();
   if (receiver.joinable()) receiver.join();
   SharedEncoder released;
@@ -128,13 +128,29 @@ Status rtcStreamer::Reinit(encoders::Point newSize) {
 }
 
 bool rtcStreamer::stopRequested() {
-  std::lock_guard lock(stopMu);
+  std::lock_guard lock(wakeMu);
   return stop;
 }
 
-bool rtcStreamer::waitForStopUntil(Clock::time_point deadline) {
-  std::unique_lock lock(stopMu);
-  return stopChanged.wait_until(lock, deadline, [this] { return stop; });
+void rtcStreamer::signalFrame() {
+  {
+    std::lock_guard lock(wakeMu);
+    frameWaiting = true;
+  }
+  wake.notify_all();
+}
+
+bool rtcStreamer::waitForTurn(const OutputPacer& pacer) {
+  std::unique_lock lock(wakeMu);
+  for (;;) {
+    if (stop) return false;
+    const Clock::time_point due = pacer.Due(frameWaiting);
+    if (Clock::now() >= due) {
+      frameWaiting = false;  // a frame arriving from here on wakes the next turn
+      return true;
+    }
+    wake.wait_until(lock, due);
+  }
 }
 
 }  // namespace internal

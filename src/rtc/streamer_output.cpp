@@ -1,5 +1,5 @@
 // The streamer's two threads: the receiver keeps the newest frame the grabber delivered, and
-// the output thread encodes it once per tick and sends the payload.
+// the output thread encodes it at its turns (see OutputPacer) and sends the payload.
 #include <algorithm>
 #include <optional>
 #include <utility>
@@ -48,13 +48,15 @@ void rtcStreamer::runOutput() {
   const auto interval = std::chrono::nanoseconds(1'000'000'000 / fps);
   log::Printf("✓ Fixed-rate output enabled: %d FPS (interval: %s)", fps,
               DurationText(interval).c_str());
+  OutputPacer pacer(interval, Clock::now());
   int errors = 0;
   int64_t sent = 0;
-  for (auto tick = Clock::now() + interval; !waitForStopUntil(tick);) {
-    // Ticks missed while a frame took long are dropped, not run back to back.
-    tick = std::max(tick + interval, Clock::now());
-    Result<bool> streamed = streamTick();
-    if (!streamed) {
+  while (waitForTurn(pacer)) {
+    const Clock::time_point turnStart = Clock::now();
+    std::optional<Turn> turn = takeTurn();
+    pacer.Turned(turnStart, turn && turn->fresh);
+    if (!turn) continue;  // no frame yet
+    if (Status streamed = streamTurn(*turn); !streamed) {
       ++errors;
       if (errors <= kLoggedErrors) {
         log::Printf("✗ Stream error at frame %lld: %s", static_cast<long long>(sent),
@@ -66,7 +68,6 @@ void rtcStreamer::runOutput() {
       }
       continue;
     }
-    if (!*streamed) continue;
     int64_t received = 0;
     bool isRaw = false;
     {
@@ -97,22 +98,26 @@ void rtcStreamer::prepareGrabber() {
   log::Printf("✓ Parametric FPS set: %d", fps);
 }
 
-// True when a frame was encoded, false before the first frame arrived.
-Result<bool> rtcStreamer::streamTick() {
-  std::optional<FrameTake> take;
-  SharedEncoder current;
-  encoders::Point target;
+// None before the first frame arrived. The encoder is taken with the frame, so a concurrent
+// Reinit takes effect from the next turn on.
+std::optional<rtcStreamer::Turn> rtcStreamer::takeTurn() {
+  Turn turn;
   {
     std::lock_guard lock(frameMu);
-    take = handover.Take();
-    current = encoder;
-    target = size;
+    std::optional<FrameTake> frame = handover.Take();
+    if (!frame || !encoder) return std::nullopt;
+    turn.frame = std::move(*frame);
+    turn.encoder = encoder;
+    turn.size = size;
   }
-  if (!take || !current) return false;
-  Status result =
-      take->isRaw ? streamRaw(*take->raw, *current) : stream(*take->rgba, *current, target);
-  if (!result) return std::unexpected(std::move(result).error());
-  return true;
+  turn.fresh = turn.frame.sequence != takenSequence;
+  takenSequence = turn.frame.sequence;
+  return turn;
+}
+
+Status rtcStreamer::streamTurn(const Turn& turn) {
+  if (turn.frame.isRaw) return streamRaw(*turn.frame.raw, *turn.encoder);
+  return stream(*turn.frame.rgba, *turn.encoder, turn.size);
 }
 
 Status rtcStreamer::stream(const RgbaImage& image, encoders::Encoder& encoder,
@@ -167,14 +172,20 @@ Status rtcStreamer::deliver(encoders::Encoder& encoder, Result<encoders::Payload
 void rtcStreamer::runReceiver() {
   while (!stopRequested()) {
     if (std::optional<RgbaImagePtr> image = screen.Frames().TryPop()) {
-      std::lock_guard lock(frameMu);
-      handover.OfferRgba(std::move(*image));
+      {
+        std::lock_guard lock(frameMu);
+        handover.OfferRgba(std::move(*image));
+      }
+      signalFrame();
       continue;
     }
     std::optional<shmem::RawFrame> raw = screen.RawFrames().PopFor(kReceiverWait);
     if (raw) {
-      std::lock_guard lock(frameMu);
-      handover.OfferRaw(std::move(*raw));
+      {
+        std::lock_guard lock(frameMu);
+        handover.OfferRaw(std::move(*raw));
+      }
+      signalFrame();
     } else if (screen.RawFrames().closed()) {
       return;  // the grabber stopped
     }

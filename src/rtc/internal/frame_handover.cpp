@@ -30,7 +30,7 @@ void FrameHandover::OfferRgba(RgbaImagePtr image) {
 
 std::optional<FrameTake> FrameHandover::Take() {
   if (!arrived) return std::nullopt;
-  FrameTake take{isRaw_, latestRaw, latestRgba.get()};
+  FrameTake take{received_, isRaw_, latestRaw, latestRgba.get()};
   if (!isRaw_ && latestRgba) inUseFrame = latestRgba.get();
   return take;
 }

@@ -20,6 +20,7 @@ namespace qv::rtc::internal {
 // What the output thread encodes at one tick: the newest raw frame when isRaw, otherwise the
 // newest RGBA frame, which stays the grabber's until FrameHandover::Done or GiveBackAll.
 struct FrameTake {
+  int64_t sequence = 0;  // the number of frames received up to this one
   bool isRaw = false;
   std::shared_ptr<const shmem::RawFrame> raw;
   const RgbaImage* rgba = nullptr;

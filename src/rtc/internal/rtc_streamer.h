@@ -3,8 +3,8 @@
 // threads and the encode paths) and streamer_send.cpp (the two ways a payload leaves).
 //
 // Locks: runMu serialises start and close; frameMu guards the hand-over, the encoder and the
-// size; stopMu guards the stop flag. Order: runMu, then frameMu; stopMu is a leaf. None is held
-// while encoding or sending.
+// size; wakeMu guards what wakes the output thread (the stop flag, a frame waiting). Order:
+// runMu, then frameMu; wakeMu is a leaf. None is held while encoding or sending.
 #pragma once
 
 #include <chrono>
@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "rtc/internal/frame_handover.h"
+#include "rtc/internal/output_pacer.h"
 #include "rtc/streamer.h"
 
 namespace qv::rtc::internal {
@@ -34,10 +35,19 @@ class rtcStreamer final : public videoStreamer {
  private:
   using Clock = std::chrono::steady_clock;
 
+  // What one output turn encodes, taken together under frameMu.
+  struct Turn {
+    FrameTake frame;
+    bool fresh = false;  // not encoded at an earlier turn
+    SharedEncoder encoder;
+    encoders::Point size;
+  };
+
   // Output thread (streamer_output.cpp).
   void runOutput();
   void prepareGrabber();
-  Result<bool> streamTick();
+  std::optional<Turn> takeTurn();
+  Status streamTurn(const Turn& turn);
   Status stream(const RgbaImage& image, encoders::Encoder& encoder, encoders::Point size);
   Status streamRaw(const shmem::RawFrame& raw, encoders::Encoder& encoder);
   Status deliver(encoders::Encoder& encoder, Result<encoders::Payload> encoded);
@@ -49,7 +59,10 @@ class rtcStreamer final : public videoStreamer {
   Status sendViaDataChannel(const encoders::Payload& payload);
 
   bool stopRequested();
-  bool waitForStopUntil(Clock::time_point deadline);  // true once stopped
+  // Tells the output thread that a frame arrived.
+  void signalFrame();
+  // Waits for the output's next turn; false once the streamer is stopped.
+  bool waitForTurn(const OutputPacer& pacer);
 
   const StreamingMode mode;
   const std::shared_ptr<SampleWriter> track;
@@ -66,13 +79,15 @@ class rtcStreamer final : public videoStreamer {
   encoders::Point size;    // guarded by frameMu
 
   // The output thread's own.
+  int64_t takenSequence = 0;  // of the frame taken last
   int64_t frameCount = 0;
   uint32_t timestamp = 0;
   int64_t skippedFrameCount = 0;
 
-  std::mutex stopMu;
-  std::condition_variable stopChanged;
-  bool stop = false;  // guarded by stopMu; one-shot
+  std::mutex wakeMu;
+  std::condition_variable wake;
+  bool stop = false;          // guarded by wakeMu; one-shot
+  bool frameWaiting = false;  // guarded by wakeMu; a frame arrived since the last turn began
 
   std::mutex runMu;
   bool started = false;  // guarded by runMu

@@ -106,6 +106,18 @@ void OnPadAdded(GstElement*, GstPad* pad, gpointer data) {
   gst_object_unref(sink_pad);
 }
 
+// webrtcbin holds each outgoing buffer in a clocksync until the clock reaches the buffer's time.
+// Sample times advance by the samples' durations, not with the writer, so a sample written
+// early against that timeline would wait there for up to a frame. Samples are written when they
+// are ready and should leave at once. Runs on the thread that builds webrtcbin's send path.
+void OnDeepElementAdded(GstBin*, GstBin*, GstElement* element, gpointer) {
+  GstElementFactory* factory = gst_element_get_factory(element);
+  if (factory &&
+      g_str_equal(gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)), "clocksync")) {
+    g_object_set(element, "sync", FALSE, nullptr);
+  }
+}
+
 }  // namespace
 
 Status Impl::ConnectSignals() {
@@ -114,6 +126,7 @@ Status Impl::ConnectSignals() {
   if (!webrtc) return Fail("GStreamer's webrtcbin element is not available");
   gst_object_ref_sink(webrtc);
   pipeline = gst_pipeline_new(nullptr);
+  g_signal_connect(pipeline, "deep-element-added", G_CALLBACK(OnDeepElementAdded), nullptr);
   gst_bin_add(GST_BIN(pipeline), webrtc);
   g_object_set(webrtc, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, "latency", 0, nullptr);
   if (std::string stun = internal::StunServerUrl(config.ice_servers); !stun.empty()) {
