@@ -1,16 +1,18 @@
 // Browser side of the whole-agent test (run by agent_session.sh inside a network namespace):
 // Chromium opens the agent's web UI, which asks the agent's HTTP API for a session.
 // usage: node agent_session.js <agent URL> <session id> <agent log> <scenario> <width> <height>
-//        <fps>
+//        <fps> <agent pid>
 //   stream: video decodes at the desk's size and rate, Opus from the desk's session arrives at
 //           50 packets/s, the page reads the desk's stamps and opens its "control" channel;
 //           closing the page is "closed" in the agent, which answers a second page;
 //   kill:   killing the browser is "disconnected" and then "failed" in the agent, which closes
-//           the connection and goes on serving.
+//           the connection and goes on serving;
+//   sessions: ten pages in turn each get a session and close it; no thread is left behind by
+//           them and the agent is idle again.
 const fs = require('fs');
 const { launchChromium, waitFor, killBrowserProcesses } = require('./lib/chromium');
 
-const [agent, session, agentLog, scenario, width, height, fps] = process.argv.slice(2);
+const [agent, session, agentLog, scenario, width, height, fps, agentPid] = process.argv.slice(2);
 const WIDTH = Number(width);
 const HEIGHT = Number(height);
 const FPS = Number(fps);
@@ -120,6 +122,63 @@ async function killScenario(browser) {
   check(health.status === 'ok', `the agent goes on serving (${JSON.stringify(health)})`);
 }
 
+// The agent's thread count and CPU time (seconds), from /proc.
+function agentUsage() {
+  const status = fs.readFileSync(`/proc/${agentPid}/status`, 'utf8');
+  const stat = fs.readFileSync(`/proc/${agentPid}/stat`, 'utf8');
+  const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+  return { threads: Number(/Threads:\s+(\d+)/.exec(status)[1]),
+    cpu: (Number(fields[11]) + Number(fields[12])) / 100 };  // utime + stime, USER_HZ ticks
+}
+
+// The agent's threads by name, "name×count", for a report.
+function threadNames() {
+  const counts = new Map();
+  for (const task of fs.readdirSync(`/proc/${agentPid}/task`)) {
+    try {
+      const name = fs.readFileSync(`/proc/${agentPid}/task/${task}/comm`, 'utf8').trim();
+      counts.set(name, (counts.get(name) || 0) + 1);
+    } catch (e) { /* the thread ended meanwhile */ }
+  }
+  return [...counts].map(([name, n]) => `${name}×${n}`).sort().join(' ');
+}
+
+// Cores the agent used over a few seconds in which nobody asks anything of it.
+async function idleCores() {
+  const a = agentUsage();
+  const start = Date.now();
+  await new Promise((resolve) => setTimeout(resolve, 3000));
+  return (agentUsage().cpu - a.cpu) / ((Date.now() - start) / 1000);
+}
+
+// Ten pages in turn each get a session and close it ("closed", then Close). The API lets go of
+// an ended connection at the next session request, and GLib and GStreamer start process-wide
+// threads with the first session; so after the first session the agent holds one ended
+// connection, and after the tenth it must hold no more than that: every thread the nine sessions
+// in between started has ended. Its CPU must be back to what it was before the first.
+async function sessionsScenario(browser) {
+  const SESSIONS = 10;
+  const idleBefore = await idleCores();
+  let afterFirst = null;
+  for (let i = 1; i <= SESSIONS; ++i) {
+    const from = mark();
+    const page = await openViewer(browser);
+    await page.close({ runBeforeUnload: false });
+    check(await waitForLog(from, '✓ RemoteScreenPeerConn closed'), `session ${i} ends with Close`);
+    if (i === 1) afterFirst = { threads: agentUsage().threads, names: threadNames() };
+    log(`after session ${i}: ${agentUsage().threads} threads`);
+  }
+  const threads = agentUsage().threads;
+  check(threads <= afterFirst.threads,
+    `the agent has no more threads than after the first session (${threads}: ${threadNames()}; ` +
+    `was ${afterFirst.threads}: ${afterFirst.names})`);
+  // A grabber or encoder left running would copy or encode 30 frames a second.
+  const idleAfter = await idleCores();
+  check(idleAfter < idleBefore + 0.02,
+    `the agent is idle again (${(idleAfter * 100).toFixed(1)}% of a core, ` +
+    `was ${(idleBefore * 100).toFixed(1)}%)`);
+}
+
 let browser;
 (async () => {
   const up = await waitFor(() => fetch(`${agent}/health`).then((r) => r.ok).catch(() => false),
@@ -128,6 +187,7 @@ let browser;
   browser = await launchChromium();
   if (scenario === 'stream') await streamScenario(browser);
   else if (scenario === 'kill') await killScenario(browser);
+  else if (scenario === 'sessions') await sessionsScenario(browser);
   else throw new Error(`unknown scenario ${scenario}`);
 })()
   .catch((e) => failures.push(`error: ${e.stack || e}`))

@@ -2,7 +2,7 @@
 # Browser test of the whole agent: the desk, the real agent and headless Chromium, which opens
 # the agent's own web UI, all inside a private network namespace; agent_session.js checks what
 # the browser receives and what the agent logs.
-# usage: agent_session.sh <qvwebrtc> <qvdesk> <web dir> <scenario: stream | kill>
+# usage: agent_session.sh <qvwebrtc> <qvdesk> <web dir> <scenario: stream | kill | sessions>
 # Exits 0 on success, 1 on a failed check, 77 when the machine cannot run it.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -35,7 +35,7 @@ trap 'kill -9 "$agent_pid" "$desk_pid" 2>/dev/null || true; rm -rf "$dir"' EXIT
 
 status=0
 node "$here/agent_session.js" "http://198.18.0.1:$port" "$session" "$dir/agent.log" "$scenario" \
-  "$width" "$height" "$fps" || status=1
+  "$width" "$height" "$fps" "$agent_pid" || status=1
 if ! kill -0 "$agent_pid" 2>/dev/null; then
   echo "FAIL: the agent ended during the test"
   status=1

@@ -6,6 +6,7 @@
 #include "rtc/webrtc/internal/answer_rewrite.h"
 #include "rtc/webrtc/internal/codec_match.h"
 #include "rtc/webrtc/internal/gst_util.h"
+#include "rtc/webrtc/internal/mdns_candidates.h"
 #include "rtc/webrtc/internal/peer_connection_impl.h"
 
 #include <gst/webrtc/webrtc.h>
@@ -44,7 +45,8 @@ Result<PromisePtr> RunAction(GstElement* webrtc, const char* action,
 }
 
 Result<DescriptionPtr> ToGstDescription(const SessionDescription& description) {
-  SdpMessagePtr message = internal::ParseSdpMessage(description.sdp);
+  SdpMessagePtr message =
+      internal::ParseSdpMessage(internal::WithoutMdnsCandidates(description.sdp));
   if (!message) return Fail("invalid SDP: it could not be parsed");
   auto type =
       description.type == SdpType::kOffer ? GST_WEBRTC_SDP_TYPE_OFFER : GST_WEBRTC_SDP_TYPE_ANSWER;

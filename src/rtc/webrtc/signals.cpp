@@ -118,6 +118,24 @@ void OnDeepElementAdded(GstBin*, GstBin*, GstElement* element, gpointer) {
   }
 }
 
+// libnice asks the local router by UPnP to forward a port, on a helper thread that outlives the
+// connection and keeps its ICE agent alive: every session would leave two threads behind. An
+// agent on a server has no business opening ports in a router anyway.
+void DisableUpnp(GstElement* webrtc) {
+  GObject* ice = nullptr;
+  g_object_get(webrtc, "ice-agent", &ice, nullptr);
+  if (!ice) return;
+  if (g_object_class_find_property(G_OBJECT_GET_CLASS(ice), "agent")) {
+    GObject* agent = nullptr;
+    g_object_get(ice, "agent", &agent, nullptr);
+    if (agent && g_object_class_find_property(G_OBJECT_GET_CLASS(agent), "upnp")) {
+      g_object_set(agent, "upnp", FALSE, nullptr);
+    }
+    if (agent) g_object_unref(agent);
+  }
+  g_object_unref(ice);
+}
+
 }  // namespace
 
 Status Impl::ConnectSignals() {
@@ -129,6 +147,7 @@ Status Impl::ConnectSignals() {
   g_signal_connect(pipeline, "deep-element-added", G_CALLBACK(OnDeepElementAdded), nullptr);
   gst_bin_add(GST_BIN(pipeline), webrtc);
   g_object_set(webrtc, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, "latency", 0, nullptr);
+  DisableUpnp(webrtc);
   if (std::string stun = internal::StunServerUrl(config.ice_servers); !stun.empty()) {
     g_object_set(webrtc, "stun-server", stun.c_str(), nullptr);
   }
