@@ -18,9 +18,20 @@ function cpuSeconds() {
   return (Number(fields[11]) + Number(fields[12])) / TICKS;  // utime + stime
 }
 
-function rssMiB() {
-  const status = fs.readFileSync(`/proc/${pid}/status`, 'utf8');
-  return Number(/VmRSS:\s+(\d+)/.exec(status)[1]) / 1024;
+// A field of /proc/<pid>/status or smaps_rollup, in MiB.
+function procMiB(file, field) {
+  const text = fs.readFileSync(`/proc/${pid}/${file}`, 'utf8');
+  return Number(new RegExp(`${field}:\\s+(\\d+)`).exec(text)[1]) / 1024;
+}
+
+const rssMiB = () => procMiB('status', 'VmRSS');
+
+// What the resident set is made of: the agent's own memory, the libraries' code (shared with
+// other processes) and the pages of the desk's frame ring that the agent has read in place.
+function rssBreakdown() {
+  const part = (field) => procMiB('status', field).toFixed(1);
+  return `private ${part('RssAnon')} + libraries ${part('RssFile')} + desk's shared memory ` +
+    `${part('RssShmem')} MiB; PSS ${procMiB('smaps_rollup', 'Pss').toFixed(1)} MiB`;
 }
 
 function percentile(values, p) {
@@ -50,6 +61,7 @@ function percentile(values, p) {
   }, { timeoutMs: 60000, intervalMs: 500 });
   const cores = (cpuSeconds() - cpu0) / ((Date.now() - t0) / 1000);
   const { samples, received, unreadable, last } = await page.evaluate(() => window.qvStats);
+  const breakdown = rssBreakdown();
   const window_ = samples.slice(first);
   const arrived = received.slice(received.length - window_.length);
   await browser.close();
@@ -64,6 +76,7 @@ function percentile(values, p) {
     `per frame, decode ${last.decodeMs.toFixed(1)} ms per frame`);
   console.log(`           agent CPU ${cores.toFixed(3)} cores, RSS ${rssMiB().toFixed(1)} MiB ` +
     `(peak seen ${rssPeak.toFixed(1)} MiB)`);
+  console.log(`           resident set: ${breakdown}`);
   console.log(`           encode-only loop ${encodeOnlyMs} ms/frame = ${encodeOnlyCores.toFixed(3)} cores ` +
     `at ${fps} fps; ratio agent/encode-only ${(cores / encodeOnlyCores).toFixed(2)}`);
   process.exit(0);
