@@ -204,7 +204,13 @@ TEST_F(PeerConnectionTest, HandlersMayCloseTheConnection) {
   });
   pc_->OnConnectionStateChange(states.Handler());
   ASSERT_TRUE(pc_->AddTransceiverFromTrack(video_, TransceiverDirection::kSendOnly));
-  Answer(Offer());
+  ASSERT_TRUE(pc_->SetRemoteDescription(Offer()));
+  Result<SessionDescription> answer = pc_->CreateAnswer();
+  ASSERT_TRUE(answer) << answer.error().message();
+  // Gathering may complete, and the handler close the connection, before this returns.
+  if (Status local = pc_->SetLocalDescription(*answer); !local) {
+    EXPECT_EQ(local.error().message(), "peer connection is closed");
+  }
   EXPECT_TRUE(states.WaitFor(PeerConnectionState::kClosed));
 }
 
