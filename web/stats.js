@@ -16,12 +16,11 @@ function collect(report) {
 function summarise(now, before) {
   const v = now.video || {};
   const seconds = before ? (v.timestamp - before.timestamp) / 1000 : 0;
-  const rate = (key) => (seconds > 0 ? (v[key] - (before[key] || 0)) / seconds : 0);
+  // How much a counter of the report grew since the report before.
+  const growth = (key) => (v[key] || 0) - ((before && before.raw[key]) || 0);
+  const rate = (key) => (seconds > 0 ? growth(key) / seconds : 0);
   // Milliseconds per unit over the last second: seconds of key per count of perKey.
-  const msPer = (key, perKey) => {
-    const count = (v[perKey] || 0) - ((before && before.raw[perKey]) || 0);
-    return count > 0 ? (((v[key] || 0) - ((before && before.raw[key]) || 0)) / count) * 1000 : NaN;
-  };
+  const msPer = (key, perKey) => (growth(perKey) > 0 ? (growth(key) / growth(perKey)) * 1000 : NaN);
   return {
     timestamp: v.timestamp,
     width: v.frameWidth || 0,

@@ -1,6 +1,5 @@
 // The streamer's two threads: the receiver keeps the newest frame the grabber delivered, and
 // the output thread encodes it at its turns (see OutputPacer) and sends the payload.
-#include <algorithm>
 #include <optional>
 #include <utility>
 

@@ -10,6 +10,7 @@
 namespace qv::rtc::webrtc {
 namespace {
 
+using internal::FactoryName;
 using internal::LockWeak;
 using Impl = PeerConnection::Impl;
 
@@ -45,11 +46,6 @@ void OnByeSsrc(GObject*, GObject*, gpointer data) {
 GstPadProbeReturn OnReceived(GstPad*, GstPadProbeInfo*, gpointer last_traffic_ns) {
   static_cast<std::atomic<int64_t>*>(last_traffic_ns)->store(SteadyNowNs());
   return GST_PAD_PROBE_OK;
-}
-
-std::string FactoryName(GstElement* element) {
-  GstElementFactory* factory = gst_element_get_factory(element);
-  return factory ? gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)) : "";
 }
 
 gboolean OnBusMessage(GstBus*, GstMessage* message, gpointer data) {

@@ -111,11 +111,7 @@ void OnPadAdded(GstElement*, GstPad* pad, gpointer data) {
 // early against that timeline would wait there for up to a frame. Samples are written when they
 // are ready and should leave at once. Runs on the thread that builds webrtcbin's send path.
 void OnDeepElementAdded(GstBin*, GstBin*, GstElement* element, gpointer) {
-  GstElementFactory* factory = gst_element_get_factory(element);
-  if (factory &&
-      g_str_equal(gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)), "clocksync")) {
-    g_object_set(element, "sync", FALSE, nullptr);
-  }
+  if (internal::FactoryName(element) == "clocksync") g_object_set(element, "sync", FALSE, nullptr);
 }
 
 // libnice asks the local router by UPnP to forward a port, on a helper thread that outlives the

@@ -37,4 +37,9 @@ std::string TakeErrorMessage(GError* error) {
   return message;
 }
 
+std::string FactoryName(GstElement* element) {
+  GstElementFactory* factory = gst_element_get_factory(element);
+  return factory ? gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)) : "";
+}
+
 }  // namespace qv::rtc::webrtc::internal

@@ -52,6 +52,9 @@ std::string SdpText(const GstSDPMessage* message);
 // The message of an error, freeing it; "unknown error" for none.
 std::string TakeErrorMessage(GError* error);
 
+// The name of the factory that made the element ("nicesrc", "clocksync"...); empty when none.
+std::string FactoryName(GstElement* element);
+
 // A signal handler whose user data is a heap-held weak pointer, freed with the handler, so a
 // handler that runs while its owner is being destroyed finds the owner gone instead of freed.
 template <class T>
