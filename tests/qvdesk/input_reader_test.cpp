@@ -80,6 +80,28 @@ TEST_F(InputReaderTest, ConsumesEventsInOrder) {
             "[INPUT] key 65 up \"\"\n");
 }
 
+// What a viewer types and scrolls reaches the scene; the key text the agent leaves empty plays
+// no part, only the key code does.
+TEST_F(InputReaderTest, EchoesTypedKeysAndWheelTurns) {
+  qv::testing::StdoutCapture out;
+  auto key = [&](uint64_t code, uint64_t action) {
+    agent_->WriteEvent(CreateKeyEvent("", code, action));
+  };
+  key(16, shmem::kActionPress);
+  key(72, shmem::kActionPress);
+  key(72, shmem::kActionRelease);
+  key(16, shmem::kActionRelease);
+  key(73, shmem::kActionPress);
+  key(74, shmem::kActionMove);  // not a key action: ignored
+  agent_->WriteEvent(CreateMouseScrollEvent(0, 10, 20, 3));
+  agent_->WriteEvent(CreateMouseScrollEvent(0, 10, 20, -1));
+  EXPECT_EQ(reader_->Poll(), 8u);
+  InputEcho echo = state_.echo();
+  EXPECT_EQ(echo.typed.text(), "Hi");
+  EXPECT_EQ(echo.wheel.notches(), 2);
+  EXPECT_EQ(echo.wheel.direction(), -1);
+}
+
 TEST_F(InputReaderTest, FollowsTheRingAroundItsEnd) {
   for (int round = 0; round < 3; ++round) {
     for (int i = 0; i < 200; ++i) agent_->WriteEvent(CreateMouseMoveEvent(round * 1000 + i, i));

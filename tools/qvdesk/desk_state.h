@@ -1,10 +1,12 @@
-// What the desk's threads share: the pointer as the input events leave it (drawn by the frame
-// writer) and the current frame size (used by the input reader's hit test).
+// What the desk's threads share: the pointer, typed text and wheel as the input events leave them
+// (drawn by the frame writer) and the current frame size (used by the input reader's hit test).
 // Thread-safe: every member takes the one lock.
 #pragma once
 
 #include <cstdint>
 #include <mutex>
+
+#include "qvdesk/input_echo.h"
 
 namespace qv::desk {
 
@@ -31,6 +33,14 @@ class DeskState {
     std::lock_guard lock(mu_);
     pointer_ = pointer;
   }
+  InputEcho echo() const {
+    std::lock_guard lock(mu_);
+    return echo_;
+  }
+  void SetEcho(const InputEcho& echo) {
+    std::lock_guard lock(mu_);
+    echo_ = echo;
+  }
   FrameSize frame_size() const {
     std::lock_guard lock(mu_);
     return frame_size_;
@@ -43,6 +53,7 @@ class DeskState {
  private:
   mutable std::mutex mu_;
   Pointer pointer_;
+  InputEcho echo_;
   FrameSize frame_size_;
 };
 

@@ -1,5 +1,5 @@
 // A tiny built-in 5x7 bitmap font for the scene's text (clock, frame counter, labels).
-// Lower-case letters are drawn as capitals, except 'x'; characters without a glyph as '?'.
+// Printable ASCII has glyphs; other characters are drawn as '?'.
 // Stateless; safe from any thread.
 #pragma once
 

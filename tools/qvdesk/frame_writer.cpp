@@ -39,7 +39,7 @@ void FrameWriter::WriteFrame(uint64_t micros) {
   if (!ring_) return;
   Canvas canvas = ring_->NextCanvas();
   DirtyRects dirty(canvas.bounds());
-  scene_->Render(canvas, {frame_, micros, FrameRate(), state_.pointer()}, dirty);
+  scene_->Render(canvas, {frame_, micros, FrameRate(), state_.pointer(), state_.echo()}, dirty);
   std::vector<shmem::DirtyRectInfo> rects;
   if (ring_->CalcDiffRect() == 1) rects = dirty.ToLayout();
   ring_->Publish(rects);

@@ -89,11 +89,17 @@ void InputReader::Handle(const InputEvent& event) {
               static_cast<long long>(event.MouseX), static_cast<long long>(event.MouseY));
       break;
     case shmem::kEventKey:
+      if (event.Action == shmem::kActionPress || event.Action == shmem::kActionRelease) {
+        echo_.typed.Key(event.KeyCode, event.Action == shmem::kActionPress);
+        state_.SetEcho(echo_);
+      }
       Stdoutf("[INPUT] key %llu %s \"%s\"\n", static_cast<unsigned long long>(event.KeyCode),
               ActionText(event.Action),
               std::string(event.Key, strnlen(event.Key, sizeof event.Key)).c_str());
       break;
     case shmem::kEventWheel:
+      echo_.wheel.Turn(static_cast<int64_t>(event.MouseButton));
+      state_.SetEcho(echo_);
       Stdoutf("[INPUT] wheel %lld at (%lld, %lld)\n", Signed(event.MouseButton),
               static_cast<long long>(event.MouseX), static_cast<long long>(event.MouseY));
       break;

@@ -1,6 +1,7 @@
 // The desk's side of the input ring: creates the section, consumes the agent's events in order
-// (pointer moves and buttons update the DeskState and the hit-test code, keys and wheel turns
-// are printed), and carries the resize handshake's desk half. Unlinks the section when destroyed.
+// (pointer moves and buttons update the DeskState and the hit-test code, keys and wheel turns its
+// echo of them; buttons, keys and wheel turns are printed), and carries the resize handshake's
+// desk half. Unlinks the section when destroyed.
 // Poll: one thread. PendingResize/AckResize: any one thread (single atomic loads and stores).
 #pragma once
 
@@ -49,6 +50,7 @@ class InputReader {
   shmem::Mapping mapping_;
   DeskState& state_;
   Pointer pointer_;
+  InputEcho echo_;
 };
 
 }  // namespace qv::desk

@@ -6,6 +6,7 @@
 #include <array>
 #include <cassert>
 #include <string>
+#include <string_view>
 
 #include "common/strings.h"
 #include "qvdesk/font.h"
@@ -23,6 +24,8 @@ constexpr Color kText{236, 236, 236};
 constexpr Color kPointerIdle{255, 255, 255};
 constexpr Color kPointerPressed{230, 40, 40};
 constexpr Color kOutline{0, 0, 0};
+constexpr Color kField{10, 12, 18};
+constexpr Color kTyped{255, 214, 90};
 constexpr std::array<Color, 8> kBars = {{{235, 235, 235},
                                          {235, 235, 16},
                                          {16, 235, 235},
@@ -40,6 +43,10 @@ constexpr int kClockScale = 4;
 constexpr int kLineScale = 2;
 constexpr int64_t kPointerWidth = 12;
 constexpr int64_t kPointerHeight = 19;
+constexpr int64_t kAdvance = (kGlyphWidth + 1) * kLineScale;  // of one character in a line
+constexpr int64_t kFieldPad = 3;
+constexpr std::string_view kTypedLabel = "typed";
+constexpr std::string_view kWheelLabel = "wheel";
 
 // Runs 0, 1, ..., span, span - 1, ..., 0, 1, ... as position grows.
 int64_t Bounce(uint64_t position, int64_t span) {
@@ -76,6 +83,19 @@ std::string ClockText(uint64_t micros) {
                  static_cast<int>(micros / 1000 % 1000));
 }
 
+std::string WheelText(const Wheel& wheel) {
+  const char* last = wheel.direction() > 0   ? "  last up"
+                     : wheel.direction() < 0 ? "  last down"
+                                             : "";
+  return Sprintf("%+lld%s", static_cast<long long>(wheel.notches()), last);
+}
+
+// Clips drawing at the right and bottom of area (text starts inside it).
+Canvas ClippedTo(const Canvas& canvas, const Rect& area) {
+  return {canvas.pixels, canvas.stride, std::clamp<int64_t>(area.right(), 0, canvas.width),
+          std::clamp<int64_t>(area.bottom(), 0, canvas.height)};
+}
+
 // A left-leaning arrow: an outlined triangle with a short tail.
 void DrawPointer(const Canvas& canvas, const Pointer& pointer) {
   Color fill = pointer.buttons != 0 ? kPointerPressed : kPointerIdle;
@@ -96,7 +116,19 @@ Scene::Scene(int64_t width, int64_t height)
   int64_t info_top = kBorderBand + kTitleBand + 6;
   int64_t info_height = (kGlyphHeight + 2) * kClockScale + kGlyphHeight * kLineScale;
   info_ = {kStampWidth + kGap, info_top, width - kStampWidth - kGap - kBorderBand, info_height};
-  int64_t area_top = std::max<int64_t>(kStampHeight, info_.bottom()) + kGap;
+  int64_t line_height = int64_t{kGlyphHeight} * kLineScale;
+  int64_t field_x = info_.x + (static_cast<int64_t>(kTypedLabel.size()) + 1) * kAdvance;
+  int64_t field_width = (static_cast<int64_t>(kTypedChars) + 1) * kAdvance - kLineScale;
+  typed_field_ = {field_x - kFieldPad, info_.bottom() + kGap,
+                  std::clamp<int64_t>(info_.right() - field_x, 0, field_width) + 2 * kFieldPad,
+                  line_height + 2 * kFieldPad};
+  // Room for the cursor after the text.
+  int64_t fits = (info_.right() - field_x + kLineScale) / kAdvance - 1;
+  typed_visible_ = static_cast<size_t>(std::clamp<int64_t>(fits, 0, kTypedChars));
+  int64_t wheel_x = info_.x + (static_cast<int64_t>(kWheelLabel.size()) + 1) * kAdvance;
+  wheel_value_ = {wheel_x, typed_field_.bottom() + kGap,
+                  std::max<int64_t>(0, info_.right() - wheel_x), line_height};
+  int64_t area_top = std::max<int64_t>(kStampHeight, wheel_value_.bottom()) + kGap;
   box_area_ = {kBorderBand + kGap, area_top, width - 2 * (kBorderBand + kGap),
                bars_.y - kGap - area_top};
   box_side_ = std::clamp<int64_t>(std::min(width, height) / 8, 8, 128);
@@ -126,6 +158,10 @@ void Scene::DrawBackground() {
   FillRect(canvas, {kBorderBand, kBorderBand, width_ - 2 * kBorderBand, kTitleBand}, kTitle);
   DrawText(canvas, kStampWidth + kGap, kBorderBand + (kTitleBand - kGlyphHeight * 2) / 2, 2,
            "qvdesk synthetic desk", kText);
+  Canvas echo = ClippedTo(canvas, {0, 0, info_.right(), height_});
+  FillRect(echo, typed_field_, kField);
+  DrawText(echo, info_.x, typed_field_.y + kFieldPad, kLineScale, kTypedLabel, kText);
+  DrawText(echo, info_.x, wheel_value_.y, kLineScale, kWheelLabel, kText);
 }
 
 void Scene::DrawBars(const Canvas& canvas, uint64_t frame) const {
@@ -154,12 +190,29 @@ void Scene::DrawInfo(const Canvas& canvas, const SceneInput& input) const {
   DrawText(clipped, info_.x, info_.y + (kGlyphHeight + 2) * kClockScale, kLineScale, line, kText);
 }
 
+void Scene::DrawEcho(const Canvas& canvas, const InputEcho& echo) {
+  std::string_view text = echo.typed.text();
+  text.remove_prefix(text.size() - std::min(text.size(), typed_visible_));
+  std::string typed(text);
+  typed += '_';
+  std::string wheel = WheelText(echo.wheel);
+  typed_changed_ = typed != typed_shown_;
+  wheel_changed_ = wheel != wheel_shown_;
+  if (typed_changed_) typed_shown_ = std::move(typed);
+  if (wheel_changed_) wheel_shown_ = std::move(wheel);
+  DrawText(ClippedTo(canvas, typed_field_), typed_field_.x + kFieldPad, typed_field_.y + kFieldPad,
+           kLineScale, typed_shown_, kTyped);
+  DrawText(ClippedTo(canvas, wheel_value_), wheel_value_.x, wheel_value_.y, kLineScale,
+           wheel_shown_, kTyped);
+}
+
 void Scene::Render(const Canvas& canvas, const SceneInput& input, DirtyRects& dirty) {
   assert(canvas.width == width_ && canvas.height == height_);
   CopyRect(canvas, background(), canvas.bounds());
   DrawBars(canvas, input.frame);
   FillRect(canvas, BoxAt(input.frame), Hue(input.frame));
   DrawInfo(canvas, input);
+  DrawEcho(canvas, input.echo);
   if (input.pointer.known) DrawPointer(canvas, input.pointer);
   // Last, so that nothing (not even the pointer) can make the stamp unreadable.
   EncodeStamp(canvas.pixels, canvas.stride, canvas.width, canvas.height,
@@ -177,6 +230,8 @@ void Scene::AddChanges(const SceneInput& input, DirtyRects& dirty) {
                           last_pointer_, pointer}) {
       dirty.Add(r);
     }
+    if (typed_changed_) dirty.Add(typed_field_);
+    if (wheel_changed_) dirty.Add(wheel_value_);
   }
   first_ = false;
   last_box_ = box;

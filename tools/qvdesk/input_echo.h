@@ -1,0 +1,56 @@
+// What the scene shows of the keyboard and the wheel, so that a viewer sees their input arrive:
+// a one-line text field typed into by key-down events (browser key codes on a US layout) and the
+// wheel's accumulated turn. Plain values: the input reader updates its own copy and hands it to
+// the frame thread through the DeskState.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace qv::desk {
+
+inline constexpr size_t kTypedChars = 40;
+inline constexpr int64_t kWheelNotch = 120;  // the wheel amount of one notch
+
+// The character a key types on a US layout with Shift up or held, none for a key that types
+// nothing (modifiers, arrows, function keys, Backspace, Enter).
+std::optional<char> KeyCodeChar(uint64_t key_code, bool shift);
+
+// Keeps the last kTypedChars characters typed. Backspace (8) takes back the newest, Enter (13)
+// empties the line; Shift (16) is followed between its own down and up events.
+class TextField {
+ public:
+  void Key(uint64_t key_code, bool down);
+
+  std::string_view text() const { return {chars_.data(), length_}; }
+
+ private:
+  std::array<char, kTypedChars> chars_{};
+  size_t length_ = 0;
+  bool shift_ = false;
+};
+
+class Wheel {
+ public:
+  // amount as the input ring carries it: kWheelNotch per notch, positive away from the user.
+  void Turn(int64_t amount);
+
+  // Whole notches so far, up positive; the sum saturates rather than wrapping.
+  int64_t notches() const { return total_ / kWheelNotch; }
+  // Of the last turn that had a direction: 1 up, -1 down, 0 before any.
+  int direction() const { return direction_; }
+
+ private:
+  int64_t total_ = 0;
+  int direction_ = 0;
+};
+
+struct InputEcho {
+  TextField typed;
+  Wheel wheel;
+};
+
+}  // namespace qv::desk
