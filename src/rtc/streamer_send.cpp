@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "common/log.h"
+#include "rtc/internal/chunked_send.h"
 #include "rtc/internal/duration_text.h"
 #include "rtc/internal/rtc_streamer.h"
 
@@ -12,6 +13,18 @@ namespace {
 constexpr uint32_t kVideoClockRate = 90000;
 
 bool LogSample(int64_t frameCount) { return frameCount <= 10 || frameCount % 100 == 0; }
+
+// The browser's data channel as the video delivery sees it.
+class BrowserChannel final : public MessageChannel {
+ public:
+  explicit BrowserChannel(webrtc::DataChannel& channel) : channel(channel) {}
+  webrtc::DataChannelState ReadyState() const override { return channel.ReadyState(); }
+  uint64_t BufferedAmount() const override { return channel.BufferedAmount(); }
+  Status Send(std::span<const uint8_t> message) override { return channel.Send(message); }
+
+ private:
+  webrtc::DataChannel& channel;
+};
 
 }  // namespace
 
@@ -32,11 +45,10 @@ Status rtcStreamer::sendViaVideoTrack(const encoders::Payload& payload) {
   return {};
 }
 
-// The chunked delivery with its congestion rules comes with the data-channel video path; until
-// then a streamer bound to a channel reports every payload as undeliverable.
-Status rtcStreamer::sendViaDataChannel(const encoders::Payload&) {
+Status rtcStreamer::sendViaDataChannel(const encoders::Payload& payload) {
   if (!dataChannel) return {};
-  return Fail("data-channel video delivery is not available in this build");
+  BrowserChannel channel(*dataChannel);
+  return SendVideoPayload(channel, payload, frameCount, {skippedFrameCount, qualityLevel});
 }
 
 }  // namespace qv::rtc::internal

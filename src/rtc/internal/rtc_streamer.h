@@ -83,6 +83,7 @@ class rtcStreamer final : public videoStreamer {
   int64_t frameCount = 0;
   uint32_t timestamp = 0;
   int64_t skippedFrameCount = 0;
+  int qualityLevel = 0;
 
   std::mutex wakeMu;
   std::condition_variable wake;
