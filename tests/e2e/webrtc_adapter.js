@@ -1,7 +1,8 @@
 // Browser side of the WebRTC adapter test (run by webrtc_adapter.sh inside a network namespace).
 // usage: node webrtc_adapter.js <agent URL> <scenario>
 //   stream: H.264 decodes at the agent's size after a picture-loss request, Opus arrives, data
-//           channel text and binary go both ways, closing the page (which closes its peer
+//           channel text and binary go both ways, binary messages of video-chunk size reach
+//           the browser whole and in order, closing the page (which closes its peer
 //           connection on pagehide) is "closed" at once;
 //   kill:   killing the browser is "disconnected" and then "failed" with the real timeouts.
 const { launchChromium, waitFor, killBrowserProcesses } = require('./lib/chromium');
@@ -54,9 +55,24 @@ function makeOffer(sendReceive) {
     const dc = pc.createDataChannel('control');
     dc.binaryType = 'arraybuffer';
     window.dc = dc;
+    window.patterned = [];
     dc.onmessage = (e) => {
-      if (typeof e.data !== 'string') window.received.push(`binary ${e.data.byteLength}`);
-      else window.received.push(e.data.length > 100 ? `text ${e.data.length}` : e.data);
+      if (typeof e.data === 'string') {
+        window.received.push(e.data.length > 100 ? `text ${e.data.length}` : e.data);
+        return;
+      }
+      // The agent's patterned messages (POST /send-binary): a chunk header with frame number
+      // 4242, then byte k = (k * 7 + index) mod 256.
+      const view = new DataView(e.data);
+      if (e.data.byteLength >= 8 && view.getUint32(0) === 4242) {
+        const bytes = new Uint8Array(e.data);
+        const index = view.getUint16(4);
+        let intact = true;
+        for (let k = 8; k < bytes.length && intact; k++) intact = bytes[k] === ((k * 7 + index) & 0xff);
+        window.patterned.push({ size: bytes.length, index, count: view.getUint16(6), intact });
+        return;
+      }
+      window.received.push(`binary ${e.data.byteLength}`);
     };
     await pc.setLocalDescription(await pc.createOffer());
     if (pc.iceGatheringState !== 'complete') {
@@ -101,6 +117,22 @@ async function inboundStats() {
       packetsSent: sent, received: window.received, tracks: window.tracks,
     };
   });
+}
+
+// Asks the agent for binary messages of these sizes; true when each arrived whole, once and in
+// the order sent.
+async function sendPatterned(sizes) {
+  await page.evaluate(() => { window.patterned = []; });
+  const response = await fetch(`${agent}/send-binary`, { method: 'POST', body: sizes.join(',') });
+  const reply = await response.text();
+  const arrived = await waitFor(async () => {
+    const got = await page.evaluate(() => window.patterned);
+    return got.length >= sizes.length ? got : null;
+  }, { timeoutMs: 10000 }) || (await page.evaluate(() => window.patterned));
+  log(`binary messages sent: ${sizes.join(',')} (${reply}); arrived: ` +
+    arrived.map((m) => `${m.size}${m.intact ? '' : ' damaged'}`).join(','));
+  return response.ok && arrived.length === sizes.length && arrived.every((m, i) =>
+    m.intact && m.size === sizes[i] && m.index === i && m.count === sizes.length);
 }
 
 async function streamScenario() {
@@ -158,6 +190,13 @@ async function streamScenario() {
     return expected.every((m) => got.includes(m)) ? got : null;
   });
   check(!!echoes, `data channel text and binary both ways (${JSON.stringify((await inboundStats()).received)})`);
+  // Video over the data channel goes in messages of up to 204,808 bytes (a chunk's header and
+  // 204,800 bytes), back to back; the largest the agent sends at all is what Chromium offers.
+  const chunk = 204808;
+  check(await sendPatterned([1000, 65536, 65537, 204800, chunk, chunk, 40408]),
+    'binary messages up to a 204,808-byte chunk arrive whole and in order after smaller ones');
+  check(await sendPatterned(Array(12).fill(chunk)), 'a burst of twelve 204,808-byte chunks arrives whole');
+  check(await sendPatterned([262144]), 'a 262,144-byte binary message arrives whole');
   const tooLarge = await fetch(`${agent}/send`, { method: 'POST', body: 'x'.repeat(262145) });
   const refusal = await tooLarge.text();
   check(!tooLarge.ok && refusal.includes('larger than maximum message size'),

@@ -2,6 +2,8 @@
 //   POST /offer   the browser's offer; answers it and streams once connected
 //   GET  /journal what happened so far, as JSON
 //   POST /send    sends the body as a text message on the browser's data channel
+//   POST /send-binary  sends binary messages of the sizes the body lists ("1000,204808"),
+//                 patterned as Session::SendPatterned describes
 //   POST /quit    ends the program
 // and ends by itself after --deadline seconds, so a lost browser script cannot leave it behind.
 #include <httplib.h>
@@ -12,7 +14,10 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "rtc/webrtc/e2e/session.h"
 
@@ -45,6 +50,16 @@ Options ParseOptions(int argc, char** argv) {
   return options;
 }
 
+// "1000,204808" → {1000, 204808}; what is not a number counts as 0.
+std::vector<size_t> ParseSizes(const std::string& text) {
+  std::vector<size_t> sizes;
+  std::istringstream in(text);
+  for (std::string item; std::getline(in, item, ',');) {
+    sizes.push_back(std::strtoull(item.c_str(), nullptr, 10));
+  }
+  return sizes;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -72,6 +87,13 @@ int main(int argc, char** argv) {
   server.Post("/send", [&](const httplib::Request& request, httplib::Response& response) {
     std::lock_guard lock(mu);
     qv::Status sent = session ? session->SendText(request.body) : qv::Fail("no session");
+    response.status = sent ? 200 : 500;
+    response.set_content(sent ? "ok" : sent.error().message(), "text/plain");
+  });
+  server.Post("/send-binary", [&](const httplib::Request& request, httplib::Response& response) {
+    std::lock_guard lock(mu);
+    qv::Status sent =
+        session ? session->SendPatterned(ParseSizes(request.body)) : qv::Fail("no session");
     response.status = sent ? 200 : 500;
     response.set_content(sent ? "ok" : sent.error().message(), "text/plain");
   });

@@ -133,6 +133,31 @@ Status Session::SendText(const std::string& text) {
   return channel->SendText(text);
 }
 
+Status Session::SendPatterned(const std::vector<size_t>& sizes) {
+  std::shared_ptr<DataChannel> channel;
+  {
+    std::lock_guard lock(mu_);
+    channel = channel_;
+  }
+  if (!channel) return Fail("no data channel");
+  for (size_t index = 0; index < sizes.size(); ++index) {
+    if (sizes[index] < 8) return Fail(Sprintf("message %zu is shorter than its header", index));
+    std::vector<uint8_t> message(sizes[index]);
+    for (size_t k = 8; k < message.size(); ++k) message[k] = static_cast<uint8_t>(k * 7 + index);
+    auto put = [&](size_t at, uint64_t value, size_t width) {
+      for (size_t i = 0; i < width; ++i) message[at + i] = value >> 8 * (width - 1 - i) & 0xFF;
+    };
+    put(0, kPatternFrame, 4);
+    put(4, index, 2);
+    put(6, sizes.size(), 2);
+    if (Status sent = channel->Send(message); !sent) {
+      return Fail(Sprintf("message %zu of %zu bytes: %s", index, message.size(),
+                          sent.error().message().c_str()));
+    }
+  }
+  return {};
+}
+
 nlohmann::json Session::Journal() {
   nlohmann::json copy;
   {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "rtc/webrtc/e2e/synthetic_media.h"
 #include "rtc/webrtc/peer_connection.h"
@@ -30,6 +31,11 @@ class Session {
   // Answers the offer: the answer's SDP text, or the error.
   Result<std::string> Answer(const std::string& offer_text);
   Status SendText(const std::string& text);
+  // Sends one binary message of each size (at least 8 bytes) in the layout of video chunks: a
+  // header with frame number kPatternFrame, the message's index and the number of messages,
+  // then byte k = (k * 7 + index) mod 256, so the browser can tell each one arrived whole.
+  Status SendPatterned(const std::vector<size_t>& sizes);
+  static constexpr uint32_t kPatternFrame = 4242;
   nlohmann::json Journal();
 
  private:
