@@ -1,10 +1,10 @@
 // The data-channel handler: binds every channel the browser opens to the session. When video
 // goes over the data channel, each new channel gets a streamer of its own, started when the
-// channel opens. The channel's control messages are handled by the control protocol, which
-// hooks in here.
+// channel opens. Each channel's text messages go to a control protocol of its own.
 #include <utility>
 
 #include "common/log.h"
+#include "rtc/control/controller.h"
 #include "rtc/peer_conn.h"
 
 namespace qv::rtc {
@@ -19,6 +19,21 @@ void RemoteScreenPeerConn::onDataChannel(const std::shared_ptr<webrtc::DataChann
   channel->OnOpen([this] { startDataChannelStreamer(); });
   channel->OnError(
       [](const Error& error) { log::Printf("✗ DataChannel error: %s", error.message().c_str()); });
+  bindControl(channel);
+}
+
+void RemoteScreenPeerConn::bindControl(const std::shared_ptr<webrtc::DataChannel>& channel) {
+  // The channel keeps its handlers, so the reply path holds it weakly.
+  auto reply = [weak = std::weak_ptr(channel)](std::string_view text) -> Status {
+    std::shared_ptr<webrtc::DataChannel> replyChannel = weak.lock();
+    if (!replyChannel) return Fail("data channel is gone");
+    return replyChannel->SendText(text);
+  };
+  auto controller = std::make_shared<control::Controller>(static_cast<control::Session&>(*this),
+                                                          resizes, std::move(reply));
+  channel->OnMessage([controller](const webrtc::DataChannelMessage& message) {
+    if (message.is_string) controller->HandleText(message.text());
+  });
 }
 
 // Replaces the session's streamer with one that sends on this channel.

@@ -20,6 +20,7 @@ Status RemoteScreenPeerConn::createEncoder(int negotiatedCodec) {
               static_cast<long long>(size->Y), setup.fps);
   videoWidth = size->X;
   videoHeight = size->Y;
+  rememberWindowSize();
   std::lock_guard lock(mu);
   encoder = std::move(shared);
   return {};

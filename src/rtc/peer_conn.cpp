@@ -67,16 +67,40 @@ void RemoteScreenPeerConn::closeIfOpen() {
   if (!Ended()) (void)Close();
 }
 
-void RemoteScreenPeerConn::handleResizeConfirmed(int width, int height) {
+void RemoteScreenPeerConn::handleResizeConfirmed(int64_t width, int64_t height) {
   std::shared_ptr<videoStreamer> current = currentStreamer();
   if (!current) return;
-  if (Status reinit = current->Reinit({width, height}); !reinit) {
+  Status reinit = current->Reinit({width, height});
+  // The grabber follows the desk even when the new encoder could not be made.
+  rememberWindowSize();
+  if (!reinit) {
     log::Printf("✗ Resize re-init failed: %s", reinit.error().message().c_str());
     return;
   }
   videoWidth = width;
   videoHeight = height;
-  log::Printf("✓ Video stream successfully resized to %dx%d", width, height);
+  log::Printf("✓ Video stream successfully resized to %lldx%lld", static_cast<long long>(width),
+              static_cast<long long>(height));
+}
+
+void RemoteScreenPeerConn::rememberWindowSize() {
+  const capture::Rectangle& bounds = grabber->Screen().Bounds;
+  windowWidth = bounds.Width();
+  windowHeight = bounds.Height();
+}
+
+void RemoteScreenPeerConn::RequestKeyFrame() {
+  if (std::shared_ptr<videoStreamer> current = currentStreamer()) current->ForceKeyFrame();
+}
+
+Status RemoteScreenPeerConn::ClosePeerConnection() {
+  webrtc::PeerConnection* pc = peerConnection();
+  return pc ? pc->Close() : Status{};
+}
+
+std::function<void()> RemoteScreenPeerConn::LostConnectionCallback() {
+  std::lock_guard lock(mu);
+  return onConnectionLost;
 }
 
 webrtc::PeerConnectionState RemoteScreenPeerConn::currentState() {
@@ -99,12 +123,7 @@ void RemoteScreenPeerConn::startStreamers(bool dataChannelSetup) {
 }
 
 void RemoteScreenPeerConn::connectionLost() {
-  std::function<void()> callback;
-  {
-    std::lock_guard lock(mu);
-    callback = onConnectionLost;
-  }
-  if (callback) callback();
+  if (std::function<void()> callback = LostConnectionCallback()) callback();
 }
 
 std::shared_ptr<videoStreamer> RemoteScreenPeerConn::currentStreamer() {
@@ -122,6 +141,8 @@ webrtc::PeerConnection* RemoteScreenPeerConn::peerConnection() {
 Status RemoteScreenPeerConn::Close() {
   log::Printf("🛑 Closing RemoteScreenPeerConn...");
   std::lock_guard closing(closeMu);
+  // A confirmation in progress finishes first: it re-initialises the streamer stopped below.
+  resizes.Stop();
   std::unique_ptr<audio::AudioStreamer> audio;
   std::shared_ptr<videoStreamer> video;
   SharedEncoder released;

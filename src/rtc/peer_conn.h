@@ -1,14 +1,15 @@
 // RemoteScreenPeerConn: one browser session over WebRTC. It answers the browser's offer
 // (offer.cpp), follows the peer connection's states (internal/lifecycle.h), forwards the
-// browser's key-frame requests to the streamer, binds the browser's data channels
-// (data_channel_setup.cpp) and tears the session down in Close.
+// browser's key-frame requests to the streamer, binds the browser's data channels to the
+// control protocol (data_channel_setup.cpp, control/) and tears the session down in Close.
 //
 // Threads: the public operations are safe from any thread (see connection.h). The peer
 // connection's handlers run on its event thread and do little there; Close and the
 // lost-connection callback run on the lifecycle's timer thread when a state change calls for
-// them. The destructor cancels the timers, closes the session if nobody did, and destroys the
-// peer connection (joining its event thread) before anything its handlers use; it must run on
-// neither of those threads. Lock order: closeMu, then mu; mu is never held while joining.
+// them. Confirmed resizes run on the resize handshake's thread. The destructor cancels the timers,
+// closes the session if nobody did, and destroys the peer connection (joining its event thread)
+// before anything its handlers use; it must run on neither of those threads. Lock order: closeMu,
+// then mu; mu is never held while joining.
 #pragma once
 
 #include <atomic>
@@ -25,6 +26,8 @@
 #include "encoders/service.h"
 #include "rtc/audio_track.h"
 #include "rtc/connection.h"
+#include "rtc/control/resize_handshake.h"
+#include "rtc/control/session.h"
 #include "rtc/internal/lifecycle.h"
 #include "rtc/streamer.h"
 #include "rtc/webrtc/peer_connection.h"
@@ -39,7 +42,9 @@ struct ConnectionOptions {
   std::chrono::milliseconds gatheringTimeout = std::chrono::seconds(2);
 };
 
-class RemoteScreenPeerConn final : public RemoteScreenConnection, private internal::SessionHost {
+class RemoteScreenPeerConn final : public RemoteScreenConnection,
+                                   private internal::SessionHost,
+                                   private control::Session {
  public:
   // encoderConfig may be null: the negotiated codec is then encoded with its own defaults.
   RemoteScreenPeerConn(std::vector<std::string> stunServers,
@@ -58,9 +63,11 @@ class RemoteScreenPeerConn final : public RemoteScreenConnection, private intern
   bool Ended() override;
 
   // Called by the resize handshake once the desk acknowledged the new size.
-  void handleResizeConfirmed(int width, int height);
+  void handleResizeConfirmed(int64_t width, int64_t height);
   // The size of the encoded video; (0, 0) before the encoder exists.
-  encoders::Point VideoSize() const { return {videoWidth.load(), videoHeight.load()}; }
+  encoders::Point VideoSize() const override { return {videoWidth.load(), videoHeight.load()}; }
+  // The desk's window size as the grabber last reported it.
+  encoders::Point WindowSize() const override { return {windowWidth.load(), windowHeight.load()}; }
 
  private:
   friend struct PeerConnTestAccess;
@@ -77,6 +84,12 @@ class RemoteScreenPeerConn final : public RemoteScreenConnection, private intern
   void startStreamers(bool dataChannelSetup) override;
   void connectionLost() override;
   void closeIfOpen() override;
+
+  // control::Session, for the control protocol of the browser's channels.
+  const void* Identity() override { return this; }
+  void RequestKeyFrame() override;
+  Status ClosePeerConnection() override;
+  std::function<void()> LostConnectionCallback() override;
 
   // Offer processing (offer.cpp).
   Result<NegotiatedCodec> chooseVideoCodec(const webrtc::SessionDescription& offer);
@@ -95,6 +108,9 @@ class RemoteScreenPeerConn final : public RemoteScreenConnection, private intern
   void onDataChannel(const std::shared_ptr<webrtc::DataChannel>& channel);
   void bindStreamer(const std::shared_ptr<webrtc::DataChannel>& channel);
   void startDataChannelStreamer();
+  void bindControl(const std::shared_ptr<webrtc::DataChannel>& channel);
+  // Copies the grabber's window size, which only the resize handshake's thread changes.
+  void rememberWindowSize();
 
   std::shared_ptr<videoStreamer> currentStreamer();
   webrtc::PeerConnection* peerConnection();
@@ -107,6 +123,8 @@ class RemoteScreenPeerConn final : public RemoteScreenConnection, private intern
   const ConnectionOptions options;
   std::atomic<int64_t> videoWidth{0};
   std::atomic<int64_t> videoHeight{0};
+  std::atomic<int64_t> windowWidth{0};
+  std::atomic<int64_t> windowHeight{0};
   Setup setup;  // written by ProcessOffer before the handlers that read it are registered
 
   std::mutex closeMu;  // serialises Close
@@ -125,6 +143,8 @@ class RemoteScreenPeerConn final : public RemoteScreenConnection, private intern
   std::unique_ptr<webrtc::PeerConnection> connection;   // guarded by mu
 
   internal::ConnectionLifecycle lifecycle{*this, options.lostTimeout};
+  control::ResizeHandshake resizes{
+      [this](int64_t width, int64_t height) { handleResizeConfirmed(width, height); }};
 };
 
 // Resolves profile with GetProfileConfig into the connection's own config.

@@ -1,0 +1,72 @@
+// The control protocol of one data channel: decodes the browser's JSON commands into the
+// channel's own message record and turns them into input events for the desk, resize requests,
+// key-frame requests, replies on the same channel, or the end of the session.
+//
+// A message that cannot be decoded is logged and ignored: one malformed message must not end
+// the session. Commands the protocol does not know, and binary messages, are ignored.
+//
+// Threads: one controller per channel, fed one message at a time (the channel's handler
+// thread). Replies are sent from that thread. The session and the resize handshake are
+// borrowed and must outlive the controller.
+#pragma once
+
+#include <functional>
+#include <string_view>
+
+#include "common/error.h"
+#include "rtc/control/message.h"
+#include "rtc/control/resize_handshake.h"
+#include "rtc/control/session.h"
+
+namespace qv::rtc::control {
+
+// Sends one text message on the channel the commands came on.
+using ReplySender = std::function<Status(std::string_view text)>;
+// Ends the process with the status; the agent's parent starts a fresh one.
+using ProcessExit = std::function<void(int status)>;
+
+void ExitProcess(int status);
+
+class Controller {
+ public:
+  Controller(Session& session, ResizeHandshake& resizes, ReplySender reply,
+             ProcessExit exitProcess = ExitProcess);
+
+  void HandleText(std::string_view text);
+
+ private:
+  struct Scale {
+    double x = 1;
+    double y = 1;
+  };
+
+  Scale scale();
+  // The browser's position truncated, scaled into the window, and truncated again.
+  static int64_t Scaled(double coordinate, double factor);
+
+  void click(bool doubleClick);
+  void mouseButton(bool down);
+  void mouseMove();
+  void mouseTouchMove();
+  void key(bool down);
+  void wheel();
+  void mouseScroll();
+  void resize();
+  void screenSize();
+  void requestKeyFrame();
+  void terminate();
+
+  // A reply that must arrive: a failed send ends the process (status 1).
+  void replyOrExit(const char* command, const nlohmann::json& data);
+
+  Session& session;
+  ResizeHandshake& resizes;
+  const ReplySender reply;
+  const ProcessExit exitProcess;
+  WSSMessage message;
+};
+
+// {"command":<command>,"data":<data>} without white space; data's members in alphabetical order.
+std::string ReplyText(const char* command, const nlohmann::json& data);
+
+}  // namespace qv::rtc::control

@@ -1,0 +1,31 @@
+// What the control protocol needs of the connection whose channel it serves: the two sizes
+// that pointer positions are scaled between, the streamer's key frame, and the means to end
+// the session.
+#pragma once
+
+#include <functional>
+
+#include "common/error.h"
+#include "encoders/encoder.h"
+
+namespace qv::rtc::control {
+
+class Session {
+ public:
+  virtual ~Session() = default;
+
+  // The connection's address, as the logs print it.
+  virtual const void* Identity() = 0;
+
+  // The desk's window size (the grabber's bounds) and the size of the encoded video.
+  virtual encoders::Point WindowSize() const = 0;
+  virtual encoders::Point VideoSize() const = 0;
+  // Asks the current streamer for a key frame; nothing without one.
+  virtual void RequestKeyFrame() = 0;
+  // Closes the peer connection only: the streamers keep running until the session ends.
+  [[nodiscard]] virtual Status ClosePeerConnection() = 0;
+  // The lost-connection callback, or an empty function when none is set.
+  virtual std::function<void()> LostConnectionCallback() = 0;
+};
+
+}  // namespace qv::rtc::control
