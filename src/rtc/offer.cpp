@@ -14,8 +14,19 @@ namespace {
 constexpr uint8_t kVideoPayloadType = 96;
 constexpr uint8_t kOpusPayloadType = 111;
 
-// The placeholder the video section carries when video goes over the data channel.
+// The placeholders the video section may carry when video goes over the data channel: VP8,
+// else H.264, whichever the offer carries, so that this set-up works whatever video codecs the
+// browser can decode.
 const webrtc::CodecCapability kDataChannelPlaceholder{"video/VP8", 90000, 0, ""};
+const webrtc::CodecCapability kDataChannelPlaceholderH264{"video/H264", 90000, 0, ""};
+
+webrtc::CodecCapability PlaceholderFor(const webrtc::SessionDescription& offer) {
+  if (!webrtc::OfferCarries(offer, webrtc::MediaKind::kVideo, kDataChannelPlaceholder) &&
+      webrtc::OfferCarries(offer, webrtc::MediaKind::kVideo, kDataChannelPlaceholderH264)) {
+    return kDataChannelPlaceholderH264;
+  }
+  return kDataChannelPlaceholder;
+}
 
 }  // namespace
 
@@ -29,7 +40,7 @@ Result<std::string> RemoteScreenPeerConn::ProcessOffer(const std::string& offerT
   Result<NegotiatedCodec> negotiated = chooseVideoCodec(*offer);
   if (!negotiated) return std::unexpected(std::move(negotiated).error());
   QV_RETURN_IF_ERROR(createPeerConnection(negotiated->capability));
-  QV_RETURN_IF_ERROR(createTracks(negotiated->capability));
+  QV_RETURN_IF_ERROR(createTracks(negotiated->capability, *offer));
   QV_RETURN_IF_ERROR(addTracks(*offer));
   startRtcpReaders();
   webrtc::PeerConnection& pc = *peerConnection();
@@ -53,7 +64,7 @@ Result<NegotiatedCodec> RemoteScreenPeerConn::chooseVideoCodec(
   const int codec = static_cast<int>(encoderConfig->Codec);
   log::Printf("Using DataChannel mode for codec: %d (%s)", codec, encoders::CodecName(codec));
   log::Printf("DataChannel mode: Using dummy VP8 for WebRTC, actual encoding: %d", codec);
-  return NegotiatedCodec{kDataChannelPlaceholder, codec};
+  return NegotiatedCodec{PlaceholderFor(offer), codec};
 }
 
 Status RemoteScreenPeerConn::createPeerConnection(const webrtc::CodecCapability& video) {

@@ -23,13 +23,26 @@ OfferedDirection DirectionOf(const webrtc::SessionDescription& offer) {
   return OfferedDirection::kUnsupported;
 }
 
+// The audio track, unless the offer has no section that can take it: a track the offer cannot
+// carry would fail the whole offer, while the session must only lose its sound.
+Result<std::shared_ptr<webrtc::SampleTrack>> AudioTrackFor(
+    const webrtc::SessionDescription& offer) {
+  const webrtc::CodecCapability opus{std::string(audio::kAudioTrackMimeType),
+                                     audio::kAudioTrackClockRate, audio::kAudioTrackChannels, ""};
+  if (!webrtc::OfferCarries(offer, webrtc::MediaKind::kAudio, opus)) {
+    return Fail("the offer has no audio section with Opus at 48000 Hz, 2 channels");
+  }
+  return CreateAudioTrack();
+}
+
 }  // namespace
 
 // The video track always exists; the audio track is optional and its failure only costs sound.
-Status RemoteScreenPeerConn::createTracks(const webrtc::CodecCapability& video) {
+Status RemoteScreenPeerConn::createTracks(const webrtc::CodecCapability& video,
+                                          const webrtc::SessionDescription& offer) {
   auto videoTrack = webrtc::SampleTrack::Create(video, webrtc::NewUuidV4(), kVideoStreamId);
   if (!videoTrack) return std::unexpected(std::move(videoTrack).error());
-  auto opus = CreateAudioTrack();
+  auto opus = AudioTrackFor(offer);
   if (!opus)
     log::Printf("⚠️  Failed to create audio track: %s", opus.error().message().c_str());
   std::lock_guard lock(mu);

@@ -94,7 +94,8 @@ class RemoteScreenPeerConn final : public RemoteScreenConnection,
   // Offer processing (offer.cpp).
   Result<NegotiatedCodec> chooseVideoCodec(const webrtc::SessionDescription& offer);
   Status createPeerConnection(const webrtc::CodecCapability& video);
-  Status createTracks(const webrtc::CodecCapability& video);
+  Status createTracks(const webrtc::CodecCapability& video,
+                      const webrtc::SessionDescription& offer);
   Status addTracks(const webrtc::SessionDescription& offer);
   void startRtcpReaders();
   Status createEncoder(int negotiatedCodec);

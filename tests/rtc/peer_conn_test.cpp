@@ -133,6 +133,39 @@ TEST_F(PeerConnTest, DeltaProfileAnswersWithThePlaceholderAndLeavesTheStreamerTo
   EXPECT_FALSE(grabber->started);  // the data channel starts video
 }
 
+// Sound is optional: an offer that cannot carry it still gets its video.
+TEST_F(PeerConnTest, OffersWithoutUsableAudioAreAnsweredWithVideoOnly) {
+  OfferShape videoOnly, rejected, noOpus;
+  videoOnly.audio_direction = "";
+  rejected.audio_rejected = true;
+  noOpus.audio_opus = false;
+  for (const OfferShape& shape : {videoOnly, rejected, noOpus}) {
+    for (const char* profile : {"video", "office"}) {
+      SCOPED_TRACE(profile);
+      testing::LogCapture shapeLog;
+      auto conn = Make(profile);
+      Result<std::string> answer = conn->ProcessOffer(ChromeOffer(shape));
+      ASSERT_TRUE(answer) << answer.error().message();
+      EXPECT_THAT(*answer, Not(HasSubstr("opus")));
+      EXPECT_THAT(shapeLog.Text(),
+                  HasSubstr("⚠️  Failed to create audio track: the offer has no "
+                            "audio section with Opus"));
+      EXPECT_TRUE(conn->Close());
+    }
+  }
+}
+
+// Video over the data channel must not depend on the browser's video codecs.
+TEST_F(PeerConnTest, DataChannelSetUpAnswersAnOfferWithoutVP8) {
+  OfferShape h264Only;
+  h264Only.video_vp8 = false;
+  auto conn = Make("office");
+  Result<std::string> answer = conn->ProcessOffer(ChromeOffer(h264Only));
+  ASSERT_TRUE(answer) << answer.error().message();
+  EXPECT_THAT(*answer, HasSubstr("H264/90000"));
+  EXPECT_THAT(service.CreatedCodecs(), ElementsAre(encoders::kCodecDelta));
+}
+
 TEST_F(PeerConnTest, AProfileCodecWithoutEncoderFallsBackToTheNegotiatedOne) {
   auto conn = Make("general");  // VP8, which the encoder service lacks
   ASSERT_TRUE(conn->ProcessOffer(ChromeOffer()));

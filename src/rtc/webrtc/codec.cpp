@@ -2,6 +2,8 @@
 
 #include <strings.h>
 
+#include "rtc/webrtc/internal/codec_match.h"
+
 namespace qv::rtc::webrtc {
 namespace {
 
@@ -24,6 +26,11 @@ Result<MediaKind> KindOfMimeType(const std::string& mime_type) {
   if (strncasecmp(mime_type.c_str(), "video/", 6) == 0) return MediaKind::kVideo;
   if (strncasecmp(mime_type.c_str(), "audio/", 6) == 0) return MediaKind::kAudio;
   return Fail(Sprintf("MIME type %s is neither video nor audio", mime_type.c_str()));
+}
+
+bool OfferCarries(const SessionDescription& offer, MediaKind kind, const CodecCapability& codec) {
+  std::optional<size_t> section = internal::FindSection(offer, kind, 0);
+  return section && internal::ChooseOfferedCodec(offer.media[*section], {codec, 0}).has_value();
 }
 
 std::string EncodingName(const std::string& mime_type) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "rtc/webrtc/sdp.h"
 
 namespace qv::rtc::webrtc {
 
@@ -49,6 +50,10 @@ class MediaEngine {
 
 // The kind a MIME type names ("video/..." or "audio/..."); an error for anything else.
 [[nodiscard]] Result<MediaKind> KindOfMimeType(const std::string& mime_type);
+
+// Whether the offer's first section of the kind that is not rejected has a payload type for the
+// codec (for H.264 in packetization mode 1): what a track of that codec needs to be answered.
+bool OfferCarries(const SessionDescription& offer, MediaKind kind, const CodecCapability& codec);
 
 // "H264" for "video/H264": the encoding name as SDP's rtpmap carries it.
 std::string EncodingName(const std::string& mime_type);

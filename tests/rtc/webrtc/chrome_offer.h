@@ -11,6 +11,9 @@ struct OfferShape {
   std::string video_direction = "recvonly";  // "" leaves the video section out
   std::string audio_direction = "recvonly";  // "" leaves the audio section out
   bool data_channel = true;
+  bool video_vp8 = true;        // false: H.264 only
+  bool audio_opus = true;       // false: no Opus payload type
+  bool audio_rejected = false;  // port 0, as a browser rejects a section
 };
 
 inline std::string ChromeOffer(const OfferShape& shape = {}) {
@@ -33,21 +36,24 @@ inline std::string ChromeOffer(const OfferShape& shape = {}) {
     return text;
   };
   if (!shape.video_direction.empty()) {
-    sections += common("m=video 9 UDP/TLS/RTP/SAVPF 96 97 102 103 104 107 108 109\r\n");
+    sections +=
+        common(shape.video_vp8 ? "m=video 9 UDP/TLS/RTP/SAVPF 96 97 102 103 104 107 108 109\r\n"
+                               : "m=video 9 UDP/TLS/RTP/SAVPF 102 103 104 107 108 109\r\n");
     sections +=
         "a=extmap:4 http://www.ietf.org/id/draft-holmer-rmcat-transport-wide-cc-extensions-01\r\n"
         "a=" +
         shape.video_direction + "\r\n" +
         "a=rtcp-mux\r\n"
-        "a=rtcp-rsize\r\n"
-        "a=rtpmap:96 VP8/90000\r\n"
-        "a=rtcp-fb:96 goog-remb\r\n"
-        "a=rtcp-fb:96 transport-cc\r\n"
-        "a=rtcp-fb:96 ccm fir\r\n"
-        "a=rtcp-fb:96 nack\r\n"
-        "a=rtcp-fb:96 nack pli\r\n"
-        "a=rtpmap:97 rtx/90000\r\n"
-        "a=fmtp:97 apt=96\r\n"
+        "a=rtcp-rsize\r\n" +
+        (shape.video_vp8 ? "a=rtpmap:96 VP8/90000\r\n"
+                           "a=rtcp-fb:96 goog-remb\r\n"
+                           "a=rtcp-fb:96 transport-cc\r\n"
+                           "a=rtcp-fb:96 ccm fir\r\n"
+                           "a=rtcp-fb:96 nack\r\n"
+                           "a=rtcp-fb:96 nack pli\r\n"
+                           "a=rtpmap:97 rtx/90000\r\n"
+                           "a=fmtp:97 apt=96\r\n"
+                         : "") +
         "a=rtpmap:102 H264/90000\r\n"
         "a=rtcp-fb:102 goog-remb\r\n"
         "a=rtcp-fb:102 transport-cc\r\n"
@@ -68,12 +74,14 @@ inline std::string ChromeOffer(const OfferShape& shape = {}) {
         "a=fmtp:109 apt=108\r\n";
   }
   if (!shape.audio_direction.empty()) {
-    sections += common("m=audio 9 UDP/TLS/RTP/SAVPF 111 63 0\r\n");
-    sections += "a=" + shape.audio_direction + "\r\n" +
-                "a=rtcp-mux\r\n"
-                "a=rtpmap:111 opus/48000/2\r\n"
-                "a=rtcp-fb:111 transport-cc\r\n"
-                "a=fmtp:111 minptime=10;useinbandfec=1\r\n"
+    const std::string port = shape.audio_rejected ? "0" : "9";
+    const std::string formats = shape.audio_opus ? "111 63 0" : "0";
+    sections += common(("m=audio " + port + " UDP/TLS/RTP/SAVPF " + formats + "\r\n").c_str());
+    sections += "a=" + shape.audio_direction + "\r\n" + "a=rtcp-mux\r\n" +
+                (shape.audio_opus ? "a=rtpmap:111 opus/48000/2\r\n"
+                                    "a=rtcp-fb:111 transport-cc\r\n"
+                                    "a=fmtp:111 minptime=10;useinbandfec=1\r\n"
+                                  : "") +
                 "a=rtpmap:63 red/48000/2\r\n"
                 "a=fmtp:63 111/111\r\n"
                 "a=rtpmap:0 PCMU/8000\r\n";
