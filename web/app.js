@@ -1,17 +1,33 @@
 // The viewer: asks the agent for a session over its HTTP API with a receive-only offer (video,
-// audio and the "control" data channel), plays what arrives, forwards input, and shows the
-// receiving figures. window.qvStats holds the figures and the latency samples for tests.
-import { measureLatency } from './latency.js';
+// audio and the "control" data channel), shows the picture (the video track, or the pictures the
+// agent sends over the data channel, painted onto a canvas), forwards input, follows the window's
+// size and shows the receiving figures.
+//
+// For tests: window.qvStats holds the figures and the latency samples; window.qvViewer the
+// picture's state (mode 'video' or 'canvas', the agent's latest replies, the sizes asked for, the
+// pointer's shape, canvas figures); window.qvPc and window.qvChannel the connection.
+import { measureLatency, measureCanvasLatency } from './latency.js';
 import { startStats } from './stats.js';
 import { forwardInput } from './input.js';
+import { Control } from './control.js';
+import { KeyFrameRequester, watchVideoStall } from './keyframes.js';
+import { followAreaSize } from './resize.js';
+import { PictureView } from './view.js';
+import { CanvasRenderer } from './renderer.js';
 
 const video = document.getElementById('screen');
 const status = document.getElementById('status');
 const unmute = document.getElementById('unmute');
+const end = document.getElementById('end');
 const overlay = document.getElementById('stats');
+const view = new PictureView(document.getElementById('view'), video, document.getElementById('canvas'));
 
 const stats = { state: 'new', samples: [], received: [], unreadable: 0, last: null, error: null };
 window.qvStats = stats;
+const viewer = {
+  mode: view.mode, lastReply: {}, resizesSent: [], cursor: 'default', keyFrameRequests: 0, ended: false,
+};
+window.qvViewer = viewer;
 
 function show(text) {
   status.textContent = text;
@@ -63,6 +79,23 @@ unmute.addEventListener('click', () => {
   video.play().catch(() => {});
 });
 
+// Pictures that come over the data channel: the first one switches the page to the canvas.
+function paintDataChannelPictures(channel, keyFrames) {
+  const renderer = new CanvasRenderer(view.canvas, viewer, {
+    onDrawn: measureCanvasLatency(stats),
+    onNeedKeyFrame: (reason) => keyFrames.request(reason),
+  });
+  channel.addEventListener('message', (e) => {
+    if (typeof e.data === 'string') return;
+    const receivedAt = performance.now();
+    if (view.mode !== 'canvas') {
+      view.useCanvas();
+      viewer.mode = view.mode;
+    }
+    renderer.receive(e.data, receivedAt);
+  });
+}
+
 async function connect() {
   const config = window.qvConfig || {};
   const pc = new RTCPeerConnection({ iceServers: config.iceServers || [] });
@@ -70,8 +103,19 @@ async function connect() {
   pc.addTransceiver('video', { direction: 'recvonly' });
   pc.addTransceiver('audio', { direction: 'recvonly' });
   const channel = pc.createDataChannel('control');
+  channel.binaryType = 'arraybuffer';
   window.qvChannel = channel;
-  forwardInput(video, channel);
+  const control = new Control(channel, view, viewer);
+  const keyFrames = new KeyFrameRequester(control, viewer);
+  forwardInput(view, control);
+  followAreaSize(view.area, control, viewer);
+  paintDataChannelPictures(channel, keyFrames);
+  end.addEventListener('click', () => {
+    if (!control.send('terminate')) return;
+    viewer.ended = true;
+    end.disabled = true;
+    show('Session ended');
+  });
 
   const stream = new MediaStream();
   pc.addEventListener('track', (e) => {
@@ -82,7 +126,7 @@ async function connect() {
   pc.addEventListener('connectionstatechange', () => {
     stats.state = pc.connectionState;
     if (pc.connectionState === 'connected') show('');
-    if (['failed', 'closed', 'disconnected'].includes(pc.connectionState)) {
+    if (['failed', 'closed', 'disconnected'].includes(pc.connectionState) && !viewer.ended) {
       show(`Connection ${pc.connectionState}`);
     }
   });
@@ -94,7 +138,10 @@ async function connect() {
   const answer = await requestAnswer(pc.localDescription.sdp);
   await pc.setRemoteDescription({ type: 'answer', sdp: answer });
   measureLatency(video, stats);
-  startStats(pc, overlay, stats);
+  watchVideoStall(pc, (reason) => {
+    if (view.mode === 'video') keyFrames.request(reason);
+  });
+  startStats(pc, overlay, stats, viewer);
 }
 
 connect().catch((err) => {

@@ -1,66 +1,147 @@
-// Forwards the viewer's mouse, wheel and keyboard to the desk over the "control" data channel,
-// as JSON commands in the coordinates of the video (the element letterboxes it).
+// Forwards the viewer's mouse, wheel, keyboard and touch to the desk as control commands, in the
+// pixels of the encoded picture (view.js). A finger works the desk's pointer like a touchpad:
+// dragging moves it relative to where it is ("mousetouchmove", whose reply is the new position),
+// a tap clicks there.
 
-function videoPoint(video, event) {
-  const box = video.getBoundingClientRect();
-  const scale = Math.min(box.width / video.videoWidth, box.height / video.videoHeight);
-  const left = box.left + (box.width - video.videoWidth * scale) / 2;
-  const top = box.top + (box.height - video.videoHeight * scale) / 2;
-  const x = Math.round((event.clientX - left) / scale);
-  const y = Math.round((event.clientY - top) / scale);
-  if (!(scale > 0) || x < 0 || y < 0 || x >= video.videoWidth || y >= video.videoHeight) return null;
-  return { x, y };
+const BUTTON_NAMES = ['left', 'middle', 'right'];
+// A touch that moves less than this (CSS pixels) before it lifts is a tap.
+const TAP_SLOP = 10;
+
+export function forwardInput(view, control) {
+  const area = view.area;
+  const send = (command, data) => control.send(command, data);
+  area.tabIndex = 0;
+  area.focus({ preventScroll: true });  // typing reaches the desk from the start
+
+  // Moves: at most one per displayed frame, the latest position.
+  let pendingMove = null;
+  const flushMove = () => {
+    if (pendingMove) send('mousemove', pendingMove);
+    pendingMove = null;
+  };
+  const queueMove = (p) => {
+    if (!pendingMove) requestAnimationFrame(flushMove);
+    pendingMove = p;
+  };
+
+  // Buttons pressed on the picture: their release is sent wherever it happens, and a drag past
+  // the picture's edge holds the pointer at the edge, so the desk never sees a button stuck down.
+  const pressed = new Set();
+  window.addEventListener('mousemove', (e) => {
+    const p = view.toPicture(e.clientX, e.clientY, { clamp: pressed.size > 0 });
+    if (p && (pressed.size > 0 || area.contains(e.target))) queueMove(p);
+  });
+  area.addEventListener('mousedown', (e) => {
+    const p = view.toPicture(e.clientX, e.clientY);
+    area.focus({ preventScroll: true });
+    e.preventDefault();
+    if (!p) return;
+    flushMove();
+    pressed.add(e.button);
+    send('mousedown', { x: p.x, y: p.y, button: e.button });
+  });
+  window.addEventListener('mouseup', (e) => {
+    if (!pressed.delete(e.button)) return;
+    const p = view.toPicture(e.clientX, e.clientY, { clamp: true });
+    if (!p) return;
+    flushMove();
+    send('mouseup', { x: p.x, y: p.y, button: e.button });
+  });
+  area.addEventListener('dblclick', (e) => {
+    if (!view.toPicture(e.clientX, e.clientY)) return;
+    send('dblclick', { button: BUTTON_NAMES[e.button] || 'left' });
+    e.preventDefault();
+  });
+  area.addEventListener('contextmenu', (e) => e.preventDefault());
+  // One notch per event; the agent reads an amount below 1 as down.
+  area.addEventListener('wheel', (e) => {
+    e.preventDefault();
+    if (e.deltaY !== 0) send('wheel', { button: e.deltaY > 0 ? -1 : 1 });
+  }, { passive: false });
+
+  forwardKeys(area, send);
+  forwardTouch(view, send);
 }
 
-// The desk's hit-test codes (Windows' WM_NCHITTEST values) that call for another pointer.
-const CURSORS = {
-  2: 'move', 10: 'ew-resize', 11: 'ew-resize', 12: 'ns-resize', 15: 'ns-resize',
-  13: 'nwse-resize', 17: 'nwse-resize', 14: 'nesw-resize', 16: 'nesw-resize',
-};
-
-export function forwardInput(video, channel) {
-  const send = (command, data) => {
-    if (channel.readyState === 'open') channel.send(JSON.stringify({ command, data }));
-  };
-  let pending = null;
-  const flushMove = () => {
-    if (pending) send('mousemove', pending);
-    pending = null;
-  };
-  video.tabIndex = 0;
-  video.addEventListener('mousemove', (e) => {
-    const p = videoPoint(video, e);
-    if (!p) return;
-    if (!pending) requestAnimationFrame(flushMove);  // at most one move per displayed frame
-    pending = p;
-  });
-  for (const [type, command] of [['mousedown', 'mousedown'], ['mouseup', 'mouseup']]) {
-    video.addEventListener(type, (e) => {
-      const p = videoPoint(video, e);
-      if (!p) return;
-      video.focus();
-      send(command, { x: p.x, y: p.y, button: e.button });
-      e.preventDefault();
-    });
-  }
-  video.addEventListener('contextmenu', (e) => e.preventDefault());
-  video.addEventListener('wheel', (e) => {
-    send('wheel', { button: e.deltaY > 0 ? -1 : 1 });
+// Keys go to the desk while the picture has the focus (a click on it gives it), and the browser
+// does nothing with them then; elsewhere on the page keys work as usual. Keys still down when the
+// picture loses the focus are released, or the desk would see them held forever.
+function forwardKeys(area, send) {
+  const down = new Set();
+  area.addEventListener('keydown', (e) => {
     e.preventDefault();
-  }, { passive: false });
-  for (const [type, command] of [['keydown', 'keydown'], ['keyup', 'keyup']]) {
-    video.addEventListener(type, (e) => {
-      send(command, { keyCode: e.keyCode });
-      e.preventDefault();
-    });
-  }
-  channel.addEventListener('message', (e) => {
-    if (typeof e.data !== 'string') return;
-    try {
-      const reply = JSON.parse(e.data);
-      if (reply.command === 'cursor') video.style.cursor = CURSORS[reply.data.hitTest] || 'default';
-    } catch (err) {
-      // Not a reply this page understands.
+    if (!e.keyCode) return;
+    down.add(e.keyCode);
+    send('keydown', { keyCode: e.keyCode });
+  });
+  area.addEventListener('keyup', (e) => {
+    e.preventDefault();
+    if (!e.keyCode) return;
+    down.delete(e.keyCode);
+    send('keyup', { keyCode: e.keyCode });
+  });
+  area.addEventListener('blur', () => {
+    for (const keyCode of down) send('keyup', { keyCode });
+    down.clear();
+  });
+}
+
+// One finger drives the pointer; gestures of more fingers are left alone. Touch events are
+// cancelled so that the browser neither scrolls nor makes mouse events of them.
+function forwardTouch(view, send) {
+  const area = view.area;
+  let touch = null;
+  // Picture pixels moved but not yet sent: whole pixels go out once per displayed frame, the
+  // fractions stay for the next move so that slow drags add up.
+  let owedX = 0;
+  let owedY = 0;
+  let flushing = false;
+  const flush = () => {
+    flushing = false;
+    const dx = Math.trunc(owedX);
+    const dy = Math.trunc(owedY);
+    if (dx === 0 && dy === 0) return;
+    owedX -= dx;
+    owedY -= dy;
+    send('mousetouchmove', { x: String(dx), y: String(dy) });
+  };
+  const find = (list) => touch && Array.from(list).find((t) => t.identifier === touch.id);
+
+  area.addEventListener('touchstart', (e) => {
+    e.preventDefault();
+    area.focus({ preventScroll: true });
+    if (e.touches.length !== 1) {
+      touch = null;
+      return;
     }
+    const t = e.changedTouches[0];
+    touch = { id: t.identifier, startX: t.clientX, startY: t.clientY, x: t.clientX, y: t.clientY, tap: true };
+    owedX = 0;
+    owedY = 0;
+  }, { passive: false });
+  area.addEventListener('touchmove', (e) => {
+    e.preventDefault();
+    const t = find(e.changedTouches);
+    if (!t) return;
+    const scale = view.pixelsPerCssPixel();
+    owedX += (t.clientX - touch.x) * scale;
+    owedY += (t.clientY - touch.y) * scale;
+    touch.x = t.clientX;
+    touch.y = t.clientY;
+    if (Math.hypot(t.clientX - touch.startX, t.clientY - touch.startY) > TAP_SLOP) touch.tap = false;
+    if (!flushing) {
+      flushing = true;
+      requestAnimationFrame(flush);
+    }
+  }, { passive: false });
+  area.addEventListener('touchend', (e) => {
+    e.preventDefault();
+    if (!find(e.changedTouches)) return;
+    flush();
+    if (touch.tap) send('click', { button: 'left' });
+    touch = null;
+  }, { passive: false });
+  area.addEventListener('touchcancel', () => {
+    touch = null;
   });
 }

@@ -1,11 +1,13 @@
 // Once a second: the receiving side's figures from getStats (resolution, frame rate, bitrate,
 // round-trip time, frames dropped, audio packets) into sink.last and the overlay, together with
-// the latency percentiles of the stamp samples.
+// the latency percentiles of the stamp samples. When the pictures come over the data channel the
+// resolution, frame rate and bitrate are those of the canvas and the channel instead.
 import { percentile } from './latency.js';
 
 function collect(report) {
-  const out = { video: null, audio: null, pair: null };
+  const out = { video: null, audio: null, pair: null, channel: null };
   report.forEach((r) => {
+    if (r.type === 'data-channel' && r.label === 'control') out.channel = r;
     if (r.type === 'inbound-rtp' && r.kind === 'video') out.video = r;
     if (r.type === 'inbound-rtp' && r.kind === 'audio') out.audio = r;
     if (r.type === 'candidate-pair' && r.nominated && r.state === 'succeeded') out.pair = r;
@@ -38,28 +40,50 @@ function summarise(now, before) {
   };
 }
 
-function format(s, latency) {
-  const ms = (value) => (Number.isNaN(value) ? '–' : `${value.toFixed(1)} ms`);
-  return [
-    `${s.width}×${s.height}  ${s.fps.toFixed(1)} fps`,
-    `${(s.bitrate / 1e6).toFixed(2)} Mbit/s  RTT ${ms(s.rttMs)}`,
-    `dropped ${s.framesDropped}  audio pkts ${s.audioPackets}`,
-    `jitter buffer ${ms(s.jitterBufferMs)}  decode ${ms(s.decodeMs)}`,
-    `latency p50 ${ms(percentile(latency, 50))}  p95 ${ms(percentile(latency, 95))}`,
-  ].join('\n');
+// The canvas's figures in the same form: frames drawn and the channel's bytes.
+function summariseCanvas(now, before, viewer) {
+  const s = summarise(now, before);
+  const c = now.channel || {};
+  const seconds = before ? (c.timestamp - before.channelAt) / 1000 : 0;
+  return Object.assign(s, {
+    width: viewer.width || 0,
+    height: viewer.height || 0,
+    framesDrawn: viewer.framesDrawn,
+    fps: seconds > 0 ? (viewer.framesDrawn - before.framesDrawn) / seconds : 0,
+    bitrate: seconds > 0 ? (((c.bytesReceived || 0) - before.channelBytes) * 8) / seconds : 0,
+    channelAt: c.timestamp,
+    channelBytes: c.bytesReceived || 0,
+  });
 }
 
-export function startStats(pc, element, sink) {
+function format(s, latency, viewer) {
+  const ms = (value) => (Number.isNaN(value) ? '–' : `${value.toFixed(1)} ms`);
+  const canvas = viewer.mode === 'canvas';
+  return [
+    `${s.width}×${s.height}  ${s.fps.toFixed(1)} fps${canvas ? '  data channel' : ''}`,
+    `${(s.bitrate / 1e6).toFixed(2)} Mbit/s  RTT ${ms(s.rttMs)}`,
+    canvas
+      ? `chunked ${viewer.chunked}  lost ${viewer.dropped}  audio pkts ${s.audioPackets}`
+      : `dropped ${s.framesDropped}  audio pkts ${s.audioPackets}`,
+    canvas ? null : `jitter buffer ${ms(s.jitterBufferMs)}  decode ${ms(s.decodeMs)}`,
+    `latency p50 ${ms(percentile(latency, 50))}  p95 ${ms(percentile(latency, 95))}`,
+  ].filter((line) => line !== null).join('\n');
+}
+
+// viewer: the page's picture state (app.js); its mode says where the pictures come from.
+export function startStats(pc, element, sink, viewer) {
   let before = null;
   const timer = setInterval(async () => {
     if (pc.connectionState === 'closed') {
       clearInterval(timer);
       return;
     }
-    const summary = summarise(collect(await pc.getStats()), before);
+    const report = collect(await pc.getStats());
+    const canvas = viewer.mode === 'canvas';
+    const summary = canvas ? summariseCanvas(report, before, viewer) : summarise(report, before);
     before = summary;
     sink.last = summary;
-    element.textContent = format(summary, sink.samples.slice(-300));
+    element.textContent = format(summary, sink.samples.slice(-300), viewer);
     element.hidden = false;
   }, 1000);
 }

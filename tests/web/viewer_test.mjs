@@ -1,0 +1,66 @@
+// Unit test of the page's decisions that need no browser: the size the page asks the desk for,
+// when the video counts as stalled, and how often key frames are asked for.
+// usage: node viewer_test.mjs
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { resizeTarget } from '../../web/resize.js';
+import { KeyFrameRequester, StallDetector } from '../../web/keyframes.js';
+
+test('the size asked for is even and within what the agent accepts', () => {
+  const cases = [
+    { area: [1280, 720], want: [1280, 720] },
+    { area: [1281, 721], want: [1280, 720] },        // odd device pixels round down to even
+    { area: [1919.6, 1079.4], want: [1918, 1078] },  // fractions never round up past the area
+    { area: [480, 320], want: [480, 320] },          // the smallest accepted, both ends included
+    { area: [3840, 2160], want: [3840, 2160] },      // the largest accepted
+    { area: [300, 200], want: [480, 320] },          // a tiny window still gets a picture
+    { area: [5120, 2880], want: [3840, 2160] },      // a 5K screen gets the largest
+    { area: [479, 2161], want: [480, 2160] },
+    { area: [0, 0], want: [480, 320] },
+    { area: [NaN, 1000], want: [480, 1000] },
+  ];
+  for (const { area, want } of cases) {
+    assert.deepEqual(resizeTarget(...area), { width: want[0], height: want[1] }, `area ${area}`);
+  }
+});
+
+test('the video counts as stalled when frames stop while packets still arrive', () => {
+  // Readings: [ms, framesDecoded, packetsReceived, stalled?]
+  const cases = [
+    { name: 'frames rising', readings: [[0, 1, 10, false], [500, 5, 20, false], [1000, 9, 30, false], [1500, 12, 40, false]] },
+    { name: 'frames stop, packets go on', readings: [[0, 9, 10, false], [500, 9, 20, false], [1000, 9, 30, true], [1500, 9, 40, true]] },
+    { name: 'nothing arrives at all', readings: [[0, 9, 10, false], [1000, 9, 10, false], [5000, 9, 10, false]] },
+    { name: 'never a frame while packets arrive', readings: [[0, 0, 5, false], [999, 0, 50, false], [1000, 0, 60, true]] },
+    { name: 'frames resume', readings: [[0, 9, 10, false], [1000, 9, 30, true], [1500, 10, 40, false], [2000, 10, 50, false]] },
+    { name: 'counters start over', readings: [[0, 90, 100, false], [500, 2, 5, false], [1000, 2, 10, false], [1500, 2, 15, true]] },
+  ];
+  for (const { name, readings } of cases) {
+    const detector = new StallDetector({ stallMs: 1000 });
+    const got = readings.map(([ms, frames, packets]) => detector.update(ms, frames, packets));
+    assert.deepEqual(got, readings.map((r) => r[3]), name);
+  }
+});
+
+test('key frames are asked for at most once per interval, and only when sent', () => {
+  let now = 0;
+  let open = true;
+  const sent = [];
+  const control = { send: (command) => open && sent.push(command) > 0 };
+  const viewer = { keyFrameRequests: 0 };
+  const requester = new KeyFrameRequester(control, viewer, { intervalMs: 1500, now: () => now });
+  const steps = [
+    { at: 0, sent: true },
+    { at: 100, sent: false },
+    { at: 1499, sent: false },
+    { at: 1500, sent: true },
+    { at: 3500, open: false, sent: false },  // a closed channel does not use up the interval
+    { at: 3600, sent: true },
+  ];
+  for (const step of steps) {
+    now = step.at;
+    open = step.open ?? true;
+    assert.equal(requester.request('stalled'), step.sent, `at ${step.at} ms`);
+  }
+  assert.deepEqual(sent, ['request_keyframe', 'request_keyframe', 'request_keyframe']);
+  assert.equal(viewer.keyFrameRequests, 3);
+});
