@@ -52,7 +52,8 @@ async function viewerStats(page) {
 }
 
 async function openViewer(browser) {
-  const page = await browser.newPage();
+  // The page asks the desk for a picture of its own size: a window of the desk's size keeps it.
+  const page = await browser.newPage({ viewport: { width: WIDTH, height: HEIGHT } });
   page.on('pageerror', (e) => log('page error:', e.message));
   await page.goto(`${agent}/?session_id=${session}`);
   const stats = await waitFor(async () => {
