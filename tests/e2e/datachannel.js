@@ -102,7 +102,9 @@ async function checkPicture(page) {
     return now.stamps >= 5 ? now : null;
   }, { timeoutMs: 20000 });
   s = stamped || (await viewerState(page));
-  check(!!stamped && s.latency.every((v) => v > 0 && v < 5000),
+  // Only that they read: a picture at 3840x2160 takes its time on a loaded machine, while a stamp
+  // read wrong (or a clock taken wrong) is off by far more than a minute.
+  check(!!stamped && s.latency.every((v) => v > 0 && v < 60000),
     `the desk's stamps read back from the canvas (${s.stamps} samples, last ms: ` +
     `${s.latency.map((v) => v.toFixed(0)).join(' ')})`);
 
