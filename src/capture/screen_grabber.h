@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "capture/application_window.h"
 #include "common/bounded_queue.h"
@@ -16,6 +17,13 @@
 #include "shmem/frame_shared.h"
 
 namespace qv::capture {
+
+// Offered by grabbers that know the changed rectangles of the frames they deliver.
+class DirtyRectSource {
+ public:
+  virtual ~DirtyRectSource() = default;
+  virtual std::vector<shmem::DirtyRectInfo> GetNextDirtyRects() = 0;
+};
 
 class ScreenGrabber {
  public:

@@ -89,12 +89,15 @@ bool XScreenGrabber::grabOne() {
 
 // A grabber that fell behind the desk skips to the newest frame at once: reading one frame per
 // period would keep it a constant number of frames late for good. A read only looks at a slot's
-// header, so the frames skipped cost nothing.
+// header, so the frames skipped cost nothing; their changed rectangles go with the newest.
 std::optional<shmem::RawFrame> XScreenGrabber::readNewest() {
   std::optional<shmem::RawFrame> newest;
   for (;;) {
     auto raw = source(readIdx);
     if (!raw || !*raw) return newest;
+    if (newest)
+      (*raw)->DirtyRects =
+          shmem::MergeDirtyRects(newest->DirtyRects, std::move((*raw)->DirtyRects));
     newest = std::move(**raw);
   }
 }

@@ -20,7 +20,7 @@
 
 namespace qv::capture {
 
-class XScreenGrabber final : public ScreenGrabber {
+class XScreenGrabber final : public ScreenGrabber, public DirtyRectSource {
  public:
   static constexpr size_t kQueueCapacity = 60;
 
@@ -52,8 +52,9 @@ class XScreenGrabber final : public ScreenGrabber {
   // Signals the thread, which ends at its next check; a sleeping thread wakes at once.
   void Stop() override;
 
-  // The changed rectangles of the last raw frame read (not cleared by the call).
-  std::vector<shmem::DirtyRectInfo> GetNextDirtyRects();
+  // The changed rectangles of the last raw frame read (not cleared by the call), with those of
+  // the frames it skipped to reach it.
+  std::vector<shmem::DirtyRectInfo> GetNextDirtyRects() override;
 
  private:
   static Result<std::optional<shmem::RawFrame>> ReadFromEngine(std::atomic<int64_t>& readIdx);

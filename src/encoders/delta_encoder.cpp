@@ -21,7 +21,7 @@ constexpr int64_t kDefaultKeyFrameInterval = 300;
 constexpr size_t kMaxBands = 50;
 constexpr size_t kAssemblyCapacity = 65536;
 
-class DeltaEncoder final : public Encoder {
+class DeltaEncoder final : public Encoder, public ExternalRectsInput {
  public:
   DeltaEncoder(Point size, int quality, int64_t key_frame_interval)
       : size_(size), quality_(quality), keyFrameInterval_(key_frame_interval) {
@@ -48,6 +48,11 @@ class DeltaEncoder final : public Encoder {
       externalRects_ = ScaleDirtyRects(frame.DirtyRects, {frame.Width, frame.Height}, size_);
     }
     return EncodeFrame(ViewOf(frame));
+  }
+
+  void SetExternalRects(std::vector<DirtyRect> rects) override {
+    std::lock_guard lock(mu_);
+    externalRects_ = std::move(rects);
   }
 
   void ForceKeyFrame() override { framesSinceKF_.store(keyFrameInterval_); }

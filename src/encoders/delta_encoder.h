@@ -7,12 +7,23 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "common/error.h"
+#include "encoders/delta_rects.h"
 #include "encoders/encoder.h"
 #include "encoders/profile.h"
 
 namespace qv::encoders {
+
+// Implemented by the delta encoder: the changed rectangles of the next frame, when its caller
+// knows them, spare it the comparison with the previous frame. They are in the coordinates of
+// the frame the next Encode receives.
+class ExternalRectsInput {
+ public:
+  virtual ~ExternalRectsInput() = default;
+  virtual void SetExternalRects(std::vector<DirtyRect> rects) = 0;
+};
 
 // JPEG quality of key frames: the config's CompressionLevel when above 0, else 85. Key-frame
 // interval: the config's KeyFrameInterval when above 0, else 300. The frame rate is not used.

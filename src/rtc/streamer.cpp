@@ -55,6 +55,8 @@ rtcStreamer::rtcStreamer(std::shared_ptr<SampleWriter> track,
       track(std::move(track)),
       dataChannel(std::move(channel)),
       screen(grabber),
+      rectSource(codec == encoders::kCodecDelta ? dynamic_cast<capture::DirtyRectSource*>(&grabber)
+                                                : nullptr),
       fps(std::max(fps, 1)),
       encoderConfig(config),
       codec(codec),

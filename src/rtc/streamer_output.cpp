@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "common/log.h"
+#include "encoders/delta_encoder.h"
 #include "encoders/yuv_libyuv.h"
 #include "rtc/internal/duration_text.h"
 #include "rtc/internal/rtc_streamer.h"
@@ -39,6 +40,17 @@ class ScaledImage {
  private:
   RgbaImagePtr image;
 };
+
+// The delta encoder is told the changed rectangles of every frame it gets (none for a repeated
+// frame, or when they are unknown), so that it never works from stale ones and compares whole
+// frames only when it must.
+void TellChangedRects(encoders::Encoder& encoder, std::span<const shmem::DirtyRectInfo> rects,
+                      encoders::Point from, encoders::Point to) {
+  auto* input = dynamic_cast<encoders::ExternalRectsInput*>(&encoder);
+  if (!input) return;
+  input->SetExternalRects(rects.empty() ? std::vector<encoders::DirtyRect>()
+                                        : encoders::ScaleDirtyRects(rects, from, to));
+}
 
 }  // namespace
 
@@ -115,24 +127,25 @@ std::optional<rtcStreamer::Turn> rtcStreamer::takeTurn() {
 }
 
 Status rtcStreamer::streamTurn(const Turn& turn) {
-  if (turn.frame.isRaw) return streamRaw(*turn.frame.raw, *turn.encoder);
-  return stream(*turn.frame.rgba, *turn.encoder, turn.size);
+  if (turn.frame.isRaw) return streamRaw(*turn.frame.raw, turn);
+  const RgbaImage& image = *turn.frame.rgba;
+  TellChangedRects(*turn.encoder,
+                   turn.fresh ? turn.frame.rgbaRects : std::vector<shmem::DirtyRectInfo>(),
+                   {image.width, image.height}, turn.size);
+  if (image.width == turn.size.X && image.height == turn.size.Y) {
+    return stream(image, *turn.encoder);
+  }
+  ScaledImage scaled(turn.size);
+  QV_RETURN_IF_ERROR(encoders::LibyuvScaleRGBA(image, scaled.get(), encoders::kFilterBilinear));
+  return stream(scaled.get(), *turn.encoder);
 }
 
-Status rtcStreamer::stream(const RgbaImage& image, encoders::Encoder& encoder,
-                           encoders::Point target) {
-  std::optional<ScaledImage> scaled;
-  const RgbaImage* frame = &image;
-  if (image.width != target.X || image.height != target.Y) {
-    scaled.emplace(target);
-    QV_RETURN_IF_ERROR(encoders::LibyuvScaleRGBA(image, scaled->get(), encoders::kFilterBilinear));
-    frame = &scaled->get();
-  }
+Status rtcStreamer::stream(const RgbaImage& frame, encoders::Encoder& encoder) {
   if (frameCount == 0) {
-    log::Printf("Encoding frame: %lldx%lld -> payload", static_cast<long long>(frame->width),
-                static_cast<long long>(frame->height));
+    log::Printf("Encoding frame: %lldx%lld -> payload", static_cast<long long>(frame.width),
+                static_cast<long long>(frame.height));
   }
-  Result<encoders::Payload> encoded = encoder.Encode(*frame);
+  Result<encoders::Payload> encoded = encoder.Encode(frame);
   if (!encoded) {
     log::Printf("✗ Encode error at frame %lld: %s", static_cast<long long>(frameCount),
                 encoded.error().message().c_str());
@@ -140,8 +153,30 @@ Status rtcStreamer::stream(const RgbaImage& image, encoders::Encoder& encoder,
   return deliver(encoder, std::move(encoded));
 }
 
-// No scaling: an encoder deals with a raw frame of another size itself.
-Status rtcStreamer::streamRaw(const shmem::RawFrame& raw, encoders::Encoder& encoder) {
+// The delta encoder takes raw frames of any size; the others get frames of their own size, so
+// that a desk that changed size before the stream's Reinit neither fails every frame nor uses
+// up the error budget.
+Status rtcStreamer::streamRaw(const shmem::RawFrame& raw, const Turn& turn) {
+  encoders::Encoder& encoder = *turn.encoder;
+  if (codec == encoders::kCodecDelta) {
+    TellChangedRects(encoder, {}, {}, {});
+    if (!turn.fresh && !raw.DirtyRects.empty()) {
+      shmem::RawFrame repeated = raw;
+      repeated.DirtyRects.clear();
+      return encodeRaw(repeated, encoder);
+    }
+    return encodeRaw(raw, encoder);
+  }
+  if (raw.Width == turn.size.X && raw.Height == turn.size.Y) return encodeRaw(raw, encoder);
+  ScaledImage scaled(turn.size);
+  RgbaImage& image = scaled.get();
+  QV_RETURN_IF_ERROR(encoders::LibyuvScaleBGRA(raw.Data, raw.Stride, raw.Width, raw.Height,
+                                               image.pix, image.stride, image.width, image.height,
+                                               encoders::kFilterBilinear));
+  return stream(image, encoder);
+}
+
+Status rtcStreamer::encodeRaw(const shmem::RawFrame& raw, encoders::Encoder& encoder) {
   Result<encoders::Payload> encoded = encoder.EncodeRaw(raw);
   if (!encoded) log::Printf("✗ EncodeRaw error: %s", encoded.error().message().c_str());
   return deliver(encoder, std::move(encoded));
@@ -171,9 +206,11 @@ Status rtcStreamer::deliver(encoders::Encoder& encoder, Result<encoders::Payload
 void rtcStreamer::runReceiver() {
   while (!stopRequested()) {
     if (std::optional<RgbaImagePtr> image = screen.Frames().TryPop()) {
+      std::vector<shmem::DirtyRectInfo> rects;
+      if (rectSource) rects = rectSource->GetNextDirtyRects();
       {
         std::lock_guard lock(frameMu);
-        handover.OfferRgba(std::move(*image));
+        handover.OfferRgba(std::move(*image), std::move(rects));
       }
       signalFrame();
       continue;

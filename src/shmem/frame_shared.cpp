@@ -149,4 +149,13 @@ void SetFrameSharedMemory(std::shared_ptr<FrameSharedMemory> ring) {
   previous = std::exchange(installed.ring, std::move(ring));
 }
 
+std::vector<DirtyRectInfo> MergeDirtyRects(const std::vector<DirtyRectInfo>& earlier,
+                                           std::vector<DirtyRectInfo> later) {
+  if (earlier.empty() || later.empty() || earlier.size() + later.size() > kMaxMergedRects) {
+    return {};
+  }
+  later.insert(later.begin(), earlier.begin(), earlier.end());
+  return later;
+}
+
 }  // namespace qv::shmem

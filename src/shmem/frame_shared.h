@@ -74,6 +74,14 @@ class FrameSharedMemory : public std::enable_shared_from_this<FrameSharedMemory>
   std::unique_ptr<Impl> impl_;
 };
 
+// The changed rectangles of a frame that replaces an earlier one its consumer never saw: both
+// lists, or none (compare whole frames) when either frame came without rectangles or the
+// list would grow past kMaxMergedRects. A consumer that skips frames must not lose their
+// changes.
+inline constexpr size_t kMaxMergedRects = 4 * kMaxDirtyRects;
+std::vector<DirtyRectInfo> MergeDirtyRects(const std::vector<DirtyRectInfo>& earlier,
+                                           std::vector<DirtyRectInfo> later);
+
 // The process-wide frame ring, or null before the first successful open. Safe from any thread.
 std::shared_ptr<FrameSharedMemory> GetFrameSharedMemory();
 // Replaces the process-wide frame ring; opens do this themselves, tests clear it with null.

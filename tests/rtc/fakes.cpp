@@ -97,7 +97,16 @@ Result<encoders::Payload> FakeEncoder::Encode(const RgbaImage& frame) {
   return encode(frame.width, frame.height, &frame);
 }
 
+void FakeEncoder::SetExternalRects(std::vector<encoders::DirtyRect> rects) {
+  std::lock_guard lock(record->signal.mu);
+  record->toldRects.push_back(std::move(rects));
+}
+
 Result<encoders::Payload> FakeEncoder::EncodeRaw(const shmem::RawFrame& frame) {
+  {
+    std::lock_guard lock(record->signal.mu);
+    record->rawRectCounts.push_back(frame.DirtyRects.size());
+  }
   return encode(frame.Width, frame.Height, nullptr);
 }
 

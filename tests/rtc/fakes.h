@@ -18,6 +18,7 @@
 #include "audio/sample_writer.h"
 #include "capture/screen_grabber.h"
 #include "capture/video_provider.h"
+#include "encoders/delta_encoder.h"
 #include "encoders/service.h"
 
 namespace qv::rtc::fakes {
@@ -90,6 +91,9 @@ struct EncoderRecord {
   Signal signal;
   std::vector<std::pair<int64_t, int64_t>> encodedSizes;  // guarded by signal.mu
   std::vector<const RgbaImage*> encodedFrames;            // guarded by signal.mu
+  std::vector<size_t> rawRectCounts;                      // guarded by signal.mu; per EncodeRaw
+  // What the streamer told it before each encode, for an encoder taking rectangles.
+  std::vector<std::vector<encoders::DirtyRect>> toldRects;  // guarded by signal.mu
   std::atomic<int> keyFrames{0};
   std::atomic<int> returnedBuffers{0};
   std::atomic<bool> closed{false};
@@ -106,7 +110,7 @@ struct EncoderRecord {
 };
 
 // Encodes frames of exactly its size into a 3-byte payload; refuses other sizes.
-class FakeEncoder final : public encoders::Encoder {
+class FakeEncoder final : public encoders::Encoder, public encoders::ExternalRectsInput {
  public:
   FakeEncoder(encoders::Point size, std::shared_ptr<EncoderRecord> record)
       : size(size), record(std::move(record)) {}
@@ -117,6 +121,7 @@ class FakeEncoder final : public encoders::Encoder {
   void ForceKeyFrame() override { ++record->keyFrames; }
   void ReturnBuffer(encoders::Payload) override { ++record->returnedBuffers; }
   Result<encoders::Point> VideoSize() const override { return size; }
+  void SetExternalRects(std::vector<encoders::DirtyRect> rects) override;
 
  private:
   Result<encoders::Payload> encode(int64_t width, int64_t height, const RgbaImage* frame);

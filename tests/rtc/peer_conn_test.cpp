@@ -20,6 +20,12 @@ struct PeerConnTestAccess {
   static std::shared_ptr<videoStreamer> Streamer(RemoteScreenPeerConn& conn) {
     return conn.currentStreamer();
   }
+  // What the data-channel handler does for a new channel that opens (a null channel sends
+  // nothing; the streamer still runs).
+  static void BindAndOpen(RemoteScreenPeerConn& conn) {
+    conn.bindStreamer(nullptr);
+    conn.startDataChannelStreamer();
+  }
   static std::vector<std::shared_ptr<webrtc::RtpSender>> Senders(RemoteScreenPeerConn& conn) {
     return conn.peerConnection()->GetSenders();
   }
@@ -164,6 +170,26 @@ TEST_F(PeerConnTest, DataChannelSetUpAnswersAnOfferWithoutVP8) {
   ASSERT_TRUE(answer) << answer.error().message();
   EXPECT_THAT(*answer, HasSubstr("H264/90000"));
   EXPECT_THAT(service.CreatedCodecs(), ElementsAre(encoders::kCodecDelta));
+}
+
+// A second channel in the data-channel set-up: the first streamer stops before the new one
+// takes over the same grabber and encoder, so one grabber loop and one encoder serve the session.
+TEST_F(PeerConnTest, ASecondDataChannelTakesOverTheGrabberAndTheEncoder) {
+  auto conn = Make("office");
+  ASSERT_TRUE(conn->ProcessOffer(ChromeOffer()));
+  PeerConnTestAccess::BindAndOpen(*conn);
+  std::shared_ptr<videoStreamer> first = PeerConnTestAccess::Streamer(*conn);
+  ASSERT_TRUE(Encoder()->WaitEncodes(1));
+  PeerConnTestAccess::BindAndOpen(*conn);
+  EXPECT_NE(PeerConnTestAccess::Streamer(*conn), first);
+  ASSERT_TRUE(Encoder()->WaitEncodes(Encoder()->EncodeCount() + 2));
+  EXPECT_THAT(service.CreatedCodecs(), ElementsAre(encoders::kCodecDelta));
+  EXPECT_FALSE(Encoder()->closed);
+  const std::string text = log.Text();
+  EXPECT_EQ(fakes::Occurrences(text, "✓ Starting streamer"), 2u);
+  EXPECT_EQ(fakes::Occurrences(text, "✓ Streamer stopped after sending"), 1u);
+  ASSERT_TRUE(conn->Close());
+  EXPECT_TRUE(Encoder()->closed);
 }
 
 TEST_F(PeerConnTest, AProfileCodecWithoutEncoderFallsBackToTheNegotiatedOne) {

@@ -86,19 +86,73 @@ TEST_F(StreamerTest, ScalesFramesOfAnotherSizeIntoAReusedImage) {
   EXPECT_FALSE(log.Contains("✗"));
 }
 
-TEST_F(StreamerTest, RawFramesAreEncodedAsTheyAreAndNeverGivenBack) {
+// A raw frame of a width and height as the desk wrote it, with changed rectangles.
+struct RawPicture {
+  RawPicture(int64_t width, int64_t height, std::vector<shmem::DirtyRectInfo> rects = {})
+      : pixels(static_cast<size_t>(width * height * 4)) {
+    raw.Data = pixels;
+    raw.Width = width;
+    raw.Height = height;
+    raw.Stride = width * 4;
+    raw.DirtyRects = std::move(rects);
+  }
+  std::vector<uint8_t> pixels;
+  shmem::RawFrame raw;
+};
+
+TEST_F(StreamerTest, RawFramesOfTheEncodersSizeAreEncodedInPlaceAndNeverGivenBack) {
+  RawPicture picture(kSize.X, kSize.Y);
   auto streamer = Make();
   streamer->start();
-  shmem::RawFrame raw;
-  raw.Width = kSize.X * 2;
-  raw.Height = kSize.Y;
-  ASSERT_FALSE(grabber.RawFrames().TryPush(raw));
+  ASSERT_FALSE(grabber.RawFrames().TryPush(picture.raw));
   ASSERT_TRUE(record->WaitEncodes(1));
   streamer->close();
-  EXPECT_EQ(record->encodedSizes[0], std::make_pair(kSize.X * 2, kSize.Y));
+  EXPECT_EQ(record->encodedSizes[0], std::make_pair(kSize.X, kSize.Y));
   EXPECT_EQ(record->encodedFrames[0], nullptr);
   EXPECT_TRUE(grabber.Returned().empty());
-  EXPECT_TRUE(log.Contains("✗ EncodeRaw error: frame is 128x48, encoder expects 64x48"));
+}
+
+// A desk that changed size before the stream's Reinit: the H.264 stream goes on at its own
+// size instead of failing every frame until it gives up; the delta encoder scales by itself.
+TEST_F(StreamerTest, RawFramesOfAnotherSizeAreScaledForEncodersOfAFixedSize) {
+  for (int codec : {encoders::kCodecH264, encoders::kCodecDelta}) {
+    SCOPED_TRACE(codec);
+    testing::LogCapture codecLog;
+    auto local = std::make_shared<EncoderRecord>();
+    RawPicture picture(kSize.X / 2, kSize.Y / 2);
+    auto streamer = newRTCStreamerWithConfig(
+        writer, nullptr, grabber, ShareEncoder(std::make_unique<FakeEncoder>(kSize, local)), kSize,
+        200, nullptr, codec, service);
+    streamer->start();
+    ASSERT_FALSE(grabber.RawFrames().TryPush(picture.raw));
+    ASSERT_TRUE(local->WaitEncodes(2));
+    streamer->close();
+    if (codec == encoders::kCodecH264) {
+      EXPECT_EQ(local->encodedSizes[0], std::make_pair(kSize.X, kSize.Y));
+      EXPECT_NE(local->encodedFrames[0], nullptr);
+      EXPECT_FALSE(codecLog.Contains("✗"));
+    } else {  // handed on as it is (this fake encoder then refuses it)
+      EXPECT_EQ(local->encodedSizes[0], std::make_pair(kSize.X / 2, kSize.Y / 2));
+    }
+  }
+}
+
+// The desk's rectangles reach the delta encoder with the frame they belong to, and a frame
+// encoded again carries none, so that a still desk costs nothing.
+TEST_F(StreamerTest, DeltaEncoderGetsTheRectanglesOfFreshFramesOnly) {
+  RawPicture picture(kSize.X, kSize.Y, {{1, 2, 3, 4}});
+  auto streamer = Make(200, encoders::kCodecDelta);
+  streamer->start();
+  ASSERT_FALSE(grabber.RawFrames().TryPush(picture.raw));
+  ASSERT_TRUE(record->WaitEncodes(3));
+  streamer->close();
+  std::lock_guard lock(record->signal.mu);
+  ASSERT_GE(record->rawRectCounts.size(), 3u);
+  EXPECT_EQ(record->rawRectCounts[0], 1u);
+  EXPECT_EQ(record->rawRectCounts[1], 0u);
+  EXPECT_EQ(record->rawRectCounts[2], 0u);
+  // Told nothing before each raw encode: no list left over from an earlier frame applies.
+  EXPECT_THAT(record->toldRects, Each(::testing::IsEmpty()));
 }
 
 TEST_F(StreamerTest, WritesSamplesOfOneFramePeriodOnTheNinetyKilohertzClock) {

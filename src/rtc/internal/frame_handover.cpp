@@ -4,14 +4,24 @@
 
 namespace qv::rtc::internal {
 
+std::vector<shmem::DirtyRectInfo> FrameHandover::carryRects(
+    std::vector<shmem::DirtyRectInfo> rects) {
+  if (arrived && !latestTaken) rects = shmem::MergeDirtyRects(latestRects, std::move(rects));
+  latestRects = rects;
+  latestTaken = false;
+  return rects;
+}
+
 void FrameHandover::OfferRaw(shmem::RawFrame raw) {
+  raw.DirtyRects = carryRects(std::move(raw.DirtyRects));
   latestRaw = std::make_shared<const shmem::RawFrame>(std::move(raw));
   isRaw_ = true;
   arrived = true;
   ++received_;
 }
 
-void FrameHandover::OfferRgba(RgbaImagePtr image) {
+void FrameHandover::OfferRgba(RgbaImagePtr image, std::vector<shmem::DirtyRectInfo> rects) {
+  carryRects(std::move(rects));
   if (latestRgba) {
     if (latestRgba.get() == inUseFrame) {
       // Still being encoded: park it. An older parked frame is no longer in use by now.
@@ -30,8 +40,10 @@ void FrameHandover::OfferRgba(RgbaImagePtr image) {
 
 std::optional<FrameTake> FrameHandover::Take() {
   if (!arrived) return std::nullopt;
-  FrameTake take{received_, isRaw_, latestRaw, latestRgba.get()};
+  FrameTake take{received_, isRaw_, latestRaw, latestRgba.get(), {}};
+  if (!isRaw_) take.rgbaRects = latestRects;
   if (!isRaw_ && latestRgba) inUseFrame = latestRgba.get();
+  latestTaken = true;
   return take;
 }
 

@@ -4,6 +4,9 @@
 // it is parked and goes back once that encode has succeeded (or when the streamer stops).
 // Raw frames are views into shared memory and are simply dropped.
 //
+// A frame superseded before the output thread took it hands its changed rectangles on to the
+// frame that replaces it, so that an encoder working from rectangles never misses a change.
+//
 // Not thread-safe: the streamer guards every call with its frameMu. Never encodes or sends.
 #pragma once
 
@@ -22,8 +25,9 @@ namespace qv::rtc::internal {
 struct FrameTake {
   int64_t sequence = 0;  // the number of frames received up to this one
   bool isRaw = false;
-  std::shared_ptr<const shmem::RawFrame> raw;
+  std::shared_ptr<const shmem::RawFrame> raw;  // its DirtyRects include those of skipped frames
   const RgbaImage* rgba = nullptr;
+  std::vector<shmem::DirtyRectInfo> rgbaRects;  // the RGBA frame's, likewise; none: unknown
 };
 
 class FrameHandover {
@@ -34,7 +38,8 @@ class FrameHandover {
 
   // Receiver side.
   void OfferRaw(shmem::RawFrame raw);
-  void OfferRgba(RgbaImagePtr image);
+  // rects: the image's changed rectangles; none when they are not known.
+  void OfferRgba(RgbaImagePtr image, std::vector<shmem::DirtyRectInfo> rects = {});
 
   // Output side. None until the first frame arrived; an RGBA take marks that frame in use.
   std::optional<FrameTake> Take();
@@ -47,6 +52,9 @@ class FrameHandover {
   bool isRaw() const { return isRaw_; }
 
  private:
+  // The rectangles a new frame carries on: its own, plus those of a latest frame never taken.
+  std::vector<shmem::DirtyRectInfo> carryRects(std::vector<shmem::DirtyRectInfo> rects);
+
   // A moved-from unique_ptr is empty, so giving a frame back also clears its slot.
   capture::ScreenGrabber& grabber;
   RgbaImagePtr latestRgba;
@@ -55,6 +63,8 @@ class FrameHandover {
   bool isRaw_ = false;
   int64_t received_ = 0;
   const RgbaImage* inUseFrame = nullptr;
+  std::vector<shmem::DirtyRectInfo> latestRects;  // of the latest frame, raw or RGBA
+  bool latestTaken = false;
   RgbaImagePtr pendingReturn;
 };
 

@@ -48,8 +48,10 @@ class rtcStreamer final : public videoStreamer {
   void prepareGrabber();
   std::optional<Turn> takeTurn();
   Status streamTurn(const Turn& turn);
-  Status stream(const RgbaImage& image, encoders::Encoder& encoder, encoders::Point size);
-  Status streamRaw(const shmem::RawFrame& raw, encoders::Encoder& encoder);
+  // frame has the encoder's size.
+  Status stream(const RgbaImage& frame, encoders::Encoder& encoder);
+  Status streamRaw(const shmem::RawFrame& raw, const Turn& turn);
+  Status encodeRaw(const shmem::RawFrame& raw, encoders::Encoder& encoder);
   Status deliver(encoders::Encoder& encoder, Result<encoders::Payload> encoded);
   // Receiver thread.
   void runReceiver();
@@ -68,6 +70,8 @@ class rtcStreamer final : public videoStreamer {
   const std::shared_ptr<SampleWriter> track;
   const std::shared_ptr<webrtc::DataChannel> dataChannel;
   capture::ScreenGrabber& screen;
+  // The grabber's changed rectangles, read only for the delta encoder; null otherwise.
+  capture::DirtyRectSource* const rectSource;
   const int fps;
   encoders::EncoderConfig* const encoderConfig;
   const int codec;

@@ -62,5 +62,51 @@ TEST_F(FrameHandoverTest, ARawFrameIsTakenInsteadButTheRgbaFrameStaysLent) {
   EXPECT_THAT(grabber.Returned(), ElementsAre(a));
 }
 
+using Rects = std::vector<shmem::DirtyRectInfo>;
+
+shmem::RawFrame RawWith(Rects rects) {
+  shmem::RawFrame raw;
+  raw.DirtyRects = std::move(rects);
+  return raw;
+}
+
+// A frame superseded before it was taken passes its rectangles on; an empty list means the
+// changes are unknown, and stays so once merged.
+TEST_F(FrameHandoverTest, FramesNeverTakenHandTheirRectanglesOn) {
+  const shmem::DirtyRectInfo r1{1, 1, 2, 2}, r2{5, 5, 1, 1};
+  struct Case {
+    Rects first, second;
+    bool takeFirst;
+    Rects expected;
+  };
+  const Case cases[] = {
+      {{r1}, {r2}, false, {r1, r2}},
+      {{r1}, {r2}, true, {r2}},
+      {{r1}, {}, false, {}},
+      {{}, {r2}, false, {}},
+      {Rects(shmem::kMaxMergedRects, r1), {r2}, false, {}},
+  };
+  for (const Case& c : cases) {
+    for (bool raw : {true, false}) {
+      SCOPED_TRACE(raw);
+      FrameHandover fresh{grabber};
+      auto offer = [&](const Rects& rects) {
+        if (raw) {
+          fresh.OfferRaw(RawWith(rects));
+        } else {
+          fresh.OfferRgba(std::make_unique<RgbaImage>(2, 2), rects);
+        }
+      };
+      offer(c.first);
+      if (c.takeFirst) fresh.Take();
+      offer(c.second);
+      std::optional<FrameTake> take = fresh.Take();
+      ASSERT_TRUE(take);
+      EXPECT_EQ(raw ? take->raw->DirtyRects : take->rgbaRects, c.expected);
+      fresh.GiveBackAll();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qv::rtc::internal
