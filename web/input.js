@@ -3,7 +3,6 @@
 // dragging moves it relative to where it is ("mousetouchmove", whose reply is the new position),
 // a tap clicks there.
 
-const BUTTON_NAMES = ['left', 'middle', 'right'];
 // A touch that moves less than this (CSS pixels) before it lifts is a tap.
 const TAP_SLOP = 10;
 
@@ -47,11 +46,9 @@ export function forwardInput(view, control) {
     flushMove();
     send('mouseup', { x: p.x, y: p.y, button: e.button });
   });
-  area.addEventListener('dblclick', (e) => {
-    if (!view.toPicture(e.clientX, e.clientY)) return;
-    send('dblclick', { button: BUTTON_NAMES[e.button] || 'left' });
-    e.preventDefault();
-  });
+  // A double click reaches the desk as the two presses and releases above, which the desk's
+  // input tells apart by their timing; a "dblclick" command as well would make it three clicks.
+  area.addEventListener('dblclick', (e) => e.preventDefault());
   area.addEventListener('contextmenu', (e) => e.preventDefault());
   // One notch per event; the agent reads an amount below 1 as down.
   area.addEventListener('wheel', (e) => {

@@ -57,7 +57,16 @@ export function followAreaSize(area, control, viewer, { delayMs = 300 } = {}) {
     }, { once: true });
   };
   followRatio();
+  // The picture's size comes with the "screensize" reply to the page's first request: a window
+  // that already has it asks for nothing, since every resize re-creates the desk's ring and the
+  // stream's encoder. Without a reply the page asks anyway, a little later.
   control.channel.addEventListener('open', () => {
+    setTimeout(() => { if (timer === null) flush(); }, 1000);
+  });
+  control.channel.addEventListener('message', (e) => {
+    if (last || typeof e.data !== 'string' || !e.data.includes('"screensize"')) return;
+    const size = control.viewer.lastReply.screensize;
+    if (size && size.width > 0 && size.height > 0) last = { width: size.width, height: size.height };
     if (timer === null) flush();
   });
 }
