@@ -8,21 +8,20 @@
 //   kill:   killing the browser is "disconnected" and then "failed" in the agent, which closes
 //           the connection and goes on serving;
 //   sessions: ten pages in turn each get a session and close it; no thread is left behind by
-//           them and the agent is idle again.
+//           them and the agent is idle again;
+//   control: the page drives the desk: its window's size becomes the desk's size (and the
+//           video's), a click and a key press reach the desk's input ring at the right place,
+//           the pointer's shape follows the desk's hit-test code, and "terminate" ends the
+//           session (the agent, serving the API without a lost-connection callback, exits 0).
 const fs = require('fs');
+const path = require('path');
 const { launchChromium, waitFor, killBrowserProcesses } = require('./lib/chromium');
+const { log, check, fail, finish } = require('./lib/checks');
 
 const [agent, session, agentLog, scenario, width, height, fps, agentPid] = process.argv.slice(2);
 const WIDTH = Number(width);
 const HEIGHT = Number(height);
 const FPS = Number(fps);
-const t0 = Date.now();
-const failures = [];
-const log = (...args) => console.log(`[${((Date.now() - t0) / 1000).toFixed(2)}s]`, ...args);
-const check = (ok, what) => {
-  log(ok ? 'ok  ' : 'FAIL', what);
-  if (!ok) failures.push(what);
-};
 
 // The agent's log from a mark on, so that each phase sees only its own lines.
 const logText = () => fs.readFileSync(agentLog, 'utf8');
@@ -51,9 +50,9 @@ async function viewerStats(page) {
   });
 }
 
-async function openViewer(browser) {
+async function openViewer(browser, viewport = { width: WIDTH, height: HEIGHT }) {
   // The page asks the desk for a picture of its own size: a window of the desk's size keeps it.
-  const page = await browser.newPage({ viewport: { width: WIDTH, height: HEIGHT } });
+  const page = await browser.newPage({ viewport });
   page.on('pageerror', (e) => log('page error:', e.message));
   await page.goto(`${agent}/?session_id=${session}`);
   const stats = await waitFor(async () => {
@@ -180,6 +179,86 @@ async function sessionsScenario(browser) {
     `was ${(idleBefore * 100).toFixed(1)}%)`);
 }
 
+const deskLog = path.join(path.dirname(agentLog), 'desk.log');
+const deskLogText = () => fs.readFileSync(deskLog, 'utf8');
+
+// The video's size once the page asked for its sent-th size and the video decodes at it.
+async function settledVideoSize(page, sent, timeoutMs = 20000) {
+  return waitFor(async () => {
+    const asked = await page.evaluate((n) => window.qvViewer.resizesSent[n - 1], sent);
+    const s = await viewerStats(page);
+    return asked && s.frameWidth === asked.width && s.frameHeight === asked.height ? asked : null;
+  }, { timeoutMs });
+}
+
+// The page position of video pixel (x, y), through the element's letterboxing.
+async function pagePoint(page, x, y) {
+  return page.evaluate(([px, py]) => {
+    const v = document.getElementById('screen');
+    const box = v.getBoundingClientRect();
+    const scale = Math.min(box.width / v.videoWidth, box.height / v.videoHeight);
+    const left = box.left + (box.width - v.videoWidth * scale) / 2;
+    const top = box.top + (box.height - v.videoHeight * scale) / 2;
+    return { x: left + (px + 0.5) * scale, y: top + (py + 0.5) * scale };
+  }, [x, y]);
+}
+
+async function controlScenario(browser) {
+  let from = mark();
+  const page = await openViewer(browser, { width: 800, height: 600 });
+  let size = await settledVideoSize(page, 1);
+  check(!!size, `the desk takes the window's size and the video decodes at it (${JSON.stringify(size)})`);
+  check(await waitForLog(from, `✓ Video stream successfully resized to ${size?.width}x${size?.height}`),
+    '... after the desk acknowledged the resize');
+  const screensize = await page.evaluate(() => window.qvViewer.lastReply.screensize);
+  check(screensize?.resizeMode === 'server', `the page got its "screensize" reply (${JSON.stringify(screensize)})`);
+
+  from = mark();
+  await page.setViewportSize({ width: 960, height: 540 });
+  size = await settledVideoSize(page, 2);
+  check(size?.width === 960 && size?.height === 540,
+    `resizing the window resizes the desk and the video (${JSON.stringify(size)})`);
+
+  const deskFrom = deskLogText().length;
+  const target = { x: 321, y: 207 };
+  const at = await pagePoint(page, target.x, target.y);
+  await page.mouse.move(at.x, at.y);
+  await page.mouse.down();
+  await page.mouse.up();
+  await page.keyboard.press('a');
+  const pressed = `[INPUT] button 1 down at (${target.x}, ${target.y})`;
+  check(await waitFor(() => deskLogText().slice(deskFrom).includes(pressed), { timeoutMs: 5000 }),
+    `a click over the video reaches the desk at the video's position ("${pressed}")`);
+  check(await waitFor(() => /\[INPUT\] key 65 down/.test(deskLogText().slice(deskFrom)), { timeoutMs: 5000 }),
+    'a key press reaches the desk with its key code (65)');
+
+  // The desk's hit test: a caption band under the top border, resize borders at the edges. The
+  // agent answers a move with the code the desk has left so far, which is a move behind: a
+  // second move inside the same region shows the region's code.
+  const shapes = [[{ x: 200, y: 20 }, 'move'], [{ x: 2, y: 2 }, 'nwse-resize'],
+    [{ x: 400, y: 300 }, 'default'], [{ x: 200, y: 537 }, 'ns-resize']];
+  for (const [point, cursor] of shapes) {
+    const p = await pagePoint(page, point.x, point.y);
+    await page.mouse.move(p.x, p.y);
+    await new Promise((resolve) => setTimeout(resolve, 100));
+    await page.mouse.move(p.x + 0.5, p.y + 0.5);
+    const shown = await waitFor(async () => {
+      const c = await page.evaluate(() => window.qvViewer.cursor);
+      return c === cursor ? c : null;
+    }, { timeoutMs: 3000 });
+    check(shown === cursor, `over (${point.x}, ${point.y}) the pointer is "${cursor}"`);
+  }
+
+  from = mark();
+  await page.click('#end');
+  check(await waitForLog(from, '🛑 [DEBUG] Received terminate command from client via DataChannel'),
+    '"terminate" reaches the agent');
+  check(await waitForLog(from, 'Using FAILSAFE exit.'), '... which ends the session without a callback');
+  const exited = await waitFor(() => { try { process.kill(Number(agentPid), 0); return false; } catch (e) { return true; } },
+    { timeoutMs: 10000 });
+  check(exited, '... and the agent process ends');
+}
+
 let browser;
 (async () => {
   const up = await waitFor(() => fetch(`${agent}/health`).then((r) => r.ok).catch(() => false),
@@ -189,11 +268,11 @@ let browser;
   if (scenario === 'stream') await streamScenario(browser);
   else if (scenario === 'kill') await killScenario(browser);
   else if (scenario === 'sessions') await sessionsScenario(browser);
+  else if (scenario === 'control') await controlScenario(browser);
   else throw new Error(`unknown scenario ${scenario}`);
 })()
-  .catch((e) => failures.push(`error: ${e.stack || e}`))
+  .catch(fail)
   .finally(async () => {
     if (scenario !== 'kill') await browser?.close().catch(() => {});
-    console.log(failures.length ? `FAILED:\n  ${failures.join('\n  ')}` : 'all checks passed');
-    process.exit(failures.length ? 1 : 0);
+    finish();
   });

@@ -2,7 +2,7 @@
 # Browser test of the whole agent: the desk, the real agent and headless Chromium, which opens
 # the agent's own web UI, all inside a private network namespace; agent_session.js checks what
 # the browser receives and what the agent logs.
-# usage: agent_session.sh <qvwebrtc> <qvdesk> <web dir> <scenario: stream | kill | sessions>
+# usage: agent_session.sh <qvwebrtc> <qvdesk> <web dir> <scenario: stream | kill | sessions | control>
 # Exits 0 on success, 1 on a failed check, 77 when the machine cannot run it.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -36,7 +36,15 @@ trap 'kill -9 "$agent_pid" "$desk_pid" 2>/dev/null || true; rm -rf "$dir"' EXIT
 status=0
 node "$here/agent_session.js" "http://198.18.0.1:$port" "$session" "$dir/agent.log" "$scenario" \
   "$width" "$height" "$fps" "$agent_pid" || status=1
-if ! kill -0 "$agent_pid" 2>/dev/null; then
+if [[ $scenario == control ]]; then
+  # "terminate" without a lost-connection callback ends the agent with status 0.
+  agent_status=0
+  wait "$agent_pid" || agent_status=$?
+  if ((agent_status != 0)); then
+    echo "FAIL: the agent ended with status $agent_status, not 0"
+    status=1
+  fi
+elif ! kill -0 "$agent_pid" 2>/dev/null; then
   echo "FAIL: the agent ended during the test"
   status=1
 fi

@@ -4,8 +4,8 @@
 //        <desk log>
 //   both profiles: the page switches to its canvas, which takes the desk's size and keeps
 //     drawing; key frames larger than one chunk arrive chunked and are put back together; the
-//     desk's stamps read back from the canvas; the page asked for its area's size in device
-//     pixels and got the agent's "screensize" reply;
+//     desk's stamps read back from the canvas; the page got the agent's "screensize" reply and,
+//     its area in device pixels having the desk's size already, asked for no resize;
 //   office (delta frames): the picture has the desk's colours; pressing a button over the picture
 //     turns the desk's pointer red at that very pixel, and the pointer's shape follows the desk's
 //     hit test; keys, the wheel, the right button and touch reach the desk (its log says what it
@@ -13,20 +13,14 @@
 //     page's end button ends the session, and with it this agent.
 const fs = require('fs');
 const { launchChromium, waitFor } = require('./lib/chromium');
+const { log, check, fail, finish } = require('./lib/checks');
 
 const [agent, session, profile, width, height, agentPid, deskLog] = process.argv.slice(2);
 const WIDTH = Number(width);
 const HEIGHT = Number(height);
-// The page asks for its area's size in device pixels: half the desk's size at two device pixels
-// per CSS pixel is the desk's size.
+// The page's area in device pixels: half the desk's size at two device pixels per CSS pixel is
+// the desk's size.
 const SCALE = 2;
-const t0 = Date.now();
-const failures = [];
-const log = (...args) => console.log(`[${((Date.now() - t0) / 1000).toFixed(2)}s]`, ...args);
-const check = (ok, what) => {
-  log(ok ? 'ok  ' : 'FAIL', what);
-  if (!ok) failures.push(what);
-};
 
 function viewerState(page) {
   return page.evaluate(() => {
@@ -108,11 +102,13 @@ async function checkPicture(page) {
     `the desk's stamps read back from the canvas (${s.stamps} samples, last ms: ` +
     `${s.latency.map((v) => v.toFixed(0)).join(' ')})`);
 
-  check(s.resizesSent.length >= 1 && s.resizesSent[0].width === WIDTH && s.resizesSent[0].height === HEIGHT,
-    `the page asks for its area's size in device pixels (${JSON.stringify(s.resizesSent)})`);
   const size = await waitFor(async () => (await viewerState(page)).lastReply.screensize, { timeoutMs: 5000 });
   check(!!size && size.resizeMode === 'server' && size.width === WIDTH && size.height === HEIGHT,
     `the agent answers "screensize" (${JSON.stringify(size)})`);
+  // The area's size in device pixels is the desk's: nothing to ask for (a resize would re-create
+  // the desk's ring and the encoder for nothing).
+  check(s.resizesSent.length === 0,
+    `a page whose area has the picture's size asks for no resize (${JSON.stringify(s.resizesSent)})`);
 }
 
 // The desk's title band, (36, 64, 120) red first, seen right of its text.
@@ -256,9 +252,8 @@ let browser;
     await checkTerminate(page);
   }
 })()
-  .catch((e) => failures.push(`error: ${e.stack || e}`))
+  .catch(fail)
   .finally(async () => {
     await browser?.close().catch(() => {});
-    console.log(failures.length ? `FAILED:\n  ${failures.join('\n  ')}` : 'all checks passed');
-    process.exit(failures.length ? 1 : 0);
+    finish();
   });

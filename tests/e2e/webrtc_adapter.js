@@ -6,17 +6,11 @@
 //           connection on pagehide) is "closed" at once;
 //   kill:   killing the browser is "disconnected" and then "failed" with the real timeouts.
 const { launchChromium, waitFor, killBrowserProcesses } = require('./lib/chromium');
+const { log, check, fail, finish } = require('./lib/checks');
 
 const [agent, scenario] = process.argv.slice(2);
 const WIDTH = 640;
 const HEIGHT = 480;
-const t0 = Date.now();
-const failures = [];
-const log = (...args) => console.log(`[${((Date.now() - t0) / 1000).toFixed(2)}s]`, ...args);
-const check = (ok, what) => {
-  log(ok ? 'ok  ' : 'FAIL', what);
-  if (!ok) failures.push(what);
-};
 
 const journal = async () => (await fetch(`${agent}/journal`)).json();
 const states = (j) => j.states.map((s) => s.what);
@@ -254,10 +248,9 @@ let page;
   else if (scenario === 'kill') await killScenario();
   else throw new Error(`unknown scenario ${scenario}`);
 })()
-  .catch((e) => failures.push(`error: ${e.stack || e}`))
+  .catch(fail)
   .finally(async () => {
     await browser?.close().catch(() => {});
     await fetch(`${agent}/quit`, { method: 'POST' }).catch(() => {});
-    console.log(failures.length ? `FAILED:\n  ${failures.join('\n  ')}` : 'all checks passed');
-    process.exit(failures.length ? 1 : 0);
+    finish();
   });
