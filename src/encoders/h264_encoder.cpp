@@ -60,7 +60,8 @@ Result<std::unique_ptr<Encoder>> newH264EncoderOn(const HardwareEncoderApi& hw, 
     return std::make_unique<H264Encoder>(hw, handle, size);
   }
   log::Printf("[H264] Media Foundation encoder not available, using x264 software encoder");
-  auto x264 = NewX264Encoder(size, fps, bitrate);
+  const int64_t maxBitrate = config != nullptr ? config->MaxBitrate : 0;
+  auto x264 = NewX264Encoder(size, fps, bitrate, maxBitrate);
   if (!x264) {
     log::Printf("[H264] x264 encoder also failed: %s", x264.error().message().c_str());
     return Fail("H264 encoder not available (both MF and x264 failed)");

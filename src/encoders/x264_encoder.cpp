@@ -1,5 +1,6 @@
 #include "encoders/x264_encoder.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <utility>
@@ -34,7 +35,24 @@ namespace {
 
 bool FitsInt(int64_t v) { return v > 0 && v <= std::numeric_limits<int>::max(); }
 
-Result<x264_param_t> Params(int width, int height, int fps) {
+constexpr int64_t kDefaultBitrate = 3000000;
+
+// x264 counts rates and sizes in kbit; a rate beyond its range is held at the largest it takes.
+int Kbit(int64_t bits) {
+  return static_cast<int>(std::clamp<int64_t>(bits / 1000, 1, std::numeric_limits<int>::max()));
+}
+
+// Without a rate of its own, x264's constant-quality default sends tens of megabits a second
+// for a busy screen, far more than a browser's link takes.
+void LimitRate(x264_param_t& p, int fps, int64_t bitrate, int64_t maxBitrate) {
+  const int64_t ceiling = std::max(maxBitrate, bitrate);
+  p.rc.i_rc_method = X264_RC_ABR;
+  p.rc.i_bitrate = Kbit(bitrate);
+  p.rc.i_vbv_max_bitrate = Kbit(ceiling);
+  p.rc.i_vbv_buffer_size = Kbit(ceiling * 3 / (2 * std::max(fps, 1)));
+}
+
+Result<x264_param_t> Params(int width, int height, int fps, int64_t bitrate, int64_t maxBitrate) {
   x264_param_t p;
   if (x264_param_default_preset(&p, "ultrafast", "zerolatency") < 0) {
     return Fail("x264: invalid preset/tune name");
@@ -51,14 +69,15 @@ Result<x264_param_t> Params(int width, int height, int fps) {
   p.i_keyint_max = fps;
   p.i_fps_num = static_cast<uint32_t>(fps);
   p.i_fps_den = 1;
-  // Rate control stays as the preset sets it.
+  LimitRate(p, fps, bitrate, maxBitrate);
   if (x264_param_apply_profile(&p, "baseline") < 0) return Fail("x264: invalid profile name");
   return p;
 }
 
 }  // namespace
 
-Result<std::unique_ptr<X264Encoder::X264>> X264Encoder::Open(Point size, int fps) {
+Result<std::unique_ptr<X264Encoder::X264>> X264Encoder::Open(Point size, int fps, int64_t bitrate,
+                                                             int64_t maxBitrate) {
   // x264 takes only even sizes for 4:2:0. They are refused here rather than by
   // x264_encoder_open, whose failure path leaks its copy of the parameters.
   if (!FitsInt(size.X) || !FitsInt(size.Y) || size.X % 2 != 0 || size.Y % 2 != 0) {
@@ -66,7 +85,7 @@ Result<std::unique_ptr<X264Encoder::X264>> X264Encoder::Open(Point size, int fps
   }
   const int width = static_cast<int>(size.X);
   const int height = static_cast<int>(size.Y);
-  auto params = Params(width, height, fps);
+  auto params = Params(width, height, fps, bitrate, maxBitrate);
   if (!params) return std::unexpected(std::move(params).error());
 
   auto x = std::make_unique<X264Encoder::X264>();
@@ -86,11 +105,12 @@ Result<std::unique_ptr<X264Encoder::X264>> X264Encoder::Open(Point size, int fps
 }
 
 Result<std::unique_ptr<X264Encoder>> X264Encoder::New(Point size, int fps, int64_t bitrate,
-                                                      Clock now) {
+                                                      int64_t maxBitrate, Clock now) {
+  if (bitrate <= 0) bitrate = kDefaultBitrate;
   log::Printf("[X264] Creating software encoder: %lldx%lld @ %dfps, bitrate=%lld",
               static_cast<long long>(size.X), static_cast<long long>(size.Y), fps,
-              static_cast<long long>(bitrate > 0 ? bitrate : 3000000));
-  auto x = Open(size, fps);
+              static_cast<long long>(bitrate));
+  auto x = Open(size, fps, bitrate, maxBitrate);
   if (!x) {
     log::Printf("[X264] Failed to create encoder: %s", x.error().message().c_str());
     return std::unexpected(std::move(x).error());

@@ -27,10 +27,14 @@ class X264Encoder final : public Encoder {
   // repeats its requests while it waits, and each IDR is large enough to cause more loss.
   static constexpr std::chrono::milliseconds kKeyFrameCoalescing{500};
 
-  // bitrate only shows in the log; rate control stays as the preset sets it. now defaults to
+  // Average bit rate (3,000,000 when not above 0) within a ceiling of maxBitrate (the average
+  // when not above it), over a buffer of one and a half frame periods: no picture is allowed to
+  // be many times the average, which a low-latency stream would have to queue. now defaults to
   // the steady clock.
   [[nodiscard]] static Result<std::unique_ptr<X264Encoder>> New(Point size, int fps,
-                                                                int64_t bitrate, Clock now = {});
+                                                                int64_t bitrate,
+                                                                int64_t maxBitrate = 0,
+                                                                Clock now = {});
 
   ~X264Encoder() override;
   Status Close() override;
@@ -45,7 +49,8 @@ class X264Encoder final : public Encoder {
  private:
   struct X264;
   X264Encoder(std::unique_ptr<X264> x264, Point frame_size, Clock now);
-  static Result<std::unique_ptr<X264>> Open(Point size, int fps);
+  static Result<std::unique_ptr<X264>> Open(Point size, int fps, int64_t bitrate,
+                                            int64_t maxBitrate);
   Result<Payload> EncodePixels(std::span<const uint8_t> pixels, int64_t stride);
 
   const Point size;
@@ -59,8 +64,9 @@ class X264Encoder final : public Encoder {
 
 // The factory form the H.264 front uses.
 [[nodiscard]] inline Result<std::unique_ptr<X264Encoder>> NewX264Encoder(Point size, int fps,
-                                                                         int64_t bitrate) {
-  return X264Encoder::New(size, fps, bitrate);
+                                                                         int64_t bitrate,
+                                                                         int64_t maxBitrate = 0) {
+  return X264Encoder::New(size, fps, bitrate, maxBitrate);
 }
 
 }  // namespace qv::encoders

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <random>
 
 #include "common/log_capture.h"
 #include "h264_stream.h"
@@ -23,7 +25,7 @@ constexpr int64_t kH = 240;
 class X264EncoderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto enc = X264Encoder::New({kW, kH}, 30, 0, [this] { return now_; });
+    auto enc = X264Encoder::New({kW, kH}, 30, 0, 0, [this] { return now_; });
     ASSERT_TRUE(enc) << enc.error().message();
     enc_ = std::move(*enc);
   }
@@ -138,6 +140,30 @@ TEST_F(X264EncoderTest, CloseTwiceIsHarmlessAndLaterFramesFail) {
   EXPECT_EQ(enc_->EncodeRaw(raw).error().message(), "encoder closed");
   enc_->ForceKeyFrame();  // harmless after close
   EXPECT_EQ(enc_->VideoSize().value(), (Point{kW, kH}));
+}
+
+// A busy screen, noise in every frame, is held to the average rate instead of x264's constant
+// quality (which sends several times as much), and no picture is many times the average.
+TEST(X264EncoderRateTest, BusyPicturesStayAtTheAverageBitRate) {
+  constexpr int kFps = 30;
+  constexpr int64_t kBitrate = 1000000, kMaxBitrate = 1500000;
+  constexpr int kFrames = 120;
+  auto enc = NewX264Encoder({kW, kH}, kFps, kBitrate, kMaxBitrate);
+  ASSERT_TRUE(enc) << enc.error().message();
+  std::mt19937 random(7);
+  RgbaImage frame(kW, kH);
+  size_t total = 0, largest = 0;
+  for (int i = 0; i < kFrames; ++i) {
+    for (uint8_t& byte : frame.pix) byte = static_cast<uint8_t>(random());
+    auto payload = (*enc)->Encode(frame);
+    ASSERT_TRUE(payload) << payload.error().message();
+    total += payload->size();
+    largest = std::max(largest, payload->size());
+    (*enc)->ReturnBuffer(std::move(*payload));
+  }
+  const double averageFrame = kBitrate / 8.0 / kFps;
+  EXPECT_LE(total / kFrames, averageFrame * 1.2) << "bytes per frame";
+  EXPECT_LE(largest, averageFrame * 4) << "largest picture";
 }
 
 TEST(X264EncoderCreateTest, LogsItsParametersOrWhyItFailed) {
