@@ -68,7 +68,7 @@ TEST_F(PeerConnTest, AnswersAReceiveOnlyOfferWithSendOnlyTracksAndAStreamer) {
   ASSERT_TRUE(answer) << answer.error().message();
   webrtc::SessionDescription parsed = Parse(*answer);
   ASSERT_EQ(parsed.media.size(), 3u);
-  EXPECT_THAT(parsed.media[0].formats, ElementsAre("102"));
+  EXPECT_THAT(parsed.media[0].formats, ElementsAre("102", "103"));  // H.264 and its RTX
   EXPECT_TRUE(parsed.media[0].HasAttribute("sendonly"));
   EXPECT_THAT(parsed.media[0].AttributeValue("msid").value_or(""), HasSubstr("remote-screen "));
   EXPECT_TRUE(parsed.media[1].HasAttribute("sendonly"));
@@ -125,7 +125,7 @@ TEST_F(PeerConnTest, DeltaProfileAnswersWithThePlaceholderAndLeavesTheStreamerTo
   Result<std::string> answer = conn->ProcessOffer(ChromeOffer());
   ASSERT_TRUE(answer) << answer.error().message();
   webrtc::SessionDescription parsed = Parse(*answer);
-  EXPECT_THAT(parsed.media[0].formats, ElementsAre("96"));
+  EXPECT_THAT(parsed.media[0].formats, ElementsAre("96", "97"));  // VP8 and its RTX
   EXPECT_THAT(*answer, HasSubstr("a=rtpmap:96 VP8/90000"));
   EXPECT_FALSE(PeerConnTestAccess::Streamer(*conn));
   EXPECT_THAT(service.CreatedCodecs(), ElementsAre(encoders::kCodecDelta));

@@ -14,6 +14,10 @@ using internal::FactoryName;
 using internal::LockWeak;
 using Impl = PeerConnection::Impl;
 
+// How far back the retransmission history reaches: several round trips at the highest bit
+// rate, where webrtcbin's own 500 packets last well under a second.
+constexpr guint kRetransmissionHistoryMs = 1000;
+
 int64_t SteadyNowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
@@ -117,6 +121,9 @@ void Impl::HookSessionElements() {
                         GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
                         &OnReceived, &last_traffic_ns, nullptr);
       gst_object_unref(pad);
+    } else if (factory == "rtprtxsend") {
+      g_object_set(element, "max-size-time", kRetransmissionHistoryMs, "max-size-packets", 0u,
+                   nullptr);
     } else if (factory == "rtpsession") {
       GObject* session = nullptr;
       g_object_get(element, "internal-session", &session, nullptr);

@@ -56,6 +56,17 @@ TEST(AnswerRewriteTest, DropsTheFeedbackTheAgentDoesNotActOn) {
   EXPECT_THAT(answer, HasSubstr("a=rtcp-fb:102 ccm fir\r\n"));
 }
 
+// Generic NACK is honoured where RTX was negotiated: the lost packet is sent again.
+TEST(AnswerRewriteTest, KeepsNackWhereRetransmissionWasNegotiated) {
+  std::string withRtx = kAnswer;
+  withRtx.replace(withRtx.find("a=rtcp-fb:102 nack\r\n"), 0,
+                  "a=rtpmap:103 rtx/90000\r\na=fmtp:103 apt=102\r\n");
+  std::string answer = RewriteAnswer(withRtx, kSenders);
+  EXPECT_THAT(answer, HasSubstr("a=rtcp-fb:102 nack\r\n"));
+  EXPECT_THAT(answer, HasSubstr("a=rtcp-fb:102 nack pli\r\n"));
+  EXPECT_THAT(answer, Not(HasSubstr("goog-remb")));
+}
+
 TEST(AnswerRewriteTest, NamesEachSectionsStreamAndTrack) {
   std::string answer = RewriteAnswer(kAnswer, kSenders);
   EXPECT_THAT(answer, HasSubstr("a=msid:remote-screen 0b4b0c2e-1a4d-4c51-9a49-d2f8c1f0b1aa\r\n"

@@ -104,7 +104,12 @@ TEST_F(PeerConnectionTest, AnswersAReceiveOnlyOfferWithSendOnlySectionsInItsPayl
   SessionDescription answer = Answer(Offer());
   ASSERT_EQ(answer.media.size(), 3u);
   const MediaDescription& v = answer.media[0];
-  EXPECT_THAT(v.formats, ElementsAre("102"));
+  // H.264 with its retransmission payload type: lost packets are sent again on request.
+  EXPECT_THAT(v.formats, ElementsAre("102", "103"));
+  EXPECT_THAT(answer.sdp, HasSubstr("a=rtpmap:103 rtx/90000"));
+  EXPECT_THAT(answer.sdp, HasSubstr("a=fmtp:103 apt=102"));
+  EXPECT_THAT(answer.sdp, HasSubstr("a=rtcp-fb:102 nack\r\n"));
+  EXPECT_THAT(answer.sdp, HasSubstr("a=ssrc-group:FID"));
   EXPECT_TRUE(v.HasAttribute("sendonly"));
   EXPECT_EQ(v.AttributeValue("msid"), "remote-screen " + track_id_);
   EXPECT_THAT(answer.sdp, HasSubstr(Sprintf("a=ssrc:%u msid:remote-screen %s", (*video)->ssrc(),

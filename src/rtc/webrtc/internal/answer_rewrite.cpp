@@ -1,5 +1,6 @@
 #include "rtc/webrtc/internal/answer_rewrite.h"
 
+#include <algorithm>
 #include <functional>
 
 #include "common/strings.h"
@@ -38,15 +39,26 @@ std::string EditSections(std::string_view sdp,
   return text;
 }
 
-bool IsUnwantedFeedback(std::string_view line) {
+// The feedback type of an "a=rtcp-fb:" line; empty for other lines.
+std::string_view FeedbackType(std::string_view line) {
+  if (!line.starts_with("a=rtcp-fb:")) return {};
+  size_t space = line.find(' ');
+  return space == std::string_view::npos ? std::string_view() : line.substr(space + 1);
+}
+
+// A section that negotiated RTX answers the browser's NACKs; any other does not.
+bool Retransmits(const Section& section) {
+  return std::ranges::any_of(section, [](std::string_view line) {
+    return line.starts_with("a=rtpmap:") && line.find(" rtx/") != std::string_view::npos;
+  });
+}
+
+bool IsUnwantedFeedback(std::string_view line, bool retransmits) {
   if (line.starts_with("a=extmap:")) {
     return line.find("transport-wide-cc") != std::string_view::npos;
   }
-  if (!line.starts_with("a=rtcp-fb:")) return false;
-  size_t space = line.find(' ');
-  if (space == std::string_view::npos) return false;
-  std::string_view type = line.substr(space + 1);
-  return type == "nack" || type == "goog-remb" || type == "transport-cc";
+  std::string_view type = FeedbackType(line);
+  return type == "goog-remb" || type == "transport-cc" || (type == "nack" && !retransmits);
 }
 
 const SenderIdentity* SenderOfSection(const Section& section,
@@ -66,8 +78,9 @@ void NameTrackAndDropFeedback(const Section& section, const std::vector<SenderId
   std::string msid =
       sender ? Sprintf("msid:%s %s", sender->stream_id.c_str(), sender->track_id.c_str()) : "";
   bool msid_written = false;
+  const bool retransmits = Retransmits(section);
   for (std::string_view line : section) {
-    if (IsUnwantedFeedback(line)) continue;
+    if (IsUnwantedFeedback(line, retransmits)) continue;
     if (sender && line.starts_with("a=msid:")) continue;
     if (sender && line.starts_with("a=ssrc:")) {
       if (!msid_written) out.push_back("a=" + msid);

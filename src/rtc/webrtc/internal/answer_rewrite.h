@@ -1,8 +1,9 @@
 // Edits the answer that webrtcbin created before it becomes the local description:
-// - feedback the agent does not act on goes (generic NACK, REMB, transport-wide congestion
-//   control, and the transport-cc header extension), so the browser does not wait for
-//   retransmissions or bandwidth reports that never come; picture-loss and full-intra feedback
-//   stay, as the agent answers both with a key frame;
+// - feedback the agent does not act on goes (REMB, transport-wide congestion control, the
+//   transport-cc header extension, and generic NACK in a section without RTX), so the browser
+//   does not wait for retransmissions or bandwidth reports that never come; picture-loss and
+//   full-intra feedback stay, as the agent answers both with a key frame, and so does NACK where
+//   RTX was negotiated, as webrtcbin then retransmits;
 // - each of our sections names its track as "a=msid:<stream id> <track id>", also on its
 //   "a=ssrc:<ssrc> msid:" lines, so the browser sees the stream and track ids of the tracks;
 // - the data-channel section states the largest message the agent takes.

@@ -57,6 +57,10 @@ void ConfigureTransceiver(GstPad* pad, const ChainParams& p) {
                        ? GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDRECV
                        : GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY;
   g_object_set(transceiver, "direction", direction, nullptr);
+  // The browser asks for lost video packets again (NACK) and webrtcbin answers from its packet
+  // history over RTX, so that a lost packet costs a round trip instead of seconds of frozen
+  // picture until a key frame. Must be set before the offer is applied.
+  if (p.kind == MediaKind::kVideo) g_object_set(transceiver, "do-nack", TRUE, nullptr);
   if (p.codec_preferences) {
     g_object_set(transceiver, "codec-preferences", p.codec_preferences.get(), nullptr);
   }
