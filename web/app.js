@@ -29,6 +29,14 @@ const viewer = {
 };
 window.qvViewer = viewer;
 
+// A remote desk is interactive: a frame is shown as soon as it is decoded, without the playout
+// delay a receiver adds by default to smooth out network jitter.
+function presentAtOnce(receiver) {
+  if (receiver.track.kind !== 'video') return;
+  if ('jitterBufferTarget' in receiver) receiver.jitterBufferTarget = 0;
+  else receiver.playoutDelayHint = 0;
+}
+
 function show(text) {
   status.textContent = text;
 }
@@ -119,6 +127,7 @@ async function connect() {
 
   const stream = new MediaStream();
   pc.addEventListener('track', (e) => {
+    presentAtOnce(e.receiver);
     stream.addTrack(e.track);
     if (video.srcObject !== stream) video.srcObject = stream;
     play();
