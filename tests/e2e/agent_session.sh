@@ -6,6 +6,7 @@
 # Exits 0 on success, 1 on a failed check, 77 when the machine cannot run it.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+source "$here/lib/desk.sh"
 agent=$1
 desk=$2
 web_dir=$3
@@ -31,7 +32,8 @@ desk_pid=$!
   -stun-server=stun:198.18.0.2:3478 -web-dir="$web_dir" -log-file="$dir/agent.log" \
   >"$dir/agent.console" 2>&1 &
 agent_pid=$!
-trap 'kill -9 "$agent_pid" "$desk_pid" 2>/dev/null || true; rm -rf "$dir"' EXIT
+# The desk stops on its own terms so that it removes its sections; the agent has nothing to tidy.
+trap 'kill -9 "$agent_pid" 2>/dev/null || true; stop_desk "$desk_pid"; rm -rf "$dir"' EXIT
 
 status=0
 node "$here/agent_session.js" "http://198.18.0.1:$port" "$session" "$dir/agent.log" "$scenario" \

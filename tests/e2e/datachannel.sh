@@ -8,6 +8,7 @@
 # QV_E2E_AGENT_LOG=1 prints the agent's and the desk's output also on success.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+source "$here/lib/desk.sh"
 agent=$1
 desk=$2
 web_dir=$3
@@ -33,7 +34,8 @@ desk_pid=$!
 "$agent" --session-id "$session" --profile "$profile" --web-dir "$web_dir" --port "$port" \
   --fps "$fps" >"$dir/agent.log" 2>&1 &
 agent_pid=$!
-trap 'kill -9 "$agent_pid" "$desk_pid" 2>/dev/null || true; rm -rf "$dir"' EXIT
+# The desk stops on its own terms so that it removes its sections; the agent has nothing to tidy.
+trap 'kill -9 "$agent_pid" 2>/dev/null || true; stop_desk "$desk_pid"; rm -rf "$dir"' EXIT
 
 status=0
 node "$here/datachannel.js" "http://198.18.0.1:$port" "$session" "$profile" "$width" "$height" \

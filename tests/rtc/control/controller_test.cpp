@@ -355,12 +355,13 @@ TEST_F(ControllerTest, LostRepliesThatMustArriveEndTheProcessWithStatusOne) {
   EXPECT_EQ(exits, (std::vector<int>{1, 1}));
 }
 
-using ControllerDeathTest = ControllerTest;
-
-TEST_F(ControllerDeathTest, TheFailSafeExitEndsTheRealProcess) {
+// Without a fixture: the child process ends before any destructor could remove a ring.
+TEST(ControllerDeathTest, TheFailSafeExitEndsTheRealProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
+        FakeSession session;
+        ResizeHandshake resizes([](int64_t, int64_t) {});
         Controller real(session, resizes, [](std::string_view) { return Status{}; });
         real.HandleText(R"({"command":"terminate"})");
         std::abort();  // not reached when the exit works

@@ -1,0 +1,12 @@
+# Sourced by the browser tests and benchmarks that start a desk.
+# stop_desk PID: asks the desk (a child of this shell) to stop with SIGTERM and waits for it, so
+# that it removes its shared-memory sections; a desk that has not stopped within 5 s is killed.
+stop_desk() {
+  local pid=$1
+  kill -TERM "$pid" 2>/dev/null || return 0
+  # Its own output goes nowhere, so that a runner reading ours does not wait for it.
+  (sleep 5 && kill -9 "$pid") >/dev/null 2>&1 &
+  local watchdog=$!
+  wait "$pid" 2>/dev/null || true
+  kill "$watchdog" 2>/dev/null || true
+}
