@@ -120,6 +120,16 @@ TEST_F(FrameReadTest, BrokenSlotsFailAndTheCounterStaysForTheNextTry) {
       {"stride reaching past the data", [](auto& h) { h.Stride = 64; }, "frame data out of bounds"},
       {"width wider than the stride allows", [](auto& h) { h.Width = 9; },
        "frame data out of bounds"},
+      // A zero stride kept every row inside the data, while a copy of Width x Height pixels
+      // was sized for gigabytes.
+      {"rows overlapping at a stride of 0",
+       [](auto& h) {
+         h.Stride = 0;
+         h.Height = 0xFFFFFFFF;
+       },
+       "frame data out of bounds"},
+      {"rows overlapping at a stride below a row", [](auto& h) { h.Stride = 4; },
+       "frame data out of bounds"},
   };
   for (const BadSlotCase& c : cases) {
     SCOPED_TRACE(c.title);
