@@ -11,6 +11,7 @@
 
 #include "api/session_request.h"
 #include "common/log.h"
+#include "shmem/section.h"
 
 namespace qv::api {
 namespace {
@@ -48,6 +49,9 @@ class HeldConnections {
 
 Result<std::string> CreateSession(rtc::Service& service, const std::string& profile, int64_t fps,
                                   const newSessionRequest& request, HeldConnections& held) {
+  // Any page may post here; the id names shared-memory sections and reaches the console, so an
+  // id the desk could not have made is refused without echoing it.
+  if (!request.session_id.empty()) QV_RETURN_IF_ERROR(shmem::ValidateSessionId(request.session_id));
   Stdoutf("✓ Creating connection - Profile: %s, FPS: %lld\n", profile.c_str(),
           static_cast<long long>(fps));
   auto connection = service.CreateRemoteScreenConnectionWithProfile(ScreenIndex(request.screen),

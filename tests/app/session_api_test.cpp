@@ -71,6 +71,12 @@ TEST_F(SessionApiTest, FailuresAfterTheMethodCheckAre500WithEmptyBody) {
        "✓ Creating connection - Profile: video, FPS: 30\nError: No available screens\n"},
       {"offer refused", R"({"offer":"o"})", FakeService::Mode::kBadOffer,
        "✓ Creating connection - Profile: video, FPS: 30\nError: Couldn't find a matching codec\n"},
+      // A session id that would forge console lines or name a section the desk never made.
+      {"session id with a line feed", R"({"offer":"o","session_id":"a\n✓ forged"})",
+       FakeService::Mode::kAnswer,
+       "Error: invalid session id: byte 0x0A at position 1 is not one of A-Z a-z 0-9 . _ -\n"},
+      {"session id with a path", R"({"offer":"o","session_id":"../x"})", FakeService::Mode::kAnswer,
+       "Error: invalid session id: byte 0x2F at position 2"},
   };
   StartServer();
   for (const Case& c : cases) {
