@@ -28,9 +28,9 @@ Result<std::unique_ptr<LogFile>> LogFile::Open(const std::string& path) {
   if (fd < 0) return Fail(Sprintf("open %s: %s", path.c_str(), std::strerror(errno)));
   // The HTTP request log keeps printing to the console after fd 1 has moved to the file.
   KeepConsoleStdout();
-  int saved_stdout = ::dup(STDOUT_FILENO);
+  int saved_stdout = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
   ::dup2(fd, STDOUT_FILENO);
-  std::unique_ptr<LogFile> file(new LogFile(fd, log::OutputFd(), saved_stdout));
+  std::unique_ptr<LogFile> file(new LogFile(fd, log::DupOutputFd(), saved_stdout));
   log::SetOutputFd(fd);
   log::Printf("=== qvwebrtc.exe started at %s ===", Rfc3339Local(std::time(nullptr)).c_str());
   return file;
@@ -43,7 +43,9 @@ LogFile::~LogFile() { Close(); }
 
 void LogFile::Close() {
   if (fd_ < 0) return;
+  // The logger keeps a descriptor of its own, so closing ours below cannot race a line.
   log::SetOutputFd(previous_log_fd_);
+  ::close(previous_log_fd_);
   if (saved_stdout_ >= 0) {
     ::dup2(saved_stdout_, STDOUT_FILENO);
     ::close(saved_stdout_);

@@ -1,5 +1,6 @@
 #include "common/log.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -13,8 +14,17 @@
 namespace qv {
 namespace {
 
-std::atomic<int> g_log_fd{STDERR_FILENO};
 std::atomic<int> g_console_stdout_fd{STDOUT_FILENO};
+
+// A descriptor of the logger's own, above the standard three; standard error itself when no
+// descriptor is left.
+int LoggerFd() {
+  static const int fd = [] {
+    int own = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+    return own >= 0 ? own : STDERR_FILENO;
+  }();
+  return fd;
+}
 
 std::string TimestampPrefix() {
   std::time_t now = std::time(nullptr);
@@ -54,7 +64,7 @@ void Stdoutf(const char* format, ...) {
 }
 
 void KeepConsoleStdout() {
-  int copy = ::dup(STDOUT_FILENO);
+  int copy = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
   if (copy >= 0) g_console_stdout_fd.store(copy);
 }
 
@@ -62,7 +72,7 @@ int ConsoleStdoutFd() { return g_console_stdout_fd.load(); }
 
 namespace log {
 
-void Line(std::string_view message) { WriteWhole(g_log_fd.load(), FormatLine(message)); }
+void Line(std::string_view message) { WriteWhole(LoggerFd(), FormatLine(message)); }
 
 void Printf(const char* format, ...) {
   va_list args;
@@ -81,8 +91,13 @@ void Fatalf(const char* format, ...) {
   std::_Exit(1);
 }
 
-void SetOutputFd(int fd) { g_log_fd.store(fd); }
-int OutputFd() { return g_log_fd.load(); }
+// Replacing what the logger's descriptor refers to is one atomic step for the kernel: a line
+// being written meanwhile goes whole to the old file or whole to the new one.
+void SetOutputFd(int fd) {
+  if (fd != LoggerFd()) ::dup3(fd, LoggerFd(), O_CLOEXEC);
+}
+
+int DupOutputFd() { return ::fcntl(LoggerFd(), F_DUPFD_CLOEXEC, 3); }
 
 }  // namespace log
 }  // namespace qv

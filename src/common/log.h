@@ -17,9 +17,14 @@ void Printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Writes an already formatted message as one log line (a line end is added when missing).
 void Line(std::string_view message);
 
-// Where log lines go; standard error (fd 2) until changed. The descriptor is borrowed.
+// Where log lines go; standard error until changed. The logger writes through a descriptor of
+// its own, which it never closes and which is close-on-exec: SetOutputFd makes it refer to fd's
+// file, and fd stays the caller's to close at any time, so a line never lands in whatever file
+// a closed descriptor's number was given to next.
 void SetOutputFd(int fd);
-int OutputFd();
+// A new close-on-exec descriptor for the file log lines go to now, to put it back later with
+// SetOutputFd; the caller closes it.
+int DupOutputFd();
 
 }  // namespace qv::log
 
@@ -31,7 +36,7 @@ void Stdoutf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // The console's standard output as it was before any redirection, for the writers that must
 // keep printing there (the HTTP request log). Start-up calls KeepConsoleStdout() before it
-// redirects fd 1; until then this is fd 1 itself.
+// redirects fd 1; until then this is fd 1 itself. The kept copy is close-on-exec.
 void KeepConsoleStdout();
 int ConsoleStdoutFd();
 

@@ -1,5 +1,6 @@
 #include "app/log_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -48,6 +49,16 @@ TEST(LogFileTest, AppendsAndTakesOverLoggerAndStdoutButNotTheConsoleCopy) {
               "printed\n"))
       << text;
   EXPECT_EQ(console.Text(), "request log\n");
+}
+
+// A child process (the agent starts none today, a library may) must not inherit the console's
+// copy of standard output.
+TEST(LogFileTest, TheConsoleCopyClosesOnExec) {
+  testing::TestDir dir;
+  auto file = LogFile::Open(dir.Write("agent.log", ""));
+  ASSERT_TRUE(file) << file.error().message();
+  EXPECT_TRUE(::fcntl(ConsoleStdoutFd(), F_GETFD) & FD_CLOEXEC);
+  (*file)->Close();
 }
 
 TEST(LogFileTest, NewFileIsCreatedWithMode666UnderTheUmask) {

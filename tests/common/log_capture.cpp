@@ -32,12 +32,13 @@ int AppendingMemfd(const char* name) {
 
 }  // namespace
 
-LogCapture::LogCapture() : fd_(AppendingMemfd("log-capture")), previous_fd_(log::OutputFd()) {
+LogCapture::LogCapture() : fd_(AppendingMemfd("log-capture")), previous_fd_(log::DupOutputFd()) {
   log::SetOutputFd(fd_);
 }
 
 LogCapture::~LogCapture() {
   log::SetOutputFd(previous_fd_);
+  ::close(previous_fd_);
   ::close(fd_);
 }
 

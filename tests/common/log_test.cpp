@@ -1,6 +1,9 @@
 #include "common/log.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <string_view>
 #include <thread>
@@ -34,6 +37,26 @@ TEST(LogTest, LinesStartWithLocalDateAndTimeAndEndWithNewline) {
   EXPECT_TRUE(HasTimestampPrefix(second)) << text;
   EXPECT_EQ(first.substr(20), "✓ Session ID: abc\n");
   EXPECT_EQ(second.substr(20), "already ended\n");
+}
+
+// The caller's descriptor may close while other threads log; its number is then free for the
+// next file opened (a socket just accepted, say), which must never receive a log line.
+TEST(LogTest, ALineAfterTheCallersDescriptorClosedStillReachesItsFile) {
+  const int previous = log::DupOutputFd();
+  int first = ::memfd_create("first", 0);
+  const int reader = ::dup(first);
+  log::SetOutputFd(first);
+  ::close(first);
+  int reused = ::memfd_create("reused", 0);  // takes the number first had
+  log::Printf("after the close");
+  log::SetOutputFd(previous);
+  ::close(previous);
+  char text[256] = {};
+  EXPECT_GT(::pread(reader, text, sizeof text - 1, 0), 0);
+  EXPECT_NE(std::string_view(text).find("after the close"), std::string_view::npos);
+  EXPECT_EQ(::pread(reused, text, sizeof text, 0), 0);
+  ::close(reader);
+  ::close(reused);
 }
 
 TEST(LogTest, LinesFromManyThreadsNeverInterleave) {
