@@ -14,6 +14,7 @@
 #include <exception>
 
 #include "app/http_routes.h"
+#include "app/internal/connection_threads.h"
 #include "common/log.h"
 
 namespace qv::app {
@@ -149,6 +150,7 @@ HttpServer::HttpServer(HttpServerConfig config, api::Handler api)
   server_->set_logger(LogRequest);
   server_->set_exception_handler(Recover);
   server_->set_socket_options(SetSocketOptions);
+  server_->new_task_queue = [] { return new internal::ConnectionThreads(); };
   AddCors(*server_);
   CheckWebDir(config_.web_dir);
   AddRoutes(*server_, config_, std::move(api));

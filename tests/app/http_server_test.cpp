@@ -2,8 +2,11 @@
 // check, the index page, static files, health, the request log and the server task.
 #include "app/http_server.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -54,6 +57,29 @@ TEST_F(HttpServerTest, HealthReportsThePortText) {
   EXPECT_EQ(response->status, 200);
   EXPECT_EQ(response->body, R"({"port":"0","status":"ok"})");
   EXPECT_EQ(response->get_header_value("Content-Type"), "application/json; charset=utf-8");
+}
+
+// Clients that connect and never send a request each hold a connection until the read time-out;
+// they must not keep the health probe (or the page, or the API) waiting behind them. A fixed
+// pool of workers kept this request waiting for about 25 s behind 40 of them.
+TEST_F(HttpServerTest, SilentConnectionsDoNotStallOtherClients) {
+  StartServer();
+  std::vector<int> silent;
+  for (int i = 0; i < 40; ++i) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(server_->bound_port()));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    silent.push_back(fd);
+  }
+  httplib::Client probe("127.0.0.1", server_->bound_port());
+  probe.set_read_timeout(3, 0);  // far below what waiting behind the silent ones takes
+  auto response = probe.Get("/health");
+  ASSERT_TRUE(response) << httplib::to_string(response.error());
+  EXPECT_EQ(response->status, 200);
+  for (int fd : silent) ::close(fd);
 }
 
 TEST_F(HttpServerTest, TokenGuardsIndexAndApiButNotStaticOrHealth) {
