@@ -10,7 +10,7 @@ packages=(
   libx264-dev libopus-dev libjpeg62-turbo-dev libyuv-dev libx11-dev
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgstreamer-plugins-bad1.0-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-nice
-  ffmpeg iproute2 procps
+  ffmpeg iproute2 procps nftables
   chromium
 )
 
