@@ -77,8 +77,14 @@ function snapshot(page) {
     `(${((b.framesDrawn - a.framesDrawn) / seconds).toFixed(1)} drawn/s, ` +
     `${b.unreadable - a.unreadable} unreadable stamps, ${b.dropped - a.dropped} lost, ` +
     `${b.undrawable - a.undrawable} undrawable)`);
+  // The animation frame's time is when that frame began, which can be before the picture came.
+  const early = shown.filter((v, i) => v < arrived[i]).length;
   console.log(`${' '.repeat(label.length)} of which stamp -> picture received: ` +
-    `p50 ${percentile(arrived, 50).toFixed(1)} ms, p95 ${percentile(arrived, 95).toFixed(1)} ms`);
+    `p50 ${percentile(arrived, 50).toFixed(1)} ms, p95 ${percentile(arrived, 95).toFixed(1)} ms ` +
+    `(${early} pictures shown by an animation frame timed before they arrived)`);
+  const notBefore = shown.map((v, i) => Math.max(v, arrived[i]));
+  console.log(`${' '.repeat(label.length)} glass-to-glass with no picture shown before it arrived: ` +
+    `p50 ${percentile(notBefore, 50).toFixed(1)} ms, p95 ${percentile(notBefore, 95).toFixed(1)} ms`);
   console.log(`${' '.repeat(label.length)} data channel ${kB(b.channelBytes - a.channelBytes)} kB/s, ` +
     `whole connection ${kB(b.transportBytes - a.transportBytes)} kB/s over ${seconds.toFixed(1)} s`);
   console.log(`${' '.repeat(label.length)} load average (1 min) ${load0} at the start, ${end} at ` +
