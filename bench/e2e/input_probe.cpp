@@ -106,7 +106,7 @@ int main(int argc, char** argv) {
   while (!stop_requested) {
     const uint64_t write = LoadWriteIndex(ring);
     const int64_t now = RealtimeNanos();
-    if (gaps.size() < gaps.capacity()) gaps.push_back(now - last_look);
+    gaps.push_back(now - last_look);
     if (write - next > qv::shmem::kInputRingSlots) {
       missed += write - next - qv::shmem::kInputRingSlots;
       next = write - qv::shmem::kInputRingSlots;
