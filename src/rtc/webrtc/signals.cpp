@@ -107,9 +107,9 @@ void OnPadAdded(GstElement*, GstPad* pad, gpointer data) {
 }
 
 // webrtcbin holds each outgoing buffer in a clocksync until the clock reaches the buffer's time.
-// Sample times advance by the samples' durations, not with the writer, so a sample written
-// early against that timeline would wait there for up to a frame. Samples are written when they
-// are ready and should leave at once. Runs on the thread that builds webrtcbin's send path.
+// Audio sample times advance by the samples' durations, not with the writer (see SampleClock),
+// so a sample written early against that timeline would wait there. Samples are written when
+// they are ready and should leave at once. Runs on the thread that builds webrtcbin's send path.
 void OnDeepElementAdded(GstBin*, GstBin*, GstElement* element, gpointer) {
   if (internal::FactoryName(element) == "clocksync") g_object_set(element, "sync", FALSE, nullptr);
 }

@@ -1,6 +1,6 @@
 // A local media track fed with whole encoded samples: H.264 access units in Annex B form, VP8
-// frames or Opus packets, each with its duration. The peer connection packetises them into RTP
-// and keeps the RTP timestamps running by the durations.
+// frames or Opus packets, each with its duration. The peer connection packetises them into RTP:
+// audio RTP timestamps run by the durations, a video frame's is the time it was written.
 //
 // Thread-safety: all methods are safe from any thread. WriteSample may run while the peer
 // connection binds or unbinds the track; the binding lock is a leaf lock.

@@ -8,8 +8,16 @@
 namespace qv::rtc::webrtc::internal {
 namespace {
 
-// Samples later than this behind the pipeline clock restart the timeline at the clock.
+// Audio samples later than this behind the pipeline clock restart the timeline at the clock.
 constexpr std::chrono::milliseconds kMaxSampleLag{100};
+
+// Audio samples follow each other; video frames carry the time they were written, at least one
+// tick of the RTP clock apart (see SampleClock).
+SampleClock ClockFor(const ChainParams& p) {
+  if (p.kind != MediaKind::kVideo) return SampleClock::Contiguous(kMaxSampleLag);
+  const uint32_t rate = p.clock_rate > 0 ? p.clock_rate : 90000;
+  return SampleClock::AtWriteTime(std::chrono::nanoseconds(1'000'000'000 / rate + 1));
+}
 
 // Shared by every chain: a live source that never blocks the writer and drops its oldest
 // samples when the network side stalls, and a queue that gives webrtcbin its own thread.
@@ -95,12 +103,13 @@ Result<std::shared_ptr<MediaChain>> MediaChain::Create(GstBin* pipeline, GstElem
   gst_element_sync_state_with_parent(bin);
 
   GstElement* appsrc = gst_bin_get_by_name(GST_BIN(bin), "src");
-  return std::shared_ptr<MediaChain>(
-      new MediaChain(GST_ELEMENT(gst_object_ref(bin)), appsrc, params.encoding_name));
+  return std::shared_ptr<MediaChain>(new MediaChain(GST_ELEMENT(gst_object_ref(bin)), appsrc,
+                                                    params.encoding_name, ClockFor(params)));
 }
 
-MediaChain::MediaChain(GstElement* bin, GstElement* appsrc, std::string encoding_name)
-    : bin_(bin), appsrc_(appsrc), encoding_name_(std::move(encoding_name)), clock_(kMaxSampleLag) {}
+MediaChain::MediaChain(GstElement* bin, GstElement* appsrc, std::string encoding_name,
+                       SampleClock clock)
+    : bin_(bin), appsrc_(appsrc), encoding_name_(std::move(encoding_name)), clock_(clock) {}
 
 MediaChain::~MediaChain() {
   gst_object_unref(appsrc_);

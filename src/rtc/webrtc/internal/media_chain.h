@@ -52,7 +52,7 @@ class MediaChain : public SampleSink {
   void MarkFailed(const std::string& why);
 
  private:
-  MediaChain(GstElement* bin, GstElement* appsrc, std::string encoding_name);
+  MediaChain(GstElement* bin, GstElement* appsrc, std::string encoding_name, SampleClock clock);
 
   GstElement* const bin_;     // owned reference
   GstElement* const appsrc_;  // owned reference
