@@ -59,14 +59,16 @@ export function measureLatency(video, sink) {
 
 // For pictures painted onto a canvas: returns onDrawn(canvas, receivedAt, stampChanged), to be
 // called right after each picture is drawn. The stamp is read at once, before the next picture
-// overwrites it; the picture reaches the screen with the next animation frame, whose time is its
-// display time.
+// overwrites it; the picture reaches the screen with the next animation frame, whose callback
+// time stands for its display time.
 export function measureCanvasLatency(sink) {
   const read = stampReader(sink);
   return (canvas, receivedAt, stampChanged = true) => {
     if (!stampChanged) return;
     const stamp = read(canvas, canvas.width, canvas.height);
-    if (stamp) requestAnimationFrame((shown) => stamp.sample(shown, receivedAt));
+    // The animation frame's own timestamp is when that frame began, which may be before the
+    // picture arrived; the picture is on screen no sooner than the callback runs.
+    if (stamp) requestAnimationFrame(() => stamp.sample(performance.now(), receivedAt));
   };
 }
 
