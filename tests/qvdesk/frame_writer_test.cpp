@@ -165,6 +165,19 @@ TEST(BoundFrameSizeTest, KeepsSizesCreatableAndEven) {
   }
 }
 
+// A still desk writes one picture into each ring it makes, and nothing after it.
+TEST(FrameWriterStillTest, WritesOnePicturePerRing) {
+  const std::string name = SectionNamesFor(testing::UniqueSessionId()).capture;
+  DeskState state;
+  auto writer = FrameWriter::Create({name, 3, 320, 240, 30, /*still=*/true}, state);
+  ASSERT_TRUE(writer) << writer.error().message();
+  for (uint64_t i = 0; i < 3; ++i) (*writer)->WriteFrame(kMicros + i);
+  EXPECT_EQ(ReadAt<FrameOutputControl>(MapExisting(name), 0).WriteIndex, 1);
+  ASSERT_TRUE((*writer)->Resize(640, 480, kMicros + 3));
+  (*writer)->WriteFrame(kMicros + 4);
+  EXPECT_EQ(ReadAt<FrameOutputControl>(MapExisting(name), 0).WriteIndex, 1);
+}
+
 TEST_F(FrameWriterTest, ResizeRecreatesTheRingUnderTheSameName) {
   SetAgentField(offsetof(FrameOutputControl, TargetFPS), 20);
   SetAgentField(offsetof(FrameOutputControl, CalcDiffRect), 1);

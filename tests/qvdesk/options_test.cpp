@@ -25,9 +25,10 @@ TEST(DeskOptionsTest, DefaultsAndEveryOption) {
   EXPECT_EQ(defaults->fps, 30u);
   EXPECT_EQ(defaults->slots, 4);
   EXPECT_FALSE(defaults->mute);
+  EXPECT_FALSE(defaults->still);
 
   auto all = Parse({"--session-id=s1", "--width", "640", "--height=480", "--fps", "60", "--slots",
-                    "2", "--mute"});
+                    "2", "--mute", "--still"});
   ASSERT_TRUE(all) << all.error().message();
   EXPECT_EQ(all->session_id, "s1");
   EXPECT_EQ(all->width, 640);
@@ -35,6 +36,7 @@ TEST(DeskOptionsTest, DefaultsAndEveryOption) {
   EXPECT_EQ(all->fps, 60u);
   EXPECT_EQ(all->slots, 2);
   EXPECT_TRUE(all->mute);
+  EXPECT_TRUE(all->still);
 
   auto help = Parse({"--help"});
   ASSERT_TRUE(help);

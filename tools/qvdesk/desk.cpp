@@ -40,7 +40,7 @@ Result<std::unique_ptr<Desk>> Desk::Create(const DeskOptions& options) {
   if (!input) return std::unexpected(std::move(input).error());
   desk->input_ = std::move(*input);
   FrameWriterOptions frame_options{desk->names_.capture, options.slots, options.width,
-                                   options.height, options.fps};
+                                   options.height,       options.fps,   options.still};
   auto frames = FrameWriter::Create(frame_options, desk->state_);
   if (!frames) return std::unexpected(std::move(frames).error());
   desk->frames_ = std::move(*frames);

@@ -25,6 +25,7 @@ Status FrameWriter::MakeRing(FrameRingConfig config) {
   auto ring = FrameRing::Create(options_.name, config);
   if (!ring) return std::unexpected(std::move(ring).error());
   ring_ = std::move(*ring);
+  ringHasPicture_ = false;
   scene_ = std::make_unique<Scene>(config.width, config.height);
   state_.SetFrameSize({config.width, config.height});
   return {};
@@ -36,7 +37,8 @@ uint32_t FrameWriter::FrameRate() const {
 }
 
 void FrameWriter::WriteFrame(uint64_t micros) {
-  if (!ring_) return;
+  if (!ring_ || (options_.still && ringHasPicture_)) return;
+  ringHasPicture_ = true;
   Canvas canvas = ring_->NextCanvas();
   DirtyRects dirty(canvas.bounds());
   scene_->Render(canvas, {frame_, micros, FrameRate(), state_.pointer(), state_.echo()}, dirty);

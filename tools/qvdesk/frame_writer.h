@@ -30,7 +30,8 @@ struct FrameWriterOptions {
   int64_t slots = 4;
   int64_t width = 1280;
   int64_t height = 720;
-  uint32_t fps = 30;  // until the agent writes a TargetFPS of its own
+  uint32_t fps = 30;   // until the agent writes a TargetFPS of its own
+  bool still = false;  // one picture per ring
 };
 
 class FrameWriter {
@@ -63,6 +64,7 @@ class FrameWriter {
   std::unique_ptr<FrameRing> ring_;
   std::unique_ptr<Scene> scene_;
   uint64_t frame_ = 0;  // desk-wide, carries on across resizes
+  bool ringHasPicture_ = false;
 };
 
 }  // namespace qv::desk

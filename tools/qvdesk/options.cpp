@@ -13,7 +13,7 @@ namespace {
 
 constexpr int64_t kMaxSlots = 64;
 
-enum OptionId { kSessionId = 1, kWidth, kHeight, kFps, kSlots, kMute, kHelp };
+enum OptionId { kSessionId = 1, kWidth, kHeight, kFps, kSlots, kMute, kStill, kHelp };
 
 constexpr option kLongOptions[] = {
     {"session-id", required_argument, nullptr, kSessionId},
@@ -22,6 +22,7 @@ constexpr option kLongOptions[] = {
     {"fps", required_argument, nullptr, kFps},
     {"slots", required_argument, nullptr, kSlots},
     {"mute", no_argument, nullptr, kMute},
+    {"still", no_argument, nullptr, kStill},
     {"help", no_argument, nullptr, kHelp},
     {nullptr, 0, nullptr, 0},
 };
@@ -66,6 +67,9 @@ Status Apply(int id, const char* arg, DeskOptions& options) {
     case kMute:
       options.mute = true;
       return {};
+    case kStill:
+      options.still = true;
+      return {};
     case kHelp:
       options.help = true;
       return {};
@@ -100,6 +104,7 @@ std::string Usage() {
          "  --fps N          frame rate until the agent sets one, 1..240 (default 30)\n"
          "  --slots N        frame ring slots, 1..64 (default 4)\n"
          "  --mute           write silence instead of a 440 Hz tone\n"
+         "  --still          write one picture and no more (a still application)\n"
          "  --help           show this text\n";
 }
 

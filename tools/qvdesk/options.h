@@ -1,5 +1,5 @@
 // The desk's command line (GNU style): --session-id (required), --width, --height, --fps,
-// --slots, --mute, --help. Stateless; parse on one thread (getopt keeps global state).
+// --slots, --mute, --still, --help. Stateless; parse on one thread (getopt keeps global state).
 #pragma once
 
 #include <cstdint>
@@ -16,7 +16,8 @@ struct DeskOptions {
   uint32_t fps = 30;
   int64_t slots = 4;
   bool mute = false;
-  bool help = false;  // print Usage() and stop
+  bool still = false;  // one picture per ring, as an application that shows nothing new
+  bool help = false;   // print Usage() and stop
 };
 
 [[nodiscard]] Result<DeskOptions> ParseOptions(int argc, char** argv);
