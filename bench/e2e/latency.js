@@ -44,7 +44,10 @@ function percentile(values, p) {
     { timeoutMs: 30000 });
   if (!up) throw new Error('the agent never answered /health');
   const browser = await launchChromium();
-  const page = await browser.newPage();
+  // The page asks the desk for a picture of its own area's size: a window of the desk's size at
+  // one device pixel per CSS pixel keeps the size being measured.
+  const [width, height] = size.split('x').map(Number);
+  const page = await browser.newPage({ viewport: { width, height }, deviceScaleFactor: 1 });
   await page.goto(`${agent}/`);
   const playing = await waitFor(() => page.evaluate(() => window.qvStats.samples.length > 0),
     { timeoutMs: 20000 });
