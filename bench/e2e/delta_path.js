@@ -7,12 +7,14 @@
 //   bandwidth: the "control" channel's bytesReceived (pictures and the agent's replies) per
 //   second, and the whole connection's (its transport's, with the desk's sound and the SCTP and
 //   DTLS overhead).
-// usage: node delta_path.js <agent URL> <session id> <width> <height> <label>
+// usage: node delta_path.js <agent URL> <session id> <width> <height> <label> [still]
+//   still: the desk shows one picture and nothing after it; only the bandwidth over 20 s counts.
 const fs = require('fs');
 const os = require('os');
 const { launchChromium, waitFor } = require('../../tests/e2e/lib/chromium');
 
-const [agent, session, width, height, label] = process.argv.slice(2);
+const [agent, session, width, height, label, still] = process.argv.slice(2);
+const STILL_SECONDS = 20;
 const WIDTH = Number(width);
 const HEIGHT = Number(height);
 const SAMPLES = 300;
@@ -52,10 +54,22 @@ function snapshot(page) {
   await page.goto(`${agent}/?session_id=${session}`);
   const drawing = await waitFor(async () => {
     const s = await snapshot(page);
-    return s.mode === 'canvas' && s.samples >= 5 ? s : null;
+    return s.mode === 'canvas' && (still ? s.framesDrawn >= 1 : s.samples >= 5) ? s : null;
   }, { timeoutMs: 30000 });
   if (!drawing) throw new Error(`the page never drew stamped pictures: ${JSON.stringify(await snapshot(page))}`);
   await new Promise((resolve) => setTimeout(resolve, WARM_UP_MS));
+
+  if (still) {
+    const a = await snapshot(page);
+    await new Promise((resolve) => setTimeout(resolve, STILL_SECONDS * 1000));
+    const b = await snapshot(page);
+    await browser.close();
+    const seconds = (b.at - a.at) / 1000;
+    console.log(`${label} ${b.canvas}: data channel ${((b.channelBytes - a.channelBytes) / seconds / 1000).toFixed(2)} kB/s, ` +
+      `whole connection ${((b.transportBytes - a.transportBytes) / seconds / 1000).toFixed(2)} kB/s over ` +
+      `${seconds.toFixed(1)} s (${b.framesDrawn - a.framesDrawn} pictures drawn)`);
+    process.exit(0);
+  }
 
   const load = () => fs.readFileSync('/proc/loadavg', 'utf8').split(' ')[0];
   const load0 = load();

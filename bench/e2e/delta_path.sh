@@ -20,18 +20,18 @@ fi
 width=1280
 height=720
 fps=30
+# run_scene LABEL [still]
 run_scene() {
-  local label=$1 session="bench-delta-$$" dir
-  shift
+  local label=$1 still=${2:-} session="bench-delta-$$" dir
   dir=$(mktemp -d -t qv-e2e-delta.XXXXXX)
   "$build/tools/qvdesk/qvdesk" --session-id="$session" --width=$width --height=$height \
-    --fps=$fps "$@" >"$dir/desk.log" 2>&1 &
+    --fps=$fps ${still:+--still} >"$dir/desk.log" 2>&1 &
   local desk_pid=$!
   "$build/tests/e2e/rtc_datachannel_agent" --session-id "$session" --profile office \
     --web-dir "$src/web" --port 9000 --fps $fps >"$dir/agent.log" 2>&1 &
   local agent_pid=$!
   if node "$src/bench/e2e/delta_path.js" "http://198.18.0.1:9000" "$session" $width $height \
-    "$label"; then
+    "$label" $still; then
     rm -rf "$dir"
   else
     echo "(run failed; agent and desk logs in $dir)"
@@ -41,6 +41,4 @@ run_scene() {
 }
 
 run_scene "moving scene"
-# A still desk would show what an idle session costs, but qvdesk has no way to keep its picture
-# still: its scene moves with the frame counter and its stamp changes with every frame.
-echo "still desk: not measured (qvdesk has no option that keeps its picture still)"
+run_scene "still desk" still
