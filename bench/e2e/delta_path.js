@@ -11,7 +11,7 @@
 //   still: the desk shows one picture and nothing after it; only the bandwidth over 20 s counts.
 const fs = require('fs');
 const os = require('os');
-const { launchChromium, waitFor } = require('../../tests/e2e/lib/chromium');
+const { launchChromium, waitFor, waitForAgent } = require('../../tests/e2e/lib/chromium');
 
 const [agent, session, width, height, label, still] = process.argv.slice(2);
 const STILL_SECONDS = 20;
@@ -44,9 +44,7 @@ function snapshot(page) {
 }
 
 (async () => {
-  const up = await waitFor(() => fetch(`${agent}/health`).then((r) => r.ok).catch(() => false),
-    { timeoutMs: 30000 });
-  if (!up) throw new Error('the agent never answered /health');
+  await waitForAgent(agent);
   const browser = await launchChromium();
   // The page asks the desk for its area's size in device pixels: a window of the desk's size at
   // one device pixel per CSS pixel keeps the desk's size.

@@ -18,7 +18,7 @@
 const fs = require('fs');
 const os = require('os');
 const { spawn, spawnSync } = require('child_process');
-const { launchChromium, waitFor } = require('../../tests/e2e/lib/chromium');
+const { launchChromium, waitFor, waitForAgent } = require('../../tests/e2e/lib/chromium');
 
 const [agent, session, probePath, perKind] = process.argv.slice(2);
 const EVENTS = Number(perKind);
@@ -141,9 +141,7 @@ function report(label, latencies, earliest, missing) {
 
 let probe;
 (async () => {
-  const up = await waitFor(() => fetch(`${agent}/health`).then((r) => r.ok).catch(() => false),
-    { timeoutMs: 30000 });
-  if (!up) throw new Error('the agent never answered /health');
+  await waitForAgent(agent);
   const realtime = spawnSync('chrt', ['-f', '1', 'true']).status === 0;
   probe = await startProbe(realtime);
   const load0 = fs.readFileSync('/proc/loadavg', 'utf8').split(' ')[0];

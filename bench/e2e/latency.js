@@ -5,7 +5,7 @@
 // usage: node latency.js <agent URL> <agent pid> <WxH> <encode-only CPU ms/frame> <fps>
 const fs = require('fs');
 const { execSync } = require('child_process');
-const { launchChromium, waitFor } = require('../../tests/e2e/lib/chromium');
+const { launchChromium, waitFor, waitForAgent } = require('../../tests/e2e/lib/chromium');
 
 const [agent, pid, size, encodeOnlyMs, fps] = process.argv.slice(2);
 const SAMPLES = 300;
@@ -40,9 +40,7 @@ function percentile(values, p) {
 }
 
 (async () => {
-  const up = await waitFor(() => fetch(`${agent}/health`).then((r) => r.ok).catch(() => false),
-    { timeoutMs: 30000 });
-  if (!up) throw new Error('the agent never answered /health');
+  await waitForAgent(agent);
   const browser = await launchChromium();
   // The page asks the desk for a picture of its own area's size: a window of the desk's size at
   // one device pixel per CSS pixel keeps the size being measured.

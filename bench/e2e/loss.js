@@ -11,7 +11,7 @@
 // usage: node loss.js <agent URL> <session id> <width> <height> <seconds per level> <bursts>
 //        <percent>...
 const fs = require('fs');
-const { launchChromium, waitFor } = require('../../tests/e2e/lib/chromium');
+const { launchChromium, waitFor, waitForAgent } = require('../../tests/e2e/lib/chromium');
 const { PacketLoss, videoReceiver, rise, sleep, openSteadyViewer, lossBurst, randomLoss } =
   require('../../tests/e2e/lib/loss');
 
@@ -74,9 +74,7 @@ async function randomLevel(browser, loss, percent) {
 let browser;
 let loss;
 (async () => {
-  const up = await waitFor(() => fetch(`${agent}/health`).then((r) => r.ok).catch(() => false),
-    { timeoutMs: 30000 });
-  if (!up) throw new Error('the agent never answered /health');
+  await waitForAgent(agent);
   loss = new PacketLoss();
   browser = await launchChromium();
   const load = () => fs.readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');

@@ -15,7 +15,7 @@
 //           session (the agent, serving the API without a lost-connection callback, exits 0).
 const fs = require('fs');
 const path = require('path');
-const { launchChromium, waitFor, killBrowserProcesses } = require('./lib/chromium');
+const { launchChromium, waitFor, killBrowserProcesses, waitForAgent } = require('./lib/chromium');
 const { log, check, fail, finish } = require('./lib/checks');
 
 const [agent, session, agentLog, scenario, width, height, fps, agentPid] = process.argv.slice(2);
@@ -261,9 +261,7 @@ async function controlScenario(browser) {
 
 let browser;
 (async () => {
-  const up = await waitFor(() => fetch(`${agent}/health`).then((r) => r.ok).catch(() => false),
-    { timeoutMs: 30000 });
-  if (!up) throw new Error('the agent never answered /health');
+  await waitForAgent(agent);
   browser = await launchChromium();
   if (scenario === 'stream') await streamScenario(browser);
   else if (scenario === 'kill') await killScenario(browser);

@@ -6,16 +6,14 @@
 # Exits 0 on success, 1 on a failed check, 77 when the machine cannot run it.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-source "$here/lib/desk.sh"
+source "$here/lib/harness.sh"
 agent=$1
 desk=$2
 web_dir=$3
 scenario=$4
 
 if [[ ${5:-} != --inside ]]; then
-  [[ -x /usr/bin/chromium ]] || { echo "SKIP: /usr/bin/chromium is missing"; exit 77; }
-  [[ -d $here/node_modules/playwright-core ]] ||
-    { echo "SKIP: run npm install in tests/e2e first"; exit 77; }
+  require_browser_tools
   exec "$here/lib/netns.sh" bash "$0" "$agent" "$desk" "$web_dir" "$scenario" --inside
 fi
 

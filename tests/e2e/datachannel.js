@@ -12,7 +12,7 @@
 //     took) and keys do nothing in the browser; a smaller window gets a smaller picture; the
 //     page's end button ends the session, and with it this agent.
 const fs = require('fs');
-const { launchChromium, waitFor } = require('./lib/chromium');
+const { launchChromium, waitFor, waitForAgent } = require('./lib/chromium');
 const { log, check, fail, finish } = require('./lib/checks');
 
 const [agent, session, profile, width, height, agentPid, deskLog] = process.argv.slice(2);
@@ -238,9 +238,7 @@ async function checkTerminate(page) {
 
 let browser;
 (async () => {
-  const up = await waitFor(() => fetch(`${agent}/health`).then((r) => r.ok).catch(() => false),
-    { timeoutMs: 30000 });
-  if (!up) throw new Error('the agent never answered /health');
+  await waitForAgent(agent);
   browser = await launchChromium();
   const page = await openViewer(browser);
   await checkPicture(page);

@@ -8,16 +8,14 @@
 # QV_E2E_AGENT_LOG=1 prints the agent's and the desk's output also on success.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-source "$here/lib/desk.sh"
+source "$here/lib/harness.sh"
 agent=$1
 desk=$2
 web_dir=$3
 profile=$4
 
 if [[ ${5:-} != --inside ]]; then
-  [[ -x /usr/bin/chromium ]] || { echo "SKIP: /usr/bin/chromium is missing"; exit 77; }
-  [[ -d $here/node_modules/playwright-core ]] ||
-    { echo "SKIP: run npm install in tests/e2e first"; exit 77; }
+  require_browser_tools
   exec "$here/lib/netns.sh" bash "$0" "$agent" "$desk" "$web_dir" "$profile" --inside
 fi
 

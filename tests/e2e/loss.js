@@ -8,7 +8,7 @@
 //   random: with 1% of the media packets (UDP over 400 bytes, both directions) lost for 20 s the
 //           picture never freezes (no 500 ms without a newly presented frame).
 const fs = require('fs');
-const { launchChromium, waitFor } = require('./lib/chromium');
+const { launchChromium, waitFor, waitForAgent } = require('./lib/chromium');
 const { log, check, fail, finish } = require('./lib/checks');
 const { PacketLoss, framesSince, frameGaps, videoReceiver, rise, sleep, openSteadyViewer,
   lossBurst, randomLoss, FREEZE_MS } = require('./lib/loss');
@@ -71,9 +71,7 @@ async function randomScenario(page, loss) {
 let browser;
 let loss;
 (async () => {
-  const up = await waitFor(() => fetch(`${agent}/health`).then((r) => r.ok).catch(() => false),
-    { timeoutMs: 30000 });
-  if (!up) throw new Error('the agent never answered /health');
+  await waitForAgent(agent);
   loss = new PacketLoss();
   browser = await launchChromium();
   const page = await steadyViewer(browser);

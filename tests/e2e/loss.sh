@@ -6,17 +6,16 @@
 # Exits 0 on success, 1 on a failed check, 77 when the machine cannot run it.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+source "$here/lib/harness.sh"
 agent=$1
 desk=$2
 web_dir=$3
 scenario=$4
 
 if [[ ${5:-} != --inside ]]; then
-  [[ -x /usr/bin/chromium ]] || { echo "SKIP: /usr/bin/chromium is missing"; exit 77; }
+  require_browser_tools
   PATH=$PATH:/usr/sbin:/sbin command -v nft >/dev/null ||
     { echo "SKIP: nft (Debian package nftables) is missing"; exit 77; }
-  [[ -d $here/node_modules/playwright-core ]] ||
-    { echo "SKIP: run npm install in tests/e2e first"; exit 77; }
   exec "$here/lib/netns.sh" bash "$0" "$agent" "$desk" "$web_dir" "$scenario" --inside
 fi
 export PATH=$PATH:/usr/sbin:/sbin
@@ -35,7 +34,8 @@ desk_pid=$!
   -stun-server=stun:198.18.0.2:3478 -web-dir="$web_dir" -log-file="$dir/agent.log" \
   >"$dir/agent.console" 2>&1 &
 agent_pid=$!
-trap 'kill -9 "$agent_pid" "$desk_pid" 2>/dev/null || true; rm -rf "$dir"' EXIT
+# The desk stops on its own terms so that it removes its sections; the agent has nothing to tidy.
+trap 'kill -9 "$agent_pid" 2>/dev/null || true; stop_desk "$desk_pid"; rm -rf "$dir"' EXIT
 
 status=0
 node "$here/loss.js" "http://198.18.0.1:$port" "$session" "$dir/agent.log" "$scenario" \

@@ -7,13 +7,12 @@
 # adds the adapter's state changes to it, QV_E2E_VERBOSE=1 prints the offer and the answer.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+source "$here/lib/harness.sh"
 agent=$1
 scenario=$2
 
 if [[ ${3:-} != --inside ]]; then
-  [[ -x /usr/bin/chromium ]] || { echo "SKIP: /usr/bin/chromium is missing"; exit 77; }
-  [[ -d $here/node_modules/playwright-core ]] ||
-    { echo "SKIP: run npm install in tests/e2e first"; exit 77; }
+  require_browser_tools
   exec "$here/lib/netns.sh" bash "$0" "$agent" "$scenario" --inside
 fi
 

@@ -22,6 +22,13 @@ async function waitFor(check, { timeoutMs = 20000, intervalMs = 250 } = {}) {
   }
 }
 
+// Waits until the agent at url answers its health probe; throws when it never does.
+async function waitForAgent(url, timeoutMs = 30000) {
+  const up = await waitFor(() => fetch(`${url}/health`).then((r) => r.ok).catch(() => false),
+    { timeoutMs });
+  if (!up) throw new Error('the agent never answered /health');
+}
+
 // Kills every process this script started (the browser and its helpers) at once with SIGKILL,
 // as when the browser crashes or its machine loses power: nothing gets to say goodbye.
 function killBrowserProcesses() {
@@ -47,4 +54,4 @@ function killBrowserProcesses() {
   return ours.length;
 }
 
-module.exports = { launchChromium, waitFor, killBrowserProcesses };
+module.exports = { launchChromium, waitFor, killBrowserProcesses, waitForAgent };
