@@ -23,15 +23,9 @@ fps=30
 port=9000
 session="e2e-$$"
 dir=$(mktemp -d -t qv-e2e-session.XXXXXX)
-"$desk" --session-id="$session" --width=$width --height=$height --fps=$fps >"$dir/desk.log" 2>&1 &
-desk_pid=$!
-# A STUN server inside the namespace (nobody answers there) instead of the public defaults.
-"$agent" -session-id="$session" -shm-timeout=10 -fps=$fps -http-port=$port \
-  -stun-server=stun:198.18.0.2:3478 -web-dir="$web_dir" -log-file="$dir/agent.log" \
-  >"$dir/agent.console" 2>&1 &
-agent_pid=$!
-# The desk stops on its own terms so that it removes its sections; the agent has nothing to tidy.
-trap 'kill -9 "$agent_pid" 2>/dev/null || true; stop_desk "$desk_pid"; rm -rf "$dir"' EXIT
+start_desk "$desk" "$session" $width $height $fps
+start_agent "$agent" "$session" $fps $port "$web_dir"
+trap end_session EXIT
 
 status=0
 node "$here/agent_session.js" "http://198.18.0.1:$port" "$session" "$dir/agent.log" "$scenario" \
@@ -44,13 +38,8 @@ if [[ $scenario == control ]]; then
     echo "FAIL: the agent ended with status $agent_status, not 0"
     status=1
   fi
-elif ! kill -0 "$agent_pid" 2>/dev/null; then
-  echo "FAIL: the agent ended during the test"
-  status=1
+else
+  check_agent_alive
 fi
-if ((status != 0)) || [[ -n ${QV_E2E_AGENT_LOG:-} ]]; then
-  echo "--- agent log"; cat "$dir/agent.log"
-  echo "--- agent console"; cat "$dir/agent.console"
-  echo "--- desk log"; cat "$dir/desk.log"
-fi
+print_logs_on_failure
 exit "$status"

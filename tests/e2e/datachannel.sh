@@ -27,13 +27,11 @@ fps=10
 port=9000
 session="e2e-dc-$$"
 dir=$(mktemp -d -t qv-e2e-dc.XXXXXX)
-"$desk" --session-id="$session" --width=$width --height=$height --fps=$fps >"$dir/desk.log" 2>&1 &
-desk_pid=$!
+start_desk "$desk" "$session" $width $height $fps
 "$agent" --session-id "$session" --profile "$profile" --web-dir "$web_dir" --port "$port" \
   --fps "$fps" >"$dir/agent.log" 2>&1 &
 agent_pid=$!
-# The desk stops on its own terms so that it removes its sections; the agent has nothing to tidy.
-trap 'kill -9 "$agent_pid" 2>/dev/null || true; stop_desk "$desk_pid"; rm -rf "$dir"' EXIT
+trap end_session EXIT
 
 status=0
 node "$here/datachannel.js" "http://198.18.0.1:$port" "$session" "$profile" "$width" "$height" \
@@ -48,12 +46,8 @@ if [[ $profile == office ]]; then
     echo "FAIL: the agent ended with an error after the page's terminate"
     status=1
   fi
-elif ! kill -0 "$agent_pid" 2>/dev/null; then
-  echo "FAIL: the agent ended during the test"
-  status=1
+else
+  check_agent_alive
 fi
-if ((status != 0)) || [[ -n ${QV_E2E_AGENT_LOG:-} ]]; then
-  echo "--- agent log"; cat "$dir/agent.log"
-  echo "--- desk log"; cat "$dir/desk.log"
-fi
+print_logs_on_failure
 exit "$status"
