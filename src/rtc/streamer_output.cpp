@@ -1,6 +1,7 @@
 // The streamer's two threads: the receiver keeps the newest frame the grabber delivered, and
 // the output thread encodes it at its turns (see OutputPacer) and sends the payload.
 #include <optional>
+#include <span>
 #include <utility>
 
 #include "common/log.h"
@@ -129,9 +130,9 @@ std::optional<rtcStreamer::Turn> rtcStreamer::takeTurn() {
 Status rtcStreamer::streamTurn(const Turn& turn) {
   if (turn.frame.isRaw) return streamRaw(*turn.frame.raw, turn);
   const RgbaImage& image = *turn.frame.rgba;
-  TellChangedRects(*turn.encoder,
-                   turn.fresh ? turn.frame.rgbaRects : std::vector<shmem::DirtyRectInfo>(),
-                   {image.width, image.height}, turn.size);
+  std::span<const shmem::DirtyRectInfo> rects;
+  if (turn.fresh) rects = turn.frame.rgbaRects;
+  TellChangedRects(*turn.encoder, rects, {image.width, image.height}, turn.size);
   if (image.width == turn.size.X && image.height == turn.size.Y) {
     return stream(image, *turn.encoder);
   }
