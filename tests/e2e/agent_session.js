@@ -168,7 +168,12 @@ async function sessionsScenario(browser) {
     if (i === 1) afterFirst = { threads: agentUsage().threads, names: threadNames() };
     log(`after session ${i}: ${agentUsage().threads} threads`);
   }
-  const threads = agentUsage().threads;
+  // The HTTP server serves each connection on a thread of its own, which ends when the page's
+  // keep-alive connection times out (5 s): such a thread may be counted at either moment.
+  const threads = await waitFor(() => {
+    const now = agentUsage().threads;
+    return now <= afterFirst.threads ? now : null;
+  }, { timeoutMs: 10000 }) || agentUsage().threads;
   check(threads <= afterFirst.threads,
     `the agent has no more threads than after the first session (${threads}: ${threadNames()}; ` +
     `was ${afterFirst.threads}: ${afterFirst.names})`);
