@@ -29,7 +29,10 @@ Result<std::unique_ptr<SoundServer>> SoundServer::Start(const std::string& dir) 
   // -n: no default script, so only the two modules below (no device, no idle suspend, no D-Bus).
   auto process = Process::Spawn(
       {{"pulseaudio", "-n", "--daemonize=no", "--system=no", "--use-pid-file=no",
-        "--exit-idle-time=-1", "--disallow-exit", "--log-target=stderr", "--log-level=error",
+        "--exit-idle-time=-1", "--disallow-exit",
+        // Clients copy their samples over the socket: a few hundred kB/s, and it spares the log
+        // the server's complaints about clients' memfd blocks.
+        "--disable-shm=yes", "--log-target=stderr", "--log-level=error",
         Sprintf("--load=module-null-sink sink_name=%s rate=48000 channels=2 format=s16le",
                 kSinkName),
         "--load=module-native-protocol-unix auth-anonymous=1 socket=" + socket},

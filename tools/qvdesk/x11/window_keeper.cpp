@@ -7,6 +7,8 @@
 namespace qv::desk::x11 {
 namespace {
 
+// Xlib tells of a refused redirect (another window manager holds it) only through the
+// process-wide error handler, which is swapped for the one synchronous request that can fail so.
 bool redirect_refused = false;
 
 int NoteRefusal(Display*, XErrorEvent* event) {
