@@ -17,7 +17,7 @@ const fs = require('fs');
 const path = require('path');
 const { launchChromium, waitFor, killBrowserProcesses, waitForAgent } = require('./lib/chromium');
 const { log, check, fail, finish } = require('./lib/checks');
-const { viewerStats, openViewer: openAgentViewer } = require('./lib/viewer');
+const { viewerStats, openViewer: openAgentViewer, pagePoint } = require('./lib/viewer');
 
 const [agent, session, agentLog, scenario, width, height, fps, agentPid] = process.argv.slice(2);
 const WIDTH = Number(width);
@@ -165,18 +165,6 @@ async function settledVideoSize(page, sent, timeoutMs = 20000) {
     const s = await viewerStats(page);
     return asked && s.frameWidth === asked.width && s.frameHeight === asked.height ? asked : null;
   }, { timeoutMs });
-}
-
-// The page position of video pixel (x, y), through the element's letterboxing.
-async function pagePoint(page, x, y) {
-  return page.evaluate(([px, py]) => {
-    const v = document.getElementById('screen');
-    const box = v.getBoundingClientRect();
-    const scale = Math.min(box.width / v.videoWidth, box.height / v.videoHeight);
-    const left = box.left + (box.width - v.videoWidth * scale) / 2;
-    const top = box.top + (box.height - v.videoHeight * scale) / 2;
-    return { x: left + (px + 0.5) * scale, y: top + (py + 0.5) * scale };
-  }, [x, y]);
 }
 
 async function controlScenario(browser) {

@@ -5,7 +5,7 @@
 const fs = require('fs');
 const { launchChromium, waitFor, waitForAgent } = require('./lib/chromium');
 const { log, check, fail, finish } = require('./lib/checks');
-const { viewerStats, openViewer } = require('./lib/viewer');
+const { viewerStats, openViewer, pagePoint } = require('./lib/viewer');
 
 const [agent, session, eventsFile, width, height] = process.argv.slice(2);
 const WIDTH = Number(width);
@@ -13,16 +13,6 @@ const HEIGHT = Number(height);
 
 const events = () => fs.readFileSync(eventsFile, 'utf8').split('\n');
 const eventsSince = (from) => events().slice(from);
-
-async function pagePoint(page, x, y) {
-  return page.evaluate(([px, py]) => {
-    const v = document.getElementById('screen');
-    const box = v.getBoundingClientRect();
-    const scale = Math.min(box.width / v.videoWidth, box.height / v.videoHeight);
-    return { x: box.left + (box.width - v.videoWidth * scale) / 2 + (px + 0.5) * scale,
-      y: box.top + (box.height - v.videoHeight * scale) / 2 + (py + 0.5) * scale };
-  }, [x, y]);
-}
 
 async function run(browser) {
   const page = await openViewer(browser, agent, session, { width: WIDTH, height: HEIGHT });

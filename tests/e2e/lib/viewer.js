@@ -38,4 +38,16 @@ async function openViewer(browser, url, session, viewport) {
   return page;
 }
 
-module.exports = { viewerStats, openViewer };
+// The page position of video pixel (x, y), through the element's letterboxing.
+async function pagePoint(page, x, y) {
+  return page.evaluate(([px, py]) => {
+    const v = document.getElementById('screen');
+    const box = v.getBoundingClientRect();
+    const scale = Math.min(box.width / v.videoWidth, box.height / v.videoHeight);
+    const left = box.left + (box.width - v.videoWidth * scale) / 2;
+    const top = box.top + (box.height - v.videoHeight * scale) / 2;
+    return { x: left + (px + 0.5) * scale, y: top + (py + 0.5) * scale };
+  }, [x, y]);
+}
+
+module.exports = { viewerStats, openViewer, pagePoint };

@@ -37,15 +37,7 @@ using namespace std::chrono_literals;
 using shmem::FrameOutputControl;
 using shmem::FrameSlotHeader;
 using shmem::InputEvent;
-
-bool Eventually(const std::function<bool()>& condition) {
-  auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return condition();
-}
+using testing::Eventually;
 
 bool OnPath(const std::string& program) {
   std::istringstream path(std::getenv("PATH") ? std::getenv("PATH") : "");
