@@ -168,16 +168,17 @@ class X11DeskTest : public ::testing::Test {
     if (!OnPath("Xvfb")) GTEST_SKIP() << "Xvfb is not installed (package xvfb)";
   }
 
-  // Starts the desk with the test client and waits until the client's window fills the frame.
+  // Starts the desk with the test client and waits until the client's window fills the frame and
+  // is shown (its first drawing at the frame's size), so that it has the keyboard's focus.
   void StartClient(int fps, int64_t width = 800, int64_t height = 600) {
     events_dir_ = std::filesystem::temp_directory_path() /
                   ("qvdesk_x11_events_" + testing::UniqueSessionId());
     std::filesystem::create_directories(events_dir_);
     events_ = (events_dir_ / "events").string();
     desk_.emplace(ClientCommand(events_, fps), width, height);
-    std::string size =
-        Sprintf("size %lld %lld", static_cast<long long>(width), static_cast<long long>(height));
-    ASSERT_TRUE(Eventually([&] { return HasLine(ReadLines(events_), size); })) << desk_->Output();
+    std::string ready =
+        Sprintf("ready %lld %lld", static_cast<long long>(width), static_cast<long long>(height));
+    ASSERT_TRUE(Eventually([&] { return HasLine(ReadLines(events_), ready); })) << desk_->Output();
     ASSERT_TRUE(Eventually([&] { return bool(testing::MapExisting(desk_->names().input)); }));
     agent_.emplace(desk_->names().input, desk_->session_id(),
                    testing::MapExisting(desk_->names().input));
@@ -314,9 +315,6 @@ TEST_F(X11DeskTest, PointerButtonsAndWheelArriveWhereTheyWereSent) {
 
 TEST_F(X11DeskTest, KeysArriveAsTheKeysymsOfAUsKeyboard) {
   StartClient(0);
-  // As a viewer does, the pointer comes into the window before the first key.
-  Write(shmem::kEventMouseMove, shmem::kActionMove, 400, 300, 0);
-  ASSERT_TRUE(Eventually([&] { return !LinesStarting(events_, "motion").empty(); }));
   constexpr uint64_t kShift = 16;
   constexpr uint64_t kControl = 17;
   struct Case {
