@@ -17,6 +17,7 @@ const fs = require('fs');
 const path = require('path');
 const { launchChromium, waitFor, killBrowserProcesses, waitForAgent } = require('./lib/chromium');
 const { log, check, fail, finish } = require('./lib/checks');
+const { viewerStats, openViewer: openAgentViewer, pagePoint } = require('./lib/viewer');
 
 const [agent, session, agentLog, scenario, width, height, fps, agentPid] = process.argv.slice(2);
 const WIDTH = Number(width);
@@ -31,38 +32,8 @@ const waitForLog = (from, text, timeoutMs = 20000) =>
   waitFor(() => logSince(from).includes(text), { timeoutMs, intervalMs: 200 });
 const STATE = (name) => `📡 Connection state changed: ${name}\n`;
 
-async function viewerStats(page) {
-  return page.evaluate(async () => {
-    const out = { state: window.qvStats.state, error: window.qvStats.error,
-      channel: window.qvChannel && window.qvChannel.readyState,
-      stamps: window.qvStats.samples.length, latency: window.qvStats.samples.slice(-30) };
-    if (!window.qvPc) return out;
-    (await window.qvPc.getStats()).forEach((r) => {
-      if (r.type !== 'inbound-rtp') return;
-      if (r.kind === 'video') {
-        Object.assign(out, { framesDecoded: r.framesDecoded || 0, frameWidth: r.frameWidth,
-          frameHeight: r.frameHeight, videoAt: r.timestamp });
-      } else {
-        Object.assign(out, { audioPackets: r.packetsReceived || 0, audioAt: r.timestamp });
-      }
-    });
-    return out;
-  });
-}
-
-async function openViewer(browser, viewport = { width: WIDTH, height: HEIGHT }) {
-  // The page asks the desk for a picture of its own size: a window of the desk's size keeps it.
-  const page = await browser.newPage({ viewport });
-  page.on('pageerror', (e) => log('page error:', e.message));
-  await page.goto(`${agent}/?session_id=${session}`);
-  const stats = await waitFor(async () => {
-    const s = await viewerStats(page);
-    return s.framesDecoded >= 10 && s.audioPackets >= 10 ? s : null;
-  }, { timeoutMs: 20000 });
-  const s = stats || (await viewerStats(page));
-  check(!!stats, `the web UI connects and plays (${JSON.stringify({ ...s, latency: undefined })})`);
-  return page;
-}
+const openViewer = (browser, viewport = { width: WIDTH, height: HEIGHT }) =>
+  openAgentViewer(browser, agent, session, viewport);
 
 // Rates over a few seconds of steady streaming, from the browser's own report timestamps.
 async function checkRates(page) {
@@ -194,18 +165,6 @@ async function settledVideoSize(page, sent, timeoutMs = 20000) {
     const s = await viewerStats(page);
     return asked && s.frameWidth === asked.width && s.frameHeight === asked.height ? asked : null;
   }, { timeoutMs });
-}
-
-// The page position of video pixel (x, y), through the element's letterboxing.
-async function pagePoint(page, x, y) {
-  return page.evaluate(([px, py]) => {
-    const v = document.getElementById('screen');
-    const box = v.getBoundingClientRect();
-    const scale = Math.min(box.width / v.videoWidth, box.height / v.videoHeight);
-    const left = box.left + (box.width - v.videoWidth * scale) / 2;
-    const top = box.top + (box.height - v.videoHeight * scale) / 2;
-    return { x: left + (px + 0.5) * scale, y: top + (py + 0.5) * scale };
-  }, [x, y]);
 }
 
 async function controlScenario(browser) {

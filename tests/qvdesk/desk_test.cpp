@@ -23,16 +23,7 @@ namespace qv::desk {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Polls what another thread or process does, with a deadline far beyond any normal delay.
-bool Eventually(const std::function<bool()>& condition) {
-  auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return condition();
-}
+using testing::Eventually;
 
 bool AllSectionsExist(const SectionNames& names) {
   return testing::MapExisting(names.capture) && testing::MapExisting(names.input) &&

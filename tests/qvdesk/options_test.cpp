@@ -26,6 +26,7 @@ TEST(DeskOptionsTest, DefaultsAndEveryOption) {
   EXPECT_EQ(defaults->slots, 4);
   EXPECT_FALSE(defaults->mute);
   EXPECT_FALSE(defaults->still);
+  EXPECT_EQ(defaults->app, "");
 
   auto all = Parse({"--session-id=s1", "--width", "640", "--height=480", "--fps", "60", "--slots",
                     "2", "--mute", "--still"});
@@ -37,6 +38,10 @@ TEST(DeskOptionsTest, DefaultsAndEveryOption) {
   EXPECT_EQ(all->slots, 2);
   EXPECT_TRUE(all->mute);
   EXPECT_TRUE(all->still);
+
+  auto app = Parse({"--session-id", "s2", "--app", "xterm -e 'top -d 1'"});
+  ASSERT_TRUE(app) << app.error().message();
+  EXPECT_EQ(app->app, "xterm -e 'top -d 1'");
 
   auto help = Parse({"--help"});
   ASSERT_TRUE(help);
@@ -60,6 +65,9 @@ TEST(DeskOptionsTest, RefusesBadCommandLines) {
        "--slots wants a whole number from 1 to 64, not \"65\""},
       {{"--session-id", "a", "--colour"}, "bad option \"--colour\" (see --help)"},
       {{"--session-id", "a", "extra"}, "unexpected argument \"extra\""},
+      {{"--session-id", "a", "--app", ""}, "--app wants a command"},
+      {{"--session-id", "a", "--app", "xterm", "--still"},
+       "--still is for the synthetic desk only"},
   };
   for (const Case& c : cases) {
     auto options = Parse(c.args);

@@ -1,14 +1,19 @@
-// Helpers for the desk's tests: session ids that no other test process uses, and views of the
-// sections the desk created, opened the way the agent opens them.
+// Helpers for the desk's tests: session ids that no other test process uses, views of the
+// sections the desk created, opened the way the agent opens them, and a wait for what another
+// thread or process does.
 #pragma once
 
 #include <cstddef>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "shmem/section.h"
 
 namespace qv::desk::testing {
+
+// Polls condition until it holds, with a deadline (20 s) far beyond any normal delay.
+bool Eventually(const std::function<bool()>& condition);
 
 // "qvdt<pid>_<n>", new on every call.
 std::string UniqueSessionId();

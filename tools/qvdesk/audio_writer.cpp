@@ -83,9 +83,15 @@ void AudioWriter::Write(size_t frames) {
       chunk_[2 * i] = chunk_[2 * i + 1] = ToneSample(frames_written_ + i);
     }
   }
+  WritePcm(chunk_);
+}
+
+void AudioWriter::WritePcm(std::span<const int16_t> samples) {
+  size_t frames =
+      std::min(samples.size() / shmem::kAudioChannels, kAudioRingBytes / kAudioBytesPerFrame);
   size_t size = frames * kAudioBytesPerFrame;
   uint32_t position = write_pos();
-  CopyIntoRing(reinterpret_cast<const uint8_t*>(chunk_.data()), size, position);
+  CopyIntoRing(reinterpret_cast<const uint8_t*>(samples.data()), size, position);
   frames_written_ += frames;
   uint8_t* header = mapping_.data();
   QV_ATOMIC_FIELD(header, AudioSharedMemHeader, Sequence).fetch_add(1, std::memory_order_relaxed);

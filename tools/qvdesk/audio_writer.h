@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -28,8 +29,12 @@ class AudioWriter {
   AudioWriter(const AudioWriter&) = delete;
   AudioWriter& operator=(const AudioWriter&) = delete;
 
-  // Appends frames sample pairs (at most one ring's worth) and publishes them.
+  // Appends frames sample pairs of the tone or of silence (at most one ring's worth) and
+  // publishes them.
   void Write(size_t frames);
+  // Appends recorded 48 kHz stereo s16 samples (interleaved; at most one ring's worth) and
+  // publishes them.
+  void WritePcm(std::span<const int16_t> samples);
 
   uint32_t write_pos() const;
   uint64_t frames_written() const { return frames_written_; }

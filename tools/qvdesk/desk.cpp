@@ -5,6 +5,7 @@
 
 #include "common/log.h"
 #include "qvdesk/stamp.h"
+#include "qvdesk/x11/screen_capture.h"
 #include "shmem/section.h"
 
 namespace qv::desk {
@@ -39,15 +40,53 @@ Result<std::unique_ptr<Desk>> Desk::Create(const DeskOptions& options) {
   auto input = InputReader::Create(desk->names_.input, desk->state_);
   if (!input) return std::unexpected(std::move(input).error());
   desk->input_ = std::move(*input);
-  FrameWriterOptions frame_options{desk->names_.capture, options.slots, options.width,
-                                   options.height,       options.fps,   options.still};
-  auto frames = FrameWriter::Create(frame_options, desk->state_);
-  if (!frames) return std::unexpected(std::move(frames).error());
-  desk->frames_ = std::move(*frames);
+  QV_RETURN_IF_ERROR(options.app.empty() ? desk->CreateSynthetic() : desk->CreateApplication());
   auto audio = AudioWriter::Create(desk->names_.audio, options.mute);
   if (!audio) return std::unexpected(std::move(audio).error());
   desk->audio_ = std::move(*audio);
   return desk;
+}
+
+FrameWriterOptions Desk::FrameOptions() const {
+  return {names_.capture,  options_.slots, options_.width,
+          options_.height, options_.fps,   options_.still};
+}
+
+Status Desk::CreateSynthetic() {
+  auto frames = FrameWriter::Create(FrameOptions(), state_);
+  if (!frames) return std::unexpected(std::move(frames).error());
+  frames_ = std::move(*frames);
+  return {};
+}
+
+// The window manager (inside the capture) is in place before the application starts, so that its
+// first window already fills the frame.
+Status Desk::CreateApplication() {
+  auto session = x11::Session::Start(kMaxFrameWidth, kMaxFrameHeight, !options_.mute);
+  if (!session) return std::unexpected(std::move(session).error());
+  session_ = std::move(*session);
+  InputReader* reader = input_.get();
+  auto capture = x11::ScreenCapture::Create(session_->x_server(),
+                                            [reader](int64_t code) { reader->SetHitTest(code); });
+  if (!capture) return std::unexpected(std::move(capture).error());
+  auto frames = FrameWriter::Create(FrameOptions(), state_, std::move(*capture));
+  if (!frames) return std::unexpected(std::move(frames).error());
+  frames_ = std::move(*frames);
+  auto x_input = x11::XInput::Create(session_->x_server(), state_);
+  if (!x_input) return std::unexpected(std::move(x_input).error());
+  x_input_ = std::move(*x_input);
+  input_->SetSink(x_input_.get());
+  if (const x11::SoundServer* sound = session_->sound_server()) {
+    auto recorder = x11::SoundRecorder::Connect(sound->address());
+    if (!recorder) return std::unexpected(std::move(recorder).error());
+    recorder_ = std::move(*recorder);
+  }
+  return session_->StartApp(options_.app);
+}
+
+std::optional<int> Desk::Ended() {
+  if (!session_) return std::nullopt;
+  return session_->Ended();
 }
 
 Desk::~Desk() { Stop(); }
@@ -55,7 +94,11 @@ Desk::~Desk() { Stop(); }
 void Desk::Start() {
   threads_.emplace_back([this] { RunFrames(); });
   threads_.emplace_back([this] { RunInput(); });
-  threads_.emplace_back([this] { RunAudio(); });
+  if (recorder_) {
+    threads_.emplace_back([this] { RecordSound(); });
+  } else {
+    threads_.emplace_back([this] { RunAudio(); });
+  }
 }
 
 void Desk::Stop() {
@@ -66,15 +109,20 @@ void Desk::Stop() {
 
 std::string Desk::Describe() const {
   const FrameRing& ring = frames_->ring();
-  return Sprintf(
-      "frame ring %s (%s): %lld slots of %lldx%lld, %zu bytes, %u fps until the agent sets one\n"
-      "input ring %s (%s): 256 events\n"
-      "audio ring %s (%s): 48000 Hz, 2 channels, 16 bits, %s\n",
-      names_.capture.c_str(), PosixName(names_.capture).c_str(),
-      static_cast<long long>(ring.slots()), static_cast<long long>(ring.width()),
-      static_cast<long long>(ring.height()), ring.size_bytes(), options_.fps, names_.input.c_str(),
-      PosixName(names_.input).c_str(), names_.audio.c_str(), PosixName(names_.audio).c_str(),
-      options_.mute ? "silence" : "440 Hz tone at -12 dBFS");
+  std::string sound = recorder_       ? "the application's sound"
+                      : options_.mute ? "silence"
+                                      : "440 Hz tone at -12 dBFS";
+  return (session_ ? session_->Describe() : std::string()) +
+         Sprintf(
+             "frame ring %s (%s): %lld slots of %lldx%lld, %zu bytes, %u fps until the agent sets "
+             "one\n"
+             "input ring %s (%s): 256 events\n"
+             "audio ring %s (%s): 48000 Hz, 2 channels, 16 bits, %s\n",
+             names_.capture.c_str(), PosixName(names_.capture).c_str(),
+             static_cast<long long>(ring.slots()), static_cast<long long>(ring.width()),
+             static_cast<long long>(ring.height()), ring.size_bytes(), options_.fps,
+             names_.input.c_str(), PosixName(names_.input).c_str(), names_.audio.c_str(),
+             PosixName(names_.audio).c_str(), sound.c_str());
 }
 
 void Desk::RunFrames() {
@@ -119,6 +167,18 @@ void Desk::RunAudio() {
     ++chunks;
     auto due = static_cast<uint64_t>((Clock::now() - start) / kAudioChunk);
     if (due > chunks + kAudioMaxCatchUp) chunks = due;
+  }
+}
+
+// The sound server paces the reads in real time; a stop is seen within one 20 ms read.
+void Desk::RecordSound() {
+  while (!stop_.stopped()) {
+    auto samples = recorder_->Read();
+    if (!samples) {
+      log::Printf("✗ [DESK] %s", samples.error().message().c_str());
+      return;
+    }
+    audio_->WritePcm(*samples);
   }
 }
 

@@ -1,10 +1,13 @@
 // The desk: creates the frame, input and audio rings of one session and serves them from three
 // threads it owns (frames at the agent's TargetFPS, input polled every few milliseconds, audio
-// in 20 ms chunks in real time) until Stop; destroying it unlinks the sections.
+// in 20 ms chunks in real time) until Stop; destroying it unlinks the sections. The frames, input
+// and sound are the synthetic scene's, or with an application (DeskOptions::app) those of the
+// application on the desk's own X and sound servers (x11/session.h), which destruction stops.
 // Create/Start/Stop/destruction from one controlling thread.
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -17,6 +20,9 @@
 #include "qvdesk/input_reader.h"
 #include "qvdesk/options.h"
 #include "qvdesk/stop_signal.h"
+#include "qvdesk/x11/session.h"
+#include "qvdesk/x11/sound_recorder.h"
+#include "qvdesk/x11/x_input.h"
 
 namespace qv::desk {
 
@@ -39,11 +45,19 @@ class Desk {
   // Stops and joins the threads; the sections stay until destruction.
   void Stop();
 
-  // What was created, one line per section.
+  // The application's exit status once it has ended (or 1 once a server under it ended); never
+  // for the synthetic desk. Reaps without waiting: call when SIGCHLD arrives.
+  std::optional<int> Ended();
+
+  // What was created, one line per section (and server).
   std::string Describe() const;
 
  private:
   explicit Desk(const DeskOptions& options);
+  FrameWriterOptions FrameOptions() const;
+  [[nodiscard]] Status CreateSynthetic();
+  [[nodiscard]] Status CreateApplication();
+  void RecordSound();
   void RunFrames();
   void RunInput();
   void RunAudio();
@@ -53,9 +67,13 @@ class Desk {
   SectionNames names_;
   DeskState state_;
   StopSignal stop_;
+  // Declared first, so that it outlives the connections to its servers.
+  std::unique_ptr<x11::Session> session_;
   std::unique_ptr<InputReader> input_;
+  std::unique_ptr<x11::XInput> x_input_;
   std::unique_ptr<FrameWriter> frames_;
   std::unique_ptr<AudioWriter> audio_;
+  std::unique_ptr<x11::SoundRecorder> recorder_;
   std::vector<std::thread> threads_;
 };
 

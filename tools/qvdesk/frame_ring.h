@@ -35,6 +35,10 @@ class FrameRing {
 
   // Pixels of the slot that the next Publish makes frame WriteIndex.
   Canvas NextCanvas() const;
+  // Where those pixels start in the section, for writers that fill them through the section's
+  // descriptor (fd) instead of the mapping.
+  uint64_t NextOffset() const { return FrameOffset(next_ % slots_); }
+  int fd() const { return mapping_.handle(); }
   // Fills the slot header (at most 24 rectangles) and publishes the frame.
   void Publish(std::span<const shmem::DirtyRectInfo> rects);
 

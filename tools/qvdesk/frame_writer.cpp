@@ -14,7 +14,13 @@ FrameSize BoundFrameSize(int64_t width, int64_t height) {
 
 Result<std::unique_ptr<FrameWriter>> FrameWriter::Create(const FrameWriterOptions& options,
                                                          DeskState& state) {
-  std::unique_ptr<FrameWriter> writer(new FrameWriter(options, state));
+  return Create(options, state, std::make_unique<SceneSource>());
+}
+
+Result<std::unique_ptr<FrameWriter>> FrameWriter::Create(const FrameWriterOptions& options,
+                                                         DeskState& state,
+                                                         std::unique_ptr<FrameSource> source) {
+  std::unique_ptr<FrameWriter> writer(new FrameWriter(options, state, std::move(source)));
   FrameRingConfig config{options.slots, options.width, options.height, options.fps, 0};
   QV_RETURN_IF_ERROR(writer->MakeRing(config));
   return writer;
@@ -26,8 +32,11 @@ Status FrameWriter::MakeRing(FrameRingConfig config) {
   if (!ring) return std::unexpected(std::move(ring).error());
   ring_ = std::move(*ring);
   ringHasPicture_ = false;
-  scene_ = std::make_unique<Scene>(config.width, config.height);
   state_.SetFrameSize({config.width, config.height});
+  if (auto status = source_->Attach(*ring_); !status) {
+    ring_.reset();
+    return status;
+  }
   return {};
 }
 
@@ -38,10 +47,10 @@ uint32_t FrameWriter::FrameRate() const {
 
 void FrameWriter::WriteFrame(uint64_t micros) {
   if (!ring_ || (options_.still && ringHasPicture_)) return;
+  DirtyRects dirty({0, 0, ring_->width(), ring_->height()});
+  SceneInput input{frame_, micros, FrameRate(), state_.pointer(), state_.echo()};
+  if (!source_->Render(*ring_, input, dirty)) return;
   ringHasPicture_ = true;
-  Canvas canvas = ring_->NextCanvas();
-  DirtyRects dirty(canvas.bounds());
-  scene_->Render(canvas, {frame_, micros, FrameRate(), state_.pointer(), state_.echo()}, dirty);
   std::vector<shmem::DirtyRectInfo> rects;
   if (ring_->CalcDiffRect() == 1) rects = dirty.ToLayout();
   ring_->Publish(rects);

@@ -1,6 +1,6 @@
-// Produces the desk's frames: renders the synthetic scene into the frame ring's next slot,
-// stamps it and publishes it with its changed rectangles when the agent asks for them; recreates
-// the ring at a new size on a resize request.
+// Produces the desk's frames: has its frame source (the synthetic scene unless another is given)
+// fill the frame ring's next slot and publishes it with its changed rectangles when the agent
+// asks for them; recreates the ring at a new size on a resize request.
 // Not thread-safe: driven by the desk's frame thread; reads the pointer from the DeskState and
 // publishes the frame size there.
 #pragma once
@@ -13,7 +13,7 @@
 #include "common/error.h"
 #include "qvdesk/desk_state.h"
 #include "qvdesk/frame_ring.h"
-#include "qvdesk/scene.h"
+#include "qvdesk/frame_source.h"
 
 namespace qv::desk {
 
@@ -38,8 +38,11 @@ class FrameWriter {
  public:
   [[nodiscard]] static Result<std::unique_ptr<FrameWriter>> Create(
       const FrameWriterOptions& options, DeskState& state);
+  [[nodiscard]] static Result<std::unique_ptr<FrameWriter>> Create(
+      const FrameWriterOptions& options, DeskState& state, std::unique_ptr<FrameSource> source);
 
-  // Renders, stamps (counter and micros) and publishes the next frame.
+  // Renders and publishes the next frame (the scene stamps it with the counter and micros);
+  // publishes nothing when the source has nothing new.
   void WriteFrame(uint64_t micros);
 
   // Replaces the ring by one of the bounded size under the same name and publishes a first
@@ -54,15 +57,15 @@ class FrameWriter {
   uint64_t frames_written() const { return frame_; }
 
  private:
-  FrameWriter(FrameWriterOptions options, DeskState& state)
-      : options_(std::move(options)), state_(state) {}
+  FrameWriter(FrameWriterOptions options, DeskState& state, std::unique_ptr<FrameSource> source)
+      : options_(std::move(options)), state_(state), source_(std::move(source)) {}
   FrameRingConfig CurrentConfig() const;
   [[nodiscard]] Status MakeRing(FrameRingConfig config);
 
   FrameWriterOptions options_;
   DeskState& state_;
+  std::unique_ptr<FrameSource> source_;
   std::unique_ptr<FrameRing> ring_;
-  std::unique_ptr<Scene> scene_;
   uint64_t frame_ = 0;  // desk-wide, carries on across resizes
   bool ringHasPicture_ = false;
 };

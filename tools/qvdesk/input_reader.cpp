@@ -73,6 +73,7 @@ size_t InputReader::Poll() {
 }
 
 void InputReader::Handle(const InputEvent& event) {
+  if (sink_) sink_->Inject(event);
   switch (event.EventType) {
     case shmem::kEventMouseMove:
       MovePointer(event);
@@ -114,10 +115,14 @@ void InputReader::MovePointer(const InputEvent& event) {
   pointer_.y = event.MouseY;
   pointer_.known = true;
   state_.SetPointer(pointer_);
+  if (sink_) return;
   FrameSize size = state_.frame_size();
+  SetHitTest(HitTestCode(pointer_.x, pointer_.y, size.width, size.height));
+}
+
+void InputReader::SetHitTest(int64_t code) {
   QV_ATOMIC_FIELD(mapping_.data(), RingBuffer, LatestHitTest)
-      .store(HitTestCode(pointer_.x, pointer_.y, size.width, size.height),
-             std::memory_order_release);
+      .store(code, std::memory_order_release);
 }
 
 std::optional<ResizeRequest> InputReader::PendingResize() const {

@@ -1,8 +1,10 @@
 // The desk's side of the input ring: creates the section, consumes the agent's events in order
-// (pointer moves and buttons update the DeskState and the hit-test code, keys and wheel turns its
-// echo of them; buttons, keys and wheel turns are printed), and carries the resize handshake's
-// desk half. Unlinks the section when destroyed.
-// Poll: one thread. PendingResize/AckResize: any one thread (single atomic loads and stores).
+// (pointer moves and buttons update the DeskState, keys and wheel turns its echo of them; buttons,
+// keys and wheel turns are printed; with a sink, every event goes on to it), and carries the resize
+// handshake's desk half. Without a sink the hit-test code follows the synthetic window's layout;
+// with one, whoever knows the pointer's shape stores it. Unlinks the section when destroyed.
+// Poll: one thread. PendingResize/AckResize/SetHitTest: any thread (single atomic loads and
+// stores).
 #pragma once
 
 #include <cstdint>
@@ -12,6 +14,7 @@
 
 #include "common/error.h"
 #include "qvdesk/desk_state.h"
+#include "qvdesk/input_sink.h"
 #include "shmem/input_layout.h"
 #include "shmem/section.h"
 
@@ -39,6 +42,10 @@ class InputReader {
   // Call only once the frame ring of the new size exists.
   void AckResize(uint32_t counter);
 
+  // From now on events go on to sink (borrowed; it must outlive the polling).
+  void SetSink(InputSink* sink) { sink_ = sink; }
+  void SetHitTest(int64_t code);
+
   const std::string& name() const { return name_; }
 
  private:
@@ -51,6 +58,7 @@ class InputReader {
   DeskState& state_;
   Pointer pointer_;
   InputEcho echo_;
+  InputSink* sink_ = nullptr;
 };
 
 }  // namespace qv::desk

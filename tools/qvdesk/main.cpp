@@ -1,5 +1,7 @@
-// qvdesk: a synthetic desk for one agent session on Linux. Creates the session's frame, input
-// and audio rings, serves them until SIGINT or SIGTERM, then removes them.
+// qvdesk: the desk of one agent session on Linux. Creates the session's frame, input and audio
+// rings and serves them (a synthetic scene, or an X11 application) until SIGINT or SIGTERM or the
+// application's end, then removes them; with an application it exits with the application's
+// status.
 #include <pthread.h>
 #include <signal.h>
 
@@ -11,13 +13,31 @@
 
 namespace {
 
-// Blocked in every thread (the desk's threads inherit the mask), taken only by sigwait.
-sigset_t StopSignals() {
+// Blocked in every thread (the desk's threads inherit the mask), taken only by sigwait. SIGCHLD
+// tells that a child of the desk (the application or a server) may have ended.
+sigset_t WaitedSignals() {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGCHLD);
   return set;
+}
+
+// The exit status: 0 after a stop signal, the application's status when it ended.
+int WaitForEnd(const sigset_t& signals, qv::desk::Desk& desk) {
+  for (;;) {
+    int signal_number = 0;
+    sigwait(&signals, &signal_number);
+    if (signal_number != SIGCHLD) {
+      qv::Stdoutf("qvdesk: signal %d, stopping\n", signal_number);
+      return 0;
+    }
+    if (auto status = desk.Ended()) {
+      qv::Stdoutf("qvdesk: the application ended (status %d), stopping\n", *status);
+      return *status;
+    }
+  }
 }
 
 }  // namespace
@@ -33,7 +53,7 @@ int main(int argc, char** argv) {
     qv::Stdoutf("%s", qv::desk::Usage().c_str());
     return 0;
   }
-  sigset_t signals = StopSignals();
+  sigset_t signals = WaitedSignals();
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
   auto desk = qv::desk::Desk::Create(*options);
@@ -44,11 +64,9 @@ int main(int argc, char** argv) {
   qv::Stdoutf("qvdesk: session %s\n%s", options->session_id.c_str(), (*desk)->Describe().c_str());
   (*desk)->Start();
 
-  int signal_number = 0;
-  sigwait(&signals, &signal_number);
-  qv::Stdoutf("qvdesk: signal %d, stopping\n", signal_number);
+  int status = WaitForEnd(signals, **desk);
   (*desk)->Stop();
-  desk->reset();  // unlinks the sections
+  desk->reset();  // unlinks the sections, stops the application and the servers
   qv::Stdoutf("qvdesk: sections removed\n");
-  return 0;
+  return status;
 }

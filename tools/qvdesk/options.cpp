@@ -13,10 +13,11 @@ namespace {
 
 constexpr int64_t kMaxSlots = 64;
 
-enum OptionId { kSessionId = 1, kWidth, kHeight, kFps, kSlots, kMute, kStill, kHelp };
+enum OptionId { kSessionId = 1, kApp, kWidth, kHeight, kFps, kSlots, kMute, kStill, kHelp };
 
 constexpr option kLongOptions[] = {
     {"session-id", required_argument, nullptr, kSessionId},
+    {"app", required_argument, nullptr, kApp},
     {"width", required_argument, nullptr, kWidth},
     {"height", required_argument, nullptr, kHeight},
     {"fps", required_argument, nullptr, kFps},
@@ -56,6 +57,10 @@ Status Apply(int id, const char* arg, DeskOptions& options) {
     case kSessionId:
       options.session_id = arg;
       return {};
+    case kApp:
+      options.app = arg;
+      if (options.app.empty()) return Fail("--app wants a command");
+      return {};
     case kWidth:
       return Assign(ParseSide("width", arg, kMaxFrameWidth), options.width);
     case kHeight:
@@ -92,18 +97,22 @@ Result<DeskOptions> ParseOptions(int argc, char** argv) {
   }
   if (optind < argc) return Fail(Sprintf("unexpected argument \"%s\"", argv[optind]));
   if (!options.help && options.session_id.empty()) return Fail("--session-id is required");
+  if (!options.app.empty() && options.still) return Fail("--still is for the synthetic desk only");
   return options;
 }
 
 std::string Usage() {
   return "Usage: qvdesk --session-id ID [options]\n"
-         "Serves a synthetic desk (frame, input and audio rings) for one agent session.\n"
+         "Serves a desk (frame, input and audio rings) for one agent session: a synthetic scene,\n"
+         "or an X11 application on a private X server with a private sound server.\n"
          "  --session-id ID  session id of the shared-memory sections (required)\n"
+         "  --app COMMAND    run COMMAND (by /bin/sh) on the desk's X server and stream it; the\n"
+         "                   desk ends with the application and passes on its exit status\n"
          "  --width N        frame width, even, 64..3840 (default 1280)\n"
          "  --height N       frame height, even, 64..2160 (default 720)\n"
          "  --fps N          frame rate until the agent sets one, 1..240 (default 30)\n"
          "  --slots N        frame ring slots, 1..64 (default 4)\n"
-         "  --mute           write silence instead of a 440 Hz tone\n"
+         "  --mute           write silence (no tone, no sound server for an application)\n"
          "  --still          write one picture and no more (a still application)\n"
          "  --help           show this text\n";
 }

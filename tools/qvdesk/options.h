@@ -1,4 +1,4 @@
-// The desk's command line (GNU style): --session-id (required), --width, --height, --fps,
+// The desk's command line (GNU style): --session-id (required), --app, --width, --height, --fps,
 // --slots, --mute, --still, --help. Stateless; parse on one thread (getopt keeps global state).
 #pragma once
 
@@ -11,6 +11,7 @@ namespace qv::desk {
 
 struct DeskOptions {
   std::string session_id;
+  std::string app;  // a shell command: stream this X11 application instead of the synthetic scene
   int64_t width = 1280;
   int64_t height = 720;
   uint32_t fps = 30;

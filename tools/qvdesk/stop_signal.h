@@ -18,6 +18,11 @@ class StopSignal {
     cv_.notify_all();
   }
 
+  bool stopped() {
+    std::lock_guard lock(mu_);
+    return stopped_;
+  }
+
   // Sleeps until deadline; true when Stop came first (or before the call).
   bool WaitUntil(std::chrono::steady_clock::time_point deadline) {
     std::unique_lock lock(mu_);

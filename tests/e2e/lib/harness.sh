@@ -20,10 +20,10 @@ stop_desk() {
   kill "$watchdog" 2>/dev/null || true
 }
 
-# start_desk DESK SESSION WIDTH HEIGHT FPS: starts the desk with its output in $dir/desk.log and
-# sets desk_pid. $dir is the test's scratch directory.
+# start_desk DESK SESSION WIDTH HEIGHT FPS [OPTION...]: starts the desk (with any further options)
+# with its output in $dir/desk.log and sets desk_pid. $dir is the test's scratch directory.
 start_desk() {
-  "$1" --session-id="$2" --width="$3" --height="$4" --fps="$5" >"$dir/desk.log" 2>&1 &
+  "$1" --session-id="$2" --width="$3" --height="$4" --fps="$5" "${@:6}" >"$dir/desk.log" 2>&1 &
   desk_pid=$!
 }
 

@@ -1,0 +1,15 @@
+// Where the input reader hands the agent's events when they drive a real application instead of
+// the synthetic scene's echo. Called from the input reader's thread only.
+#pragma once
+
+#include "shmem/input_layout.h"
+
+namespace qv::desk {
+
+class InputSink {
+ public:
+  virtual ~InputSink() = default;
+  virtual void Inject(const shmem::InputEvent& event) = 0;
+};
+
+}  // namespace qv::desk
