@@ -2,15 +2,12 @@
 
 #include <httplib.h>
 
-#include <algorithm>
-#include <iterator>
 #include <limits>
 #include <memory>
-#include <mutex>
-#include <vector>
 
 #include "api/session_request.h"
 #include "common/log.h"
+#include "rtc/held_connections.h"
 #include "shmem/section.h"
 
 namespace qv::api {
@@ -24,31 +21,8 @@ int ScreenIndex(int64_t screen) {
   return static_cast<int>(screen);
 }
 
-// Keeps the connections that answered an offer alive beyond their request, and lets go of
-// those whose session has ended whenever a new one arrives (on a request thread, never on a
-// connection's own threads).
-class HeldConnections {
- public:
-  void Keep(std::unique_ptr<rtc::RemoteScreenConnection> connection) {
-    std::vector<std::unique_ptr<rtc::RemoteScreenConnection>> ended;
-    {
-      std::lock_guard lock(mu_);
-      auto first_ended = std::stable_partition(held_.begin(), held_.end(),
-                                               [](const auto& held) { return !held->Ended(); });
-      ended.assign(std::make_move_iterator(first_ended), std::make_move_iterator(held_.end()));
-      held_.erase(first_ended, held_.end());
-      held_.push_back(std::move(connection));
-    }
-    // Destroyed outside the lock: destruction joins the connections' threads.
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::unique_ptr<rtc::RemoteScreenConnection>> held_;
-};
-
 Result<std::string> CreateSession(rtc::Service& service, const std::string& profile, int64_t fps,
-                                  const newSessionRequest& request, HeldConnections& held) {
+                                  const newSessionRequest& request, rtc::HeldConnections& held) {
   // Any page may post here; the id names shared-memory sections and reaches the console, so an
   // id the desk could not have made is refused without echoing it.
   if (!request.session_id.empty()) QV_RETURN_IF_ERROR(shmem::ValidateSessionId(request.session_id));
@@ -69,8 +43,9 @@ Result<std::string> CreateSession(rtc::Service& service, const std::string& prof
 }  // namespace
 
 Handler MakeHandler(rtc::Service& service, std::string profile, int64_t fps) {
-  return [&service, profile = std::move(profile), fps, held = std::make_shared<HeldConnections>()](
-             const httplib::Request& request, httplib::Response& writer) {
+  return [&service, profile = std::move(profile), fps,
+          held = std::make_shared<rtc::HeldConnections>()](const httplib::Request& request,
+                                                           httplib::Response& writer) {
     if (request.path != "/session") return NotFound(writer);
     if (request.method != "POST") {
       writer.status = 405;

@@ -9,12 +9,14 @@
 #include "app/http_server.h"
 #include "app/log_file.h"
 #include "app/parent_monitor.h"
+#include "app/session_controller.h"
 #include "app/signal_watcher.h"
 #include "common/log.h"
 #include "encoders/enc_index.h"
 #include "rtc/remote_screen_service.h"
 #include "shmem/frame_shared.h"
 #include "shmem/shared.h"
+#include "signaling/ws_client.h"
 
 namespace qv::app {
 namespace {
@@ -89,11 +91,24 @@ void Agent::CreateRemoteScreenService() {
   log::Printf("✓ WebRTC service initialized");
 }
 
-// Joined in with the signaling client and the session controller: the WSClient (signaling URL,
-// agent id, session token, client type "session"), the controller's current-connection slot and
-// handleOffer; the initial-offer task when settings_.offer is not empty; handleSignalingMessage
-// as the client's message callback; then the signaling connection task.
-void Agent::CreateSessionController() {}
+// The message callback is installed before the connection task starts, so that no message can
+// arrive without it.
+void Agent::CreateSessionController() {
+  signaling_client_ = std::make_unique<signaling::WSClient>(options_.signaling, settings_.agent_id,
+                                                            options_.session_token, "session");
+  session_controller_ = std::make_unique<SessionController>(
+      SessionControllerConfig{.profile = settings_.profile,
+                              .fps = options_.fps,
+                              .session_id = settings_.session_id,
+                              .agent_id = settings_.agent_id},
+      *remote_screen_service_, *signaling_client_);
+  if (!settings_.offer.empty()) session_controller_->StartInitialOffer(settings_.offer);
+  signaling_client_->SetOnMessage(
+      [controller = session_controller_.get()](const nlohmann::json& message) {
+        controller->handleSignalingMessage(message);
+      });
+  session_controller_->StartSignalingConnection();
+}
 
 void Agent::SetUpHttpServer() {
   http_server_ = std::make_unique<HttpServer>(

@@ -16,11 +16,13 @@
 #include "capture/video_provider.h"
 #include "encoders/service.h"
 #include "rtc/connection.h"
+#include "signaling/ws_client.h"
 
 namespace qv::app {
 
 class HttpServer;
 class ParentMonitor;
+class SessionController;
 class SignalWatcher;
 
 class Agent {
@@ -43,8 +45,6 @@ class Agent {
   void CreateVideoProvider();
   void CreateRemoteScreenService();
   void CreateSessionController();
-  void StartInitialOfferTask();
-  void StartSignalingTask();
   void SetUpHttpServer();
   void StartServerAndSupervisors();
 
@@ -53,6 +53,8 @@ class Agent {
   std::unique_ptr<capture::Service> video_provider_;
   std::unique_ptr<encoders::Service> encoder_service_;
   std::unique_ptr<rtc::Service> remote_screen_service_;
+  std::unique_ptr<signaling::WSClient> signaling_client_;
+  std::unique_ptr<SessionController> session_controller_;
   ExitQueue exits_;
   std::unique_ptr<HttpServer> http_server_;
   std::unique_ptr<SignalWatcher> signal_watcher_;

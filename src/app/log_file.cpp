@@ -12,17 +12,6 @@
 
 namespace qv::app {
 
-std::string Rfc3339Local(std::time_t when) {
-  std::tm local{};
-  localtime_r(&when, &local);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &local);
-  long offset_minutes = local.tm_gmtoff / 60;
-  char sign = offset_minutes < 0 ? '-' : '+';
-  offset_minutes = std::labs(offset_minutes);
-  return Sprintf("%s%c%02ld:%02ld", stamp, sign, offset_minutes / 60, offset_minutes % 60);
-}
-
 Result<std::unique_ptr<LogFile>> LogFile::Open(const std::string& path) {
   int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return Fail(Sprintf("open %s: %s", path.c_str(), std::strerror(errno)));

@@ -37,7 +37,5 @@ class LogFile {
 // the console; null then.
 std::unique_ptr<LogFile> SetUpLogFile(const std::string& path);
 
-// RFC 3339 local time with seconds and the zone offset: "2026-12-16T09:52:53+01:00".
-std::string Rfc3339Local(std::time_t when);
 
 }  // namespace qv::app

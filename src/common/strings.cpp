@@ -1,6 +1,7 @@
 #include "common/strings.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace qv {
 
@@ -21,6 +22,17 @@ std::string Sprintf(const char* format, ...) {
   std::string text = Vsprintf(format, args);
   va_end(args);
   return text;
+}
+
+std::string Rfc3339Local(std::time_t when) {
+  std::tm local{};
+  localtime_r(&when, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &local);
+  long offset_minutes = local.tm_gmtoff / 60;
+  char sign = offset_minutes < 0 ? '-' : '+';
+  offset_minutes = std::labs(offset_minutes);
+  return Sprintf("%s%c%02ld:%02ld", stamp, sign, offset_minutes / 60, offset_minutes % 60);
 }
 
 }  // namespace qv

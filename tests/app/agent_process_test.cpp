@@ -33,6 +33,7 @@ class AgentProcessTest : public ::testing::Test {
   std::vector<std::string> Args() const {
     // An ephemeral HTTP port, so that agents of concurrent tests never compete for one.
     return {"-shm-timeout=0", "-http-port=0", "-log-file=" + log_,
+            "-signaling=" + std::string(testing::kNoSignaling),
             "-session-id=apptest-" + std::to_string(::getpid())};
   }
 
@@ -64,7 +65,8 @@ TEST_F(AgentProcessTest, SignalEndsTheAgentWithStatusZero) {
 }
 
 TEST_F(AgentProcessTest, HelpRequestIsOnlyAWarning) {
-  std::vector<std::string> args = {"-shm-timeout=0", "-http-port=0", "-help",
+  std::vector<std::string> args = {"-shm-timeout=0", "-http-port=0",
+                                   "-signaling=" + std::string(testing::kNoSignaling), "-help",
                                    "-log-file=" + log_};
   ChildProcess agent(kAgent, args, console_);
   ASSERT_TRUE(WaitForFileText(console_, kServing)) << ReadFile(console_);

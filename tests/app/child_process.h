@@ -14,6 +14,10 @@ namespace qv::testing {
 
 inline constexpr std::chrono::seconds kProcessDeadline{60};
 
+// A signaling URL on loopback where nobody listens, for agents whose tests are not about
+// signaling: the default endpoint is a public host.
+inline constexpr const char* kNoSignaling = "ws://127.0.0.1:1/ws/agent";
+
 class ChildProcess {
  public:
   // Starts path with args (after the program name); output goes to output_path.

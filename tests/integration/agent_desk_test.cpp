@@ -54,7 +54,7 @@ TEST(AgentDeskTest, AgentAttachesToTheDeskAndItsFramesAdvance) {
                     dir.path() + "/desk.txt");
   ChildProcess agent(kAgent,
                      {"-session-id=" + session, "-shm-timeout=10", "-http-port=0",
-                      "-log-file=" + agent_log},
+                      "-signaling=" + std::string(testing::kNoSignaling), "-log-file=" + agent_log},
                      dir.path() + "/agent-console.txt");
 
   ASSERT_TRUE(WaitForFileText(agent_log, "✓ Monitoring parent process"))

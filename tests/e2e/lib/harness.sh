@@ -30,9 +30,11 @@ start_desk() {
 # start_agent AGENT SESSION FPS PORT WEB_DIR: starts the real agent as the browser tests run it,
 # its log in $dir/agent.log and its console in $dir/agent.console, and sets agent_pid.
 start_agent() {
-  # A STUN server inside the namespace (nobody answers there) instead of the public defaults.
+  # A STUN server inside the namespace (nobody answers there) and a signaling port on loopback
+  # where nobody listens, instead of the public defaults.
   "$1" -session-id="$2" -shm-timeout=10 -fps="$3" -http-port="$4" \
-    -stun-server=stun:198.18.0.2:3478 -web-dir="$5" -log-file="$dir/agent.log" \
+    -stun-server=stun:198.18.0.2:3478 -signaling=ws://127.0.0.1:1/ws/agent \
+    -web-dir="$5" -log-file="$dir/agent.log" \
     >"$dir/agent.console" 2>&1 &
   agent_pid=$!
 }

@@ -1,0 +1,64 @@
+#include "signaling/messages.h"
+
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+
+#include "common/strings.h"
+
+namespace qv::signaling {
+
+std::string ConnectURL(const std::string& serverURL, const std::string& agentID,
+                       const std::string& clientType, const std::string& token) {
+  std::string url = serverURL + "?id=" + agentID;
+  if (!clientType.empty()) url += "&type=" + clientType;
+  if (!token.empty()) url += "&token=" + token;
+  return url;
+}
+
+nlohmann::json RegisterMessage(const std::string& agentID, const std::string& hostName,
+                               const std::string& os, const std::string& token) {
+  return {{"type", "register"}, {"agent_id", agentID}, {"hostname", hostName},
+          {"os", os},           {"token", token},      {"version", "1.0.0"}};
+}
+
+nlohmann::json PongMessage(std::time_t now) {
+  return {{"type", "pong"}, {"timestamp", Rfc3339Local(now)}};
+}
+
+// nlohmann::json keeps an object's members sorted by key, so dump() writes them in order.
+std::string EncodeMessage(const nlohmann::json& message) {
+  return message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+}
+
+Result<nlohmann::json> DecodeMessage(std::string_view text) {
+  nlohmann::json message;
+  try {
+    message = nlohmann::json::parse(text);
+  } catch (const nlohmann::json::exception& failure) {
+    return Fail(failure.what());
+  }
+  if (!message.is_object()) {
+    return Fail(Sprintf("cannot decode a JSON %s as an object", message.type_name()));
+  }
+  return message;
+}
+
+std::string HostNameForRegister() {
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "unknown-pc";
+  return name;
+}
+
+std::string OsNameForRegister() {
+  utsname system{};
+  if (::uname(&system) != 0) return "linux";
+  std::string os = system.sysname;
+  std::transform(os.begin(), os.end(), os.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return os;
+}
+
+}  // namespace qv::signaling

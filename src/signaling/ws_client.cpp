@@ -1,0 +1,129 @@
+#include "signaling/ws_client.h"
+
+#include <cstdlib>
+#include <ctime>
+
+#include "common/log.h"
+#include "signaling/internal/transport.h"
+#include "signaling/internal/websocket_url.h"
+#include "signaling/messages.h"
+
+namespace qv::signaling {
+namespace {
+
+constexpr const char* kUserAgent = "QuorVex-Agent/1.0";
+constexpr int kUnauthorized = 401;
+
+bool IsPing(const nlohmann::json& message) {
+  auto type = message.find("type");
+  return type != message.end() && type->is_string() && *type == "ping";
+}
+
+}  // namespace
+
+void ExitProcess(int status) { std::_Exit(status); }
+
+WSClient::WSClient(std::string serverURL, std::string agentID, std::string token,
+                   std::string clientType, ProcessExit exitProcess)
+    : serverURL(std::move(serverURL)),
+      agentID(std::move(agentID)),
+      token(std::move(token)),
+      clientType(std::move(clientType)),
+      exitProcess(std::move(exitProcess)) {}
+
+WSClient::~WSClient() {
+  Close();
+  if (reader.joinable()) reader.join();
+}
+
+void WSClient::SetOnMessage(MessageHandler handler) { onMessage = std::move(handler); }
+
+void WSClient::SetClientType(std::string type) { clientType = std::move(type); }
+
+bool WSClient::IsConnected() const { return connected.load(std::memory_order_acquire); }
+
+Status WSClient::Connect() {
+  log::Printf("Connecting to signaling server: %s",
+              ConnectURL(serverURL, agentID, clientType, "").c_str());
+  auto url = internal::ParseWebSocketURL(ConnectURL(serverURL, agentID, clientType, token));
+  if (!url) return std::unexpected(url.error());
+  internal::DialRequest request{.url = *url, .headers = {{"User-Agent", kUserAgent}}};
+  if (!token.empty()) request.headers.emplace_back("Authorization", "Bearer " + token);
+
+  auto dialled = internal::Dial(request);
+  if (!dialled) {
+    if (dialled.error().http_status != 0) {
+      RefuseHandshake(dialled.error().error, dialled.error().http_status);
+    }
+    return std::unexpected(dialled.error().error);
+  }
+  conn = std::move(dialled).value();
+  connected.store(true, std::memory_order_release);
+  log::Printf("✓ Connected to signaling server (TLS 1.3)");
+
+  std::string hostName = HostNameForRegister();
+  std::string os = OsNameForRegister();
+  QV_RETURN_IF_ERROR(Send(RegisterMessage(agentID, hostName, os, token)));
+  log::Printf("✓ Registered with signaling server (Hostname: %s, OS: %s)", hostName.c_str(),
+              os.c_str());
+  reader = std::thread([this] { readMessages(); });
+  return {};
+}
+
+void WSClient::RefuseHandshake(const Error& error, int status) {
+  log::Printf("WebSocket handshake failed: %s (status: %d)", error.message().c_str(), status);
+  if (status == kUnauthorized) {
+    log::Printf(
+        "❌ Authentication with the signaling server failed: the agent's token was "
+        "refused. Exiting.");
+    exitProcess(1);
+  }
+}
+
+Status WSClient::Send(const nlohmann::json& message) {
+  if (!IsConnected()) return Fail("not connected to the signaling server");
+  std::lock_guard lock(writeMu);
+  return conn->Write(EncodeMessage(message));
+}
+
+void WSClient::Close() {
+  closing.store(true);
+  if (IsConnected()) conn->Close();
+}
+
+void WSClient::Wait() {
+  if (reader.joinable()) doneSignal.wait();
+}
+
+void WSClient::readMessages() {
+  for (;;) {
+    auto text = conn->Read();
+    if (!text) {
+      if (!closing.load()) {
+        log::Printf("WebSocket read error: %s", text.error().message().c_str());
+        log::Printf("🚨 Signaling connection lost. Exiting safely.");
+        exitProcess(0);
+      }
+      break;
+    }
+    HandleMessage(*text);
+  }
+  done.set_value();
+}
+
+void WSClient::HandleMessage(const std::string& text) {
+  log::Printf("[TRACE] Agent Received Message: %s", text.c_str());
+  auto message = DecodeMessage(text);
+  if (!message) {
+    log::Printf("Failed to unmarshal received message: %s", message.error().message().c_str());
+    return;
+  }
+  log::Printf("← Received from server: %s", message->dump().c_str());
+  if (IsPing(*message)) {
+    (void)Send(PongMessage(std::time(nullptr)));
+    log::Printf("→ Sent pong");
+  }
+  if (onMessage) onMessage(*message);
+}
+
+}  // namespace qv::signaling

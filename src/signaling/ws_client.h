@@ -1,0 +1,79 @@
+// The agent's client of the signaling server: one WebSocket connection over TLS 1.3 (or plain
+// "ws"), identified in the URL, in a header and in a register message. It answers the server's
+// pings and hands every decoded message to one callback, on its read thread. It never
+// reconnects: a lost connection ends the process, so that the parent starts a fresh agent.
+//
+// Thread-safety: Connect once, from one thread; SetOnMessage and SetClientType before Connect.
+// IsConnected, Send and Close are safe from any thread; every write takes the write lock.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "common/error.h"
+#include "signaling/link.h"
+
+namespace qv::signaling {
+
+namespace internal {
+class Transport;
+}
+
+// Ends the process with the status; tests pass a recorder instead.
+using ProcessExit = std::function<void(int status)>;
+void ExitProcess(int status);
+
+class WSClient final : public Link {
+ public:
+  using MessageHandler = std::function<void(const nlohmann::json& message)>;
+
+  WSClient(std::string serverURL, std::string agentID, std::string token, std::string clientType,
+           ProcessExit exitProcess = ExitProcess);
+  ~WSClient() override;
+  WSClient(const WSClient&) = delete;
+  WSClient& operator=(const WSClient&) = delete;
+
+  // Dials, registers and starts the read loop. A server that refuses the opening handshake
+  // with 401 ends the process with status 1.
+  [[nodiscard]] Status Connect() override;
+  bool IsConnected() const override;
+  [[nodiscard]] Status Send(const nlohmann::json& message) override;
+
+  void SetOnMessage(MessageHandler handler);
+  void SetClientType(std::string clientType);
+  // Ends the connection without ending the process; the read loop stops.
+  void Close();
+  // Until the read loop has ended; at once when it never started.
+  void Wait();
+
+ private:
+  void readMessages();
+  void HandleMessage(const std::string& text);
+  void RefuseHandshake(const Error& error, int status);
+
+  const std::string serverURL;
+  const std::string agentID;
+  const std::string token;
+  std::string clientType;
+  MessageHandler onMessage;
+  const ProcessExit exitProcess;
+
+  // Written once by Connect before `connected` is set; read by others only after they saw it.
+  std::unique_ptr<internal::Transport> conn;
+  std::atomic<bool> connected{false};
+  std::atomic<bool> closing{false};
+  std::mutex writeMu;  // one writer at a time on the connection
+
+  std::promise<void> done;
+  std::shared_future<void> doneSignal = done.get_future().share();
+  std::thread reader;
+};
+
+}  // namespace qv::signaling

@@ -1,0 +1,70 @@
+#include "signaling/messages.h"
+
+#include <gtest/gtest.h>
+
+#include "signaling/internal/websocket_url.h"
+
+namespace qv::signaling {
+namespace {
+
+TEST(ConnectUrlTest, IsAPlainConcatenation) {
+  struct Case {
+    const char *agent, *type, *token, *expected;
+  } cases[] = {
+      {"agent-1", "session", "secret", "wss://s/ws/agent?id=agent-1&type=session&token=secret"},
+      {"agent-1", "session", "", "wss://s/ws/agent?id=agent-1&type=session"},
+      {"agent-1", "", "secret", "wss://s/ws/agent?id=agent-1&token=secret"},
+      {"a&b#c", "session", "t&k#n", "wss://s/ws/agent?id=a&b#c&type=session&token=t&k#n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ConnectURL("wss://s/ws/agent", c.agent, c.type, c.token), c.expected) << c.agent;
+  }
+}
+
+TEST(WebSocketUrlTest, TakesTheUrlAsWritten) {
+  struct Case {
+    const char* url;
+    bool tls;
+    const char *host, *port, *authority, *target;
+  } cases[] = {
+      {"wss://s.example/ws/agent?id=a", true, "s.example", "443", "s.example", "/ws/agent?id=a"},
+      {"ws://127.0.0.1:8080/ws?id=a&type=b", false, "127.0.0.1", "8080", "127.0.0.1:8080",
+       "/ws?id=a&type=b"},
+      {"ws://[::1]:81?id=x", false, "::1", "81", "[::1]:81", "/?id=x"},
+      // A "#" in an id starts the fragment, which is not sent.
+      {"wss://h/ws/agent?id=a#b&token=t", true, "h", "443", "h", "/ws/agent?id=a"},
+      {"ws://h", false, "h", "80", "h", "/"},
+  };
+  for (const Case& c : cases) {
+    auto parsed = internal::ParseWebSocketURL(c.url);
+    ASSERT_TRUE(parsed) << c.url << ": " << parsed.error().message();
+    EXPECT_EQ(parsed->tls, c.tls) << c.url;
+    EXPECT_EQ(parsed->host, c.host) << c.url;
+    EXPECT_EQ(parsed->port, c.port) << c.url;
+    EXPECT_EQ(parsed->authority, c.authority) << c.url;
+    EXPECT_EQ(parsed->target, c.target) << c.url;
+  }
+  for (const char* bad : {"https://h/ws", "h/ws", "wss://:443/ws", "ws://h:port/", "ws://[::1/"}) {
+    EXPECT_FALSE(internal::ParseWebSocketURL(bad)) << bad;
+  }
+}
+
+TEST(MessagesTest, EncodesMembersInAlphabeticalOrderWithALineFeed) {
+  EXPECT_EQ(EncodeMessage(RegisterMessage("agent-1", "desk-7", "linux", "")),
+            R"({"agent_id":"agent-1","hostname":"desk-7","os":"linux","token":"",)"
+            R"("type":"register","version":"1.0.0"})"
+            "\n");
+  EXPECT_EQ(EncodeMessage({{"z", 1}, {"a", {{"y", 2}, {"b", 3}}}}),
+            "{\"a\":{\"b\":3,\"y\":2},\"z\":1}\n");
+}
+
+TEST(MessagesTest, DecodesOnlyObjects) {
+  EXPECT_TRUE(DecodeMessage(R"({"type":"ping","n":[1,{"a":null}]})"));
+  for (const char* text : {"[1,2]", "\"ping\"", "42", "null", "{", "", "{\"a\":1} x"}) {
+    EXPECT_FALSE(DecodeMessage(text)) << text;
+  }
+  EXPECT_EQ(DecodeMessage("[1,2]").error().message(), "cannot decode a JSON array as an object");
+}
+
+}  // namespace
+}  // namespace qv::signaling
