@@ -1,20 +1,34 @@
 #!/usr/bin/env bash
 # Builds in Release, starts a desk and the agent for a fresh session id, and prints what to open.
-# usage: bash scripts/run.sh                    the synthetic desk
-#        bash scripts/run.sh --app ["COMMAND"]  an X11 application (default: xterm) on the desk's
-#                                               own X and sound servers
-# With an application, whoever reaches the page can drive a real program: the agent then requires
-# a fresh session token, which the printed URL carries. Ctrl+C stops everything.
+# usage: bash scripts/run.sh [--app ["COMMAND"]] [--signaling]
+#   --app ["COMMAND"]  an X11 application (default: xterm) on the desk's own X and sound servers
+#                      instead of the synthetic desk; whoever reaches the page can then drive a
+#                      real program, so the agent requires a fresh session token, which the
+#                      printed URL carries
+#   --signaling        the arrangement as deployed: the signaling server (plain WebSocket on
+#                      loopback), the desk, and the agent registered with the server under the
+#                      restart loop, which starts a fresh agent whenever one ends
+# Ctrl+C stops everything.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-app=""
-if [[ ${1:-} == --app ]]; then
-  app=${2:-xterm}
-elif [[ -n ${1:-} ]]; then
-  echo "usage: bash scripts/run.sh [--app [\"COMMAND\"]]" >&2
+usage() {
+  echo "usage: bash scripts/run.sh [--app [\"COMMAND\"]] [--signaling]" >&2
   exit 2
-fi
+}
+app=""
+signaling=false
+while (($#)); do
+  case $1 in
+    --app)
+      app=xterm
+      if [[ -n ${2:-} && $2 != --* ]]; then app=$2; shift; fi
+      ;;
+    --signaling) signaling=true ;;
+    *) usage ;;
+  esac
+  shift
+done
 
 bash scripts/install-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DQV_BUILD_TESTS=OFF -DQV_BUILD_BENCH=OFF
@@ -22,26 +36,44 @@ cmake --build build -j "$(nproc)"
 
 session_id=$(cat /proc/sys/kernel/random/uuid)
 port=${HTTP_PORT:-9000}
+signal_port=${SIGNAL_PORT:-8443}
 log_dir=$(mktemp -d)
-desk_args=(--session-id="$session_id")
-agent_args=(-session-id="$session_id" -http-port="$port" -fps=30 -web-dir=./web
-  -log-file="$log_dir/agent.log")
-url="http://127.0.0.1:$port/?session_id=$session_id"
-if [[ -n $app ]]; then
-  token=$(head -c 24 /dev/urandom | od -An -tx1 | tr -d ' \n')
-  desk_args+=(--app "$app")
-  agent_args+=(-session-token="$token")
-  url+="&token=$token"
+token=""
+if [[ -n $app || $signaling == true ]]; then
+  token=$(head -c 18 /dev/urandom | base64 | tr '+/' '-_')
 fi
 
-./build/tools/qvdesk/qvdesk "${desk_args[@]}" >"$log_dir/desk.log" 2>&1 &
-desk_pid=$!
-agent_pid=""
-# The desk stops its application and servers itself on SIGTERM; it is waited for so that it can.
-trap 'kill "$agent_pid" "$desk_pid" 2>/dev/null || true; wait 2>/dev/null || true' EXIT INT TERM
+desk_args=(--session-id="$session_id")
+[[ -n $app ]] && desk_args+=(--app "$app")
+# Without the signaling server the agent dials no public default either.
+agent=(./build/src/app/qvwebrtc -session-id="$session_id" -http-port="$port" -fps=30
+  -web-dir=./web -log-file="$log_dir/agent.log" -signaling=ws://127.0.0.1:1/ws/agent)
+[[ -n $token ]] && agent+=(-session-token="$token")
+url="http://127.0.0.1:$port/?session_id=$session_id"
+[[ -n $token ]] && url+="&token=$token"
 
-./build/src/app/qvwebrtc "${agent_args[@]}" &
-agent_pid=$!
+pids=()
+# The desk stops its application and servers itself on SIGTERM; it is waited for so that it can.
+trap 'kill "${pids[@]}" 2>/dev/null || true; wait 2>/dev/null || true' EXIT INT TERM
+
+./build/tools/qvdesk/qvdesk "${desk_args[@]}" >"$log_dir/desk.log" 2>&1 &
+pids+=($!)
+if [[ $signaling == true ]]; then
+  agent_id="desk-${session_id:0:8}"
+  (umask 077 && printf '%s\n' "$token" >"$log_dir/token")
+  ./build/tools/qvsignal/qvsignal --listen="127.0.0.1:$signal_port" --token-file="$log_dir/token" \
+    >"$log_dir/signal.log" 2>&1 &
+  pids+=($!)
+  bash packaging/restart-loop.sh -- "${agent[@]}" -agent-id="$agent_id" \
+    -signaling="ws://127.0.0.1:$signal_port/ws/agent" 2>"$log_dir/loop.log" &
+  pids+=($!)
+  url+="&signal=ws://127.0.0.1:$signal_port&agent=$agent_id"
+  echo "signal log: $log_dir/signal.log"
+  echo "loop log:   $log_dir/loop.log (each end of an agent and its status)"
+else
+  "${agent[@]}" &
+  pids+=($!)
+fi
 
 echo "session id: $session_id"
 [[ -n $app ]] && echo "application: $app"
@@ -51,4 +83,4 @@ echo "open:       $url"
 sleep 3
 grep -E 'Frame shared memory initialized|Input shared memory initialized|Video provider' "$log_dir/agent.log" || true
 # Either ending ends the run: the application's end ends the desk.
-wait -n "$agent_pid" "$desk_pid" || true
+wait -n "${pids[@]}" || true

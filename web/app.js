@@ -1,11 +1,14 @@
-// The viewer: asks the agent for a session over its HTTP API with a receive-only offer (video,
-// audio and the "control" data channel), shows the picture (the video track, or the pictures the
+// The viewer: asks the agent for a session with a receive-only offer (video, audio and the
+// "control" data channel), over the agent's HTTP API or, when the page is given a signaling
+// server's address (?signal=...&agent=<id>), through that server; shows the picture (the video track, or the pictures the
 // agent sends over the data channel, painted onto a canvas), forwards input, follows the window's
 // size and shows the receiving figures.
 //
 // For tests: window.qvStats holds the figures and the latency samples; window.qvViewer the
 // picture's state (mode 'video' or 'canvas', the agent's latest replies, the sizes asked for, the
-// pointer's shape, canvas figures); window.qvPc and window.qvChannel the connection.
+// pointer's shape, canvas figures); window.qvPc and window.qvChannel the connection; qvStats.timing
+// the current session's offer, answer and first decoded frame times and qvStats.agentGoneAt when
+// the signaling server last said that the agent has gone (ms, the page's clock).
 import { measureLatency, measureCanvasLatency } from './latency.js';
 import { startStats } from './stats.js';
 import { forwardInput } from './input.js';
@@ -14,6 +17,7 @@ import { KeyFrameRequester, watchVideoStall } from './keyframes.js';
 import { followAreaSize } from './resize.js';
 import { PictureView } from './view.js';
 import { CanvasRenderer } from './renderer.js';
+import { SignalingLink, viewerUrl } from './signaling.js';
 
 const video = document.getElementById('screen');
 const status = document.getElementById('status');
@@ -22,7 +26,10 @@ const end = document.getElementById('end');
 const overlay = document.getElementById('stats');
 const view = new PictureView(document.getElementById('view'), video, document.getElementById('canvas'));
 
-const stats = { state: 'new', samples: [], received: [], unreadable: 0, last: null, error: null };
+const stats = {
+  state: 'new', samples: [], received: [], unreadable: 0, last: null, error: null, sessions: 0,
+  timing: null,
+};
 window.qvStats = stats;
 const viewer = {
   mode: view.mode, lastReply: {}, resizesSent: [], cursor: 'default', keyFrameRequests: 0, ended: false,
@@ -55,8 +62,9 @@ function gatheringComplete(pc, timeoutMs = 5000) {
 
 // The page's own query carries what the agent needs beside the offer: the access token and the
 // desk session whose sound the connection should play.
-async function requestAnswer(offer) {
-  const query = new URLSearchParams(location.search);
+const query = new URLSearchParams(location.search);
+
+async function requestAnswerOverHttp(offer) {
   const token = query.get('token');
   const url = token === null ? '/api/session' : `/api/session?token=${encodeURIComponent(token)}`;
   const request = { offer, screen: 0 };
@@ -104,9 +112,17 @@ function paintDataChannelPictures(channel, keyFrames) {
   });
 }
 
-async function connect() {
+// The session in progress: its peer connection and its "control" channel; null before the first.
+let session = null;
+const noChannel = { send: () => false };
+const currentControl = { send: (command, data) => (session ? session.control : noChannel).send(command, data) };
+
+// One peer connection with its tracks and channel; the page-wide parts (input, the stamp reader,
+// the end button) reach it through `session`. The signal ends what the session set up.
+async function startSession(requestAnswer) {
   const config = window.qvConfig || {};
   const pc = new RTCPeerConnection({ iceServers: config.iceServers || [] });
+  const lifetime = new AbortController();
   window.qvPc = pc;
   pc.addTransceiver('video', { direction: 'recvonly' });
   pc.addTransceiver('audio', { direction: 'recvonly' });
@@ -114,22 +130,22 @@ async function connect() {
   channel.binaryType = 'arraybuffer';
   window.qvChannel = channel;
   const control = new Control(channel, view, viewer);
+  session = { pc, control, close: () => { lifetime.abort(); pc.close(); } };
   const keyFrames = new KeyFrameRequester(control, viewer);
-  forwardInput(view, control);
-  followAreaSize(view.area, control, viewer);
+  followAreaSize(view.area, control, viewer, { signal: lifetime.signal });
   paintDataChannelPictures(channel, keyFrames);
-  end.addEventListener('click', () => {
-    if (!control.send('terminate')) return;
-    viewer.ended = true;
-    end.disabled = true;
-    show('Session ended');
-  });
+  const timing = { offerAt: null, answerAt: null, firstFrameAt: null };
+  stats.timing = timing;
+  stats.sessions++;
 
   const stream = new MediaStream();
   pc.addEventListener('track', (e) => {
     presentAtOnce(e.receiver);
     stream.addTrack(e.track);
-    if (video.srcObject !== stream) video.srcObject = stream;
+    if (video.srcObject !== stream) {
+      video.srcObject = stream;
+      video.requestVideoFrameCallback((now) => { timing.firstFrameAt = now; });
+    }
     play();
   });
   pc.addEventListener('connectionstatechange', () => {
@@ -139,21 +155,53 @@ async function connect() {
       show(`Connection ${pc.connectionState}`);
     }
   });
-  // Closing the page closes the connection, so the agent sees the session end at once.
-  window.addEventListener('pagehide', () => pc.close());
 
   await pc.setLocalDescription(await pc.createOffer());
   await gatheringComplete(pc);
+  timing.offerAt = performance.now();
   const answer = await requestAnswer(pc.localDescription.sdp);
+  timing.answerAt = performance.now();
   await pc.setRemoteDescription({ type: 'answer', sdp: answer });
-  measureLatency(video, stats);
   watchVideoStall(pc, (reason) => {
     if (view.mode === 'video') keyFrames.request(reason);
   });
   startStats(pc, overlay, stats, viewer);
 }
 
-connect().catch((err) => {
+function reportFailure(err) {
   stats.error = String(err);
   show(`✗ ${err.message || err}`);
+}
+
+forwardInput(view, currentControl);
+measureLatency(video, stats);
+end.addEventListener('click', () => {
+  if (!currentControl.send('terminate')) return;
+  viewer.ended = true;
+  end.disabled = true;
+  show('Session ended');
 });
+// Closing the page closes the connection, so the agent sees the session end at once.
+window.addEventListener('pagehide', () => session?.close());
+
+// Through a signaling server, every registration of the agent is a fresh agent process (the old
+// one has ended, and its session with it): the page starts a new session with it each time.
+function startWithSignaling() {
+  const link = new SignalingLink(viewerUrl(query.get('signal'), query.get('agent'), query.get('token')), {
+    onAgentReady: () => {
+      session?.close();
+      viewer.ended = false;
+      end.disabled = false;
+      show('Connecting…');
+      startSession((offer) => link.requestAnswer(offer, query.get('session_id'))).catch(reportFailure);
+    },
+    onAgentGone: () => {
+      stats.agentGoneAt = performance.now();
+      if (!viewer.ended) show('Waiting for the agent…');
+    },
+    onLinkDown: () => show('The signaling server is out of reach; trying again…'),
+  });
+}
+
+if (query.get('signal')) startWithSignaling();
+else startSession(requestAnswerOverHttp).catch(reportFailure);

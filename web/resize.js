@@ -26,8 +26,8 @@ function devicePixels(area) {
 }
 
 // Sends "resize" for area's size once the channel is open and whenever it settles on a new size.
-// viewer.resizesSent lists every size sent.
-export function followAreaSize(area, control, viewer, { delayMs = 300 } = {}) {
+// viewer.resizesSent lists every size sent. Aborting signal stops the following.
+export function followAreaSize(area, control, viewer, { delayMs = 300, signal } = {}) {
   let measured = null;
   let timer = null;
   let last = null;
@@ -47,14 +47,19 @@ export function followAreaSize(area, control, viewer, { delayMs = 300 } = {}) {
     clearTimeout(timer);
     timer = setTimeout(flush, delayMs);
   };
-  new ResizeObserver(changed).observe(area);
+  const observer = new ResizeObserver(changed);
+  observer.observe(area);
+  signal?.addEventListener('abort', () => {
+    observer.disconnect();
+    clearTimeout(timer);
+  });
   // The device pixels also change without the CSS size: with the zoom, or on a move to a screen
   // of another density. A media query on the current ratio says when it no longer holds.
   const followRatio = () => {
     matchMedia(`(resolution: ${window.devicePixelRatio}dppx)`).addEventListener('change', () => {
       changed();
       followRatio();
-    }, { once: true });
+    }, { once: true, signal });
   };
   followRatio();
   // The picture's size comes with the "screensize" reply to the page's first request: a window

@@ -1,10 +1,12 @@
 // Unit test of the page's decisions that need no browser: the size the page asks the desk for,
-// when the video counts as stalled, and how often key frames are asked for.
+// when the video counts as stalled, how often key frames are asked for, and what the page makes
+// of the signaling server's messages.
 // usage: node viewer_test.mjs
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { resizeTarget } from '../../web/resize.js';
 import { KeyFrameRequester, StallDetector } from '../../web/keyframes.js';
+import { SignalingLink, viewerUrl } from '../../web/signaling.js';
 
 test('the size asked for is even and within what the agent accepts', () => {
   const cases = [
@@ -63,4 +65,66 @@ test('key frames are asked for at most once per interval, and only when sent', (
   }
   assert.deepEqual(sent, ['request_keyframe', 'request_keyframe', 'request_keyframe']);
   assert.equal(viewer.keyFrameRequests, 3);
+});
+
+test('the viewer endpoint carries the agent and the token, escaped', () => {
+  assert.equal(viewerUrl('wss://signal.test:8443', 'desk 1', 'a&b#c'),
+    'wss://signal.test:8443/ws/viewer?agent=desk+1&token=a%26b%23c');
+  assert.equal(viewerUrl('ws://127.0.0.1:8443/ws/viewer', 'd', null), 'ws://127.0.0.1:8443/ws/viewer?agent=d');
+});
+
+// A stand-in for the browser's WebSocket: records what the page sends, delivers what the test says.
+class FakeSocket extends EventTarget {
+  static OPEN = 1;
+  constructor(url) {
+    super();
+    this.url = url;
+    this.readyState = FakeSocket.OPEN;
+    this.sent = [];
+    FakeSocket.last = this;
+  }
+  send(text) { this.sent.push(text); }
+  deliver(message) {
+    const event = new Event('message');
+    event.data = typeof message === 'string' ? message : JSON.stringify(message);
+    this.dispatchEvent(event);
+  }
+}
+
+test('the signaling link sends offers and turns answers and failures into results', async () => {
+  globalThis.WebSocket = FakeSocket;
+  const heard = [];
+  const link = new SignalingLink('ws://x/ws/viewer?agent=a', {
+    onAgentReady: () => heard.push('ready'), onAgentGone: () => heard.push('gone'),
+  });
+  const socket = FakeSocket.last;
+  socket.deliver('not json');
+  socket.deliver({ type: 'agent-ready', agent_id: 'a' });
+  assert.deepEqual(heard, ['ready']);
+
+  const answered = link.requestAnswer('v=0 offer', 's-1');
+  assert.deepEqual(socket.sent, ['{"type":"webrtc-offer","sdp":"v=0 offer","session_id":"s-1"}\n']);
+  socket.deliver({ type: 'webrtc-answer', agent_id: 'a', sdp: 'v=0 answer', session_id: 's-1' });
+  assert.equal(await answered, 'v=0 answer');
+
+  const cases = [
+    { reply: { type: 'webrtc-answer', sdp: 'ERROR: no H264 in the offer' },
+      error: 'the agent could not start the session: no H264 in the offer' },
+    { reply: { type: 'webrtc-answer' }, error: 'the agent sent an answer without SDP' },
+    { reply: { type: 'agent-gone', agent_id: 'a' }, error: 'the agent has gone' },
+  ];
+  for (const { reply, error } of cases) {
+    const pending = link.requestAnswer('v=0', '');
+    assert.ok(!socket.sent.at(-1).includes('session_id'), 'no session id, no member');
+    socket.deliver(reply);
+    await assert.rejects(pending, { message: error });
+  }
+  assert.deepEqual(heard, ['ready', 'gone']);
+
+  const first = link.requestAnswer('v=0 first', '');
+  const second = link.requestAnswer('v=0 second', '');
+  await assert.rejects(first, { message: 'a newer offer replaced this one' });
+  socket.deliver({ type: 'webrtc-answer', sdp: 'v=0 for the second' });
+  assert.equal(await second, 'v=0 for the second');
+  delete globalThis.WebSocket;
 });

@@ -59,8 +59,43 @@ check_agent_alive() {
 print_logs_on_failure() {
   ((status != 0)) || [[ -n ${QV_E2E_AGENT_LOG:-} ]] || return 0
   local name
-  for name in agent.log agent.console desk.log; do
+  for name in agent.log agent.console desk.log signal.log loop.log; do
     [[ -f $dir/$name ]] && { echo "--- $name"; cat "$dir/$name"; }
   done
   return 0
+}
+
+# start_signaling QVSIGNAL ADDRESS PORT: a TLS 1.3 signaling server on ADDRESS:PORT with a
+# certificate for ADDRESS made here ($dir/cert.pem, which the agents trust through
+# SSL_CERT_FILE) and a fresh token in $dir/token (also in $token); its log in $dir/signal.log.
+# Sets signal_pid.
+start_signaling() {
+  token=$(head -c 18 /dev/urandom | base64 | tr '+/' '-_')
+  printf '%s\n' "$token" >"$dir/token"
+  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 \
+    -subj "/CN=$2" -addext "subjectAltName=IP:$2" -addext "basicConstraints=critical,CA:TRUE" \
+    -keyout "$dir/key.pem" -out "$dir/cert.pem" 2>/dev/null
+  "$1" --listen="$2:$3" --cert="$dir/cert.pem" --key="$dir/key.pem" --token-file="$dir/token" \
+    >"$dir/signal.log" 2>&1 &
+  signal_pid=$!
+}
+
+# start_agent_loop LOOP AGENT SESSION AGENT_ID SIGNALING_URL FPS PORT WEB_DIR: the agent as
+# deployed: registered with the signaling server and restarted by the restart loop whenever it
+# ends. Every agent appends to $dir/agent.log; the loop reports each end in $dir/loop.log.
+# Sets loop_pid.
+start_agent_loop() {
+  SSL_CERT_FILE="$dir/cert.pem" "$1" --delay 1 -- "$2" -session-id="$3" -agent-id="$4" \
+    -signaling="$5" -session-token="$token" -shm-timeout=10 -fps="$6" -http-port="$7" \
+    -stun-server=stun:198.18.0.2:3478 -web-dir="$8" -log-file="$dir/agent.log" \
+    >"$dir/agent.console" 2>"$dir/loop.log" &
+  loop_pid=$!
+}
+
+# end_arrangement: the EXIT trap of a test that started the signaling arrangement.
+end_arrangement() {
+  kill -TERM "$loop_pid" 2>/dev/null && wait "$loop_pid" 2>/dev/null
+  kill -TERM "$signal_pid" 2>/dev/null && wait "$signal_pid" 2>/dev/null
+  stop_desk "$desk_pid"
+  rm -rf "$dir"
 }

@@ -1,0 +1,72 @@
+// Browser side of the signaling test (run by signaling_session.sh inside a network namespace):
+// the viewer page, given the signaling server's address, gets its session through the server;
+// its end button ends the agent, and the page gets a session from the fresh agent.
+// usage: node signaling_session.js <agent URL> <signaling URL> <agent id> <token> <session id>
+//        <scratch dir>
+const fs = require('fs');
+const path = require('path');
+const { launchChromium, waitFor, waitForAgent } = require('./lib/chromium');
+const { log, check, fail, finish } = require('./lib/checks');
+
+const [agentUrl, signalUrl, agentId, token, session, dir] = process.argv.slice(2);
+const read = (name) => { try { return fs.readFileSync(path.join(dir, name), 'utf8'); } catch (e) { return ''; } };
+
+function pageUrl() {
+  const query = new URLSearchParams({ signal: signalUrl, agent: agentId, token, session_id: session });
+  return `${agentUrl}/?${query}`;
+}
+
+// The page's current session: its number, figures and decoded frames.
+async function viewerState(page) {
+  return page.evaluate(async () => {
+    const out = { sessions: window.qvStats.sessions, error: window.qvStats.error,
+      timing: window.qvStats.timing, status: document.getElementById('status').textContent };
+    if (!window.qvPc) return out;
+    (await window.qvPc.getStats()).forEach((r) => {
+      if (r.type === 'inbound-rtp' && r.kind === 'video') out.framesDecoded = r.framesDecoded || 0;
+      if (r.type === 'inbound-rtp' && r.kind === 'audio') out.audioPackets = r.packetsReceived || 0;
+    });
+    return out;
+  });
+}
+
+async function waitForPicture(page, sessions) {
+  const state = await waitFor(async () => {
+    const s = await viewerState(page);
+    return s.sessions === sessions && s.framesDecoded >= 10 && s.audioPackets >= 10 ? s : null;
+  }, { timeoutMs: 30000 });
+  return state || viewerState(page);
+}
+
+let browser;
+(async () => {
+  await waitForAgent(agentUrl);
+  browser = await launchChromium();
+  // The test's certificate authority is the agents' only; the browser is told to let it pass.
+  const context = await browser.newContext({ ignoreHTTPSErrors: true, viewport: { width: 640, height: 480 } });
+  const page = await context.newPage();
+  page.on('pageerror', (e) => log('page error:', e.message));
+  await page.goto(pageUrl());
+
+  let s = await waitForPicture(page, 1);
+  check(s.sessions === 1 && s.framesDecoded >= 10,
+    `the page plays the desk through the signaling server (${JSON.stringify(s)})`);
+  check(/✓ agent ".*" registered/.test(read('signal.log')), 'the agent registered with its token');
+
+  await page.click('#end');
+  const ended = await waitFor(() => /ended with status (\d+)/.exec(read('loop.log')), { timeoutMs: 20000 });
+  check(ended && ended[1] === '0', `the end button ends the agent with status 0 (${ended && ended[0]})`);
+
+  s = await waitForPicture(page, 2);
+  check(s.sessions === 2 && s.framesDecoded >= 10,
+    `the page plays again from the fresh agent (${JSON.stringify(s)})`);
+  const registrations = (read('signal.log').match(/✓ agent ".*" registered/g) || []).length;
+  check(registrations === 2, `the fresh agent registered again (${registrations} registrations)`);
+  check(!read('signal.log').includes(token) && !read('agent.log').includes(token),
+    'no log holds the token');
+})()
+  .catch(fail)
+  .finally(async () => {
+    await browser?.close().catch(() => {});
+    finish();
+  });

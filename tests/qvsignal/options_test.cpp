@@ -1,0 +1,77 @@
+#include "qvsignal/options.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/test_dir.h"
+
+namespace qv::signal_server {
+namespace {
+
+Result<ServerOptions> Parse(std::vector<std::string> args) {
+  args.insert(args.begin(), "qvsignal");
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  return ParseOptions(static_cast<int>(args.size()), argv.data());
+}
+
+class SignalOptionsTest : public ::testing::Test {
+ protected:
+  qv::testing::TestDir dir_;
+  std::string token_ = dir_.Write("token", "t0ken\r\nsecond line ignored\n");
+  std::string empty_ = dir_.Write("empty", "\n");
+};
+
+TEST_F(SignalOptionsTest, DefaultsAndEveryOption) {
+  auto defaults = Parse({"--token-file", token_});
+  ASSERT_TRUE(defaults) << defaults.error().message();
+  EXPECT_EQ(defaults->address, "127.0.0.1");
+  EXPECT_EQ(defaults->port, 8443);
+  EXPECT_EQ(defaults->token, "t0ken");
+  EXPECT_FALSE(defaults->tls());
+  EXPECT_EQ(defaults->ping_interval, std::chrono::seconds(20));
+
+  auto all = Parse({"--listen=[::]:9443", "--cert", "c.pem", "--key=k.pem", "--token-file",
+                    token_, "--ping-interval", "5"});
+  ASSERT_TRUE(all) << all.error().message();
+  EXPECT_EQ(all->address, "::");
+  EXPECT_EQ(all->port, 9443);
+  EXPECT_TRUE(all->tls());
+  EXPECT_EQ(all->key_file, "k.pem");
+  EXPECT_EQ(all->ping_interval, std::chrono::seconds(5));
+}
+
+TEST_F(SignalOptionsTest, RefusesBadCommandLines) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{}, "--token-file is required"},
+      {{"--token-file", empty_}, "the token file \"" + empty_ + "\" is empty"},
+      {{"--token-file", dir_.path() + "/none"},
+       "cannot read the token file \"" + dir_.path() + "/none\""},
+      {{"--token-file", token_, "--listen", "0.0.0.0:8443"},
+       "plain WebSocket only on a loopback address: give --cert and --key"},
+      {{"--token-file", token_, "--cert", "c.pem"}, "--cert and --key go together"},
+      {{"--token-file", token_, "--listen", "localhost:1"},
+       "--listen: \"localhost\" is not an IP address"},
+      {{"--token-file", token_, "--listen", "127.0.0.1"}, "--listen wants ADDRESS:PORT"},
+      {{"--token-file", token_, "--listen", "127.0.0.1:70000"},
+       "--listen port wants a whole number from 0 to 65535, not \"70000\""},
+      {{"--token-file", token_, "--ping-interval", "0"},
+       "--ping-interval wants a whole number from 1 to 3600, not \"0\""},
+      {{"--token-file", token_, "extra"}, "unexpected argument \"extra\""},
+  };
+  for (const Case& c : cases) {
+    auto parsed = Parse(c.args);
+    ASSERT_FALSE(parsed) << c.error;
+    EXPECT_EQ(parsed.error().message(), c.error);
+  }
+}
+
+}  // namespace
+}  // namespace qv::signal_server

@@ -1,0 +1,95 @@
+#include "qvsignal/admission.h"
+
+#include <openssl/crypto.h>
+#include <openssl/sha.h>
+
+#include <array>
+
+namespace qv::signal_server {
+namespace {
+
+constexpr std::string_view kAgentPath = "/ws/agent";
+constexpr std::string_view kViewerPath = "/ws/viewer";
+constexpr std::string_view kBearer = "Bearer ";
+
+std::array<unsigned char, SHA256_DIGEST_LENGTH> Digest(std::string_view text) {
+  std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
+  SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest.data());
+  return digest;
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string PercentDecode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '+') {
+      out += ' ';
+    } else if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
+               HexValue(text[i + 2]) >= 0) {
+      out += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+std::string_view Path(std::string_view target) { return target.substr(0, target.find('?')); }
+
+std::unexpected<Refusal> Refuse(unsigned status, std::string reason) {
+  return std::unexpected(Refusal{status, std::move(reason)});
+}
+
+}  // namespace
+
+bool TokenMatches(std::string_view given, std::string_view expected) {
+  // Equal-length digests: neither the length nor the first differing byte shows in the time.
+  auto a = Digest(given);
+  auto b = Digest(expected);
+  return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+std::string QueryParam(std::string_view target, std::string_view name) {
+  size_t start = target.find('?');
+  if (start == std::string_view::npos) return {};
+  std::string_view query = target.substr(start + 1);
+  while (!query.empty()) {
+    size_t end = query.find('&');
+    std::string_view pair = query.substr(0, end);
+    size_t eq = pair.find('=');
+    if (PercentDecode(pair.substr(0, eq)) == name) {
+      return eq == std::string_view::npos ? std::string() : PercentDecode(pair.substr(eq + 1));
+    }
+    if (end == std::string_view::npos) break;
+    query.remove_prefix(end + 1);
+  }
+  return {};
+}
+
+std::expected<Admission, Refusal> Admit(const OpeningRequest& request, std::string_view token) {
+  std::string_view path = Path(request.target);
+  if (path != kAgentPath && path != kViewerPath) return Refuse(404, "no such endpoint");
+  if (!request.websocket_upgrade) return Refuse(426, "a WebSocket upgrade is expected");
+  if (path == kAgentPath) {
+    std::string_view auth = request.authorization;
+    bool bearer = auth.starts_with(kBearer);
+    if (!bearer || !TokenMatches(auth.substr(kBearer.size()), token)) {
+      return Refuse(401, bearer ? "wrong token" : "no bearer token");
+    }
+    return Admission{Role::kAgent, {}};
+  }
+  if (!TokenMatches(QueryParam(request.target, "token"), token)) return Refuse(401, "wrong token");
+  std::string agent = QueryParam(request.target, "agent");
+  if (agent.empty()) return Refuse(400, "no agent named");
+  return Admission{Role::kViewer, std::move(agent)};
+}
+
+}  // namespace qv::signal_server

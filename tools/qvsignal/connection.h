@@ -1,0 +1,59 @@
+// One client link from accept to close: (TLS handshake,) the opening HTTP request and its
+// admission or refusal, then the WebSocket with its read loop and write queue. Stream is
+// beast::tcp_stream (plain) or beast::ssl_stream<beast::tcp_stream> (TLS 1.3); both are
+// instantiated in connection.cpp. Lives as long as one of its operations is pending; runs only
+// on the server's one I/O thread.
+#pragma once
+
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <chrono>
+#include <deque>
+#include <memory>
+#include <string>
+
+#include "qvsignal/peer.h"
+#include "qvsignal/relay.h"
+
+namespace qv::signal_server {
+
+struct LinkSettings {
+  std::string token;
+  std::chrono::milliseconds agent_idle;  // an agent silent this long is dropped
+};
+
+template <class Stream>
+class Connection : public Peer, public std::enable_shared_from_this<Connection<Stream>> {
+ public:
+  Connection(Stream stream, Relay& relay, const LinkSettings& settings)
+      : ws_(std::move(stream)), relay_(relay), settings_(settings) {}
+
+  void Start();
+  void Send(std::string text) override;
+  void Close() override;
+
+ private:
+  enum class Phase { kOpening, kOpen, kClosing };
+
+  void ReadRequest();
+  void OnRequest(boost::beast::error_code ec);
+  void Refuse(unsigned status);
+  void Accept(Admission admission);
+  void ReadMessage();
+  void OnMessage(boost::beast::error_code ec);
+  void WriteNext();
+  void EndOpening();
+
+  boost::beast::websocket::stream<Stream> ws_;
+  Relay& relay_;
+  const LinkSettings& settings_;
+  Phase phase_ = Phase::kOpening;
+  boost::beast::flat_buffer buffer_;
+  boost::beast::http::request<boost::beast::http::empty_body> request_;
+  boost::beast::http::response<boost::beast::http::string_body> refusal_;
+  std::deque<std::string> outbox_;
+  bool writing_ = false;
+};
+
+}  // namespace qv::signal_server

@@ -1,0 +1,49 @@
+// qvsignal: the signaling server between viewer pages and agents. Serves until SIGINT or
+// SIGTERM, then closes every link and ends.
+#include <pthread.h>
+#include <signal.h>
+
+#include <cstdio>
+
+#include "common/log.h"
+#include "qvsignal/options.h"
+#include "qvsignal/server.h"
+
+namespace {
+
+// Blocked in every thread (the server's thread inherits the mask), taken only by sigwait.
+sigset_t StopSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  return set;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  auto options = qv::signal_server::ParseOptions(argc, argv);
+  if (!options) {
+    std::fprintf(stderr, "qvsignal: %s\n%s", options.error().message().c_str(),
+                 qv::signal_server::Usage().c_str());
+    return 2;
+  }
+  if (options->help) {
+    qv::Stdoutf("%s", qv::signal_server::Usage().c_str());
+    return 0;
+  }
+  sigset_t signals = StopSignals();
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  auto server = qv::signal_server::Server::Start(*options);
+  if (!server) {
+    qv::log::Printf("✗ qvsignal: %s", server.error().message().c_str());
+    return 1;
+  }
+  int signal_number = 0;
+  sigwait(&signals, &signal_number);
+  qv::log::Printf("qvsignal: signal %d, stopping", signal_number);
+  (*server)->Stop();
+  return 0;
+}

@@ -1,0 +1,143 @@
+#include "qvsignal/options.h"
+
+#include <getopt.h>
+
+#include <boost/asio/ip/address.hpp>
+#include <charconv>
+#include <fstream>
+#include <string_view>
+
+namespace qv::signal_server {
+namespace {
+
+enum OptionId { kListen = 1, kCert, kKey, kTokenFile, kPingInterval, kHelp };
+
+constexpr option kLongOptions[] = {
+    {"listen", required_argument, nullptr, kListen},
+    {"cert", required_argument, nullptr, kCert},
+    {"key", required_argument, nullptr, kKey},
+    {"token-file", required_argument, nullptr, kTokenFile},
+    {"ping-interval", required_argument, nullptr, kPingInterval},
+    {"help", no_argument, nullptr, kHelp},
+    {nullptr, 0, nullptr, 0},
+};
+
+Result<int64_t> ParseInt(const char* name, std::string_view text, int64_t min, int64_t max) {
+  int64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || value < min || value > max) {
+    return Fail(Sprintf("--%s wants a whole number from %lld to %lld, not \"%.*s\"", name,
+                        static_cast<long long>(min), static_cast<long long>(max),
+                        static_cast<int>(text.size()), text.data()));
+  }
+  return value;
+}
+
+// "host:port", where host may be a bracketed IPv6 address.
+Status ParseListen(std::string_view text, ServerOptions& options) {
+  size_t colon = text.rfind(':');
+  if (colon == std::string_view::npos) return Fail("--listen wants ADDRESS:PORT");
+  std::string_view host = text.substr(0, colon);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+  }
+  boost::system::error_code ec;
+  boost::asio::ip::make_address(std::string(host), ec);
+  if (ec) return Fail(Sprintf("--listen: \"%.*s\" is not an IP address", int(host.size()), host.data()));
+  auto port = ParseInt("listen port", text.substr(colon + 1), 0, 65535);
+  if (!port) return std::unexpected(port.error());
+  options.address = std::string(host);
+  options.port = static_cast<uint16_t>(*port);
+  return {};
+}
+
+Status Apply(int id, const char* arg, ServerOptions& options) {
+  switch (id) {
+    case kListen:
+      return ParseListen(arg, options);
+    case kCert:
+      options.cert_file = arg;
+      return {};
+    case kKey:
+      options.key_file = arg;
+      return {};
+    case kTokenFile: {
+      auto token = ReadTokenFile(arg);
+      if (!token) return std::unexpected(token.error());
+      options.token = std::move(*token);
+      return {};
+    }
+    case kPingInterval: {
+      auto seconds = ParseInt("ping-interval", arg, 1, 3600);
+      if (!seconds) return std::unexpected(seconds.error());
+      options.ping_interval = std::chrono::seconds(*seconds);
+      return {};
+    }
+    case kHelp:
+      options.help = true;
+      return {};
+    default:
+      return Fail("unknown option (see --help)");
+  }
+}
+
+bool IsLoopback(const std::string& address) {
+  boost::system::error_code ec;
+  auto ip = boost::asio::ip::make_address(address, ec);
+  return !ec && ip.is_loopback();
+}
+
+Status Check(const ServerOptions& options) {
+  if (options.cert_file.empty() != options.key_file.empty()) {
+    return Fail("--cert and --key go together");
+  }
+  if (!options.tls() && !IsLoopback(options.address)) {
+    return Fail("plain WebSocket only on a loopback address: give --cert and --key");
+  }
+  if (options.token.empty()) return Fail("--token-file is required");
+  return {};
+}
+
+}  // namespace
+
+Result<std::string> ReadTokenFile(const std::string& path) {
+  std::ifstream file(path);
+  std::string token;
+  if (!file || !std::getline(file, token)) {
+    return Fail(Sprintf("cannot read the token file \"%s\"", path.c_str()));
+  }
+  if (!token.empty() && token.back() == '\r') token.pop_back();
+  if (token.empty()) return Fail(Sprintf("the token file \"%s\" is empty", path.c_str()));
+  return token;
+}
+
+Result<ServerOptions> ParseOptions(int argc, char** argv) {
+  ServerOptions options;
+  optind = 0;  // a fresh scan, also when called more than once
+  opterr = 0;
+  for (int id; (id = getopt_long(argc, argv, "", kLongOptions, nullptr)) != -1;) {
+    if (id == '?' || id == ':') {
+      return Fail(Sprintf("bad option \"%s\" (see --help)", argv[optind - 1]));
+    }
+    QV_RETURN_IF_ERROR(Apply(id, optarg, options));
+  }
+  if (optind < argc) return Fail(Sprintf("unexpected argument \"%s\"", argv[optind]));
+  if (options.help) return options;
+  QV_RETURN_IF_ERROR(Check(options));
+  return options;
+}
+
+std::string Usage() {
+  return "Usage: qvsignal --token-file FILE [options]\n"
+         "Relays WebRTC offers and answers between viewer pages and agents.\n"
+         "Agents connect on /ws/agent, viewers on /ws/viewer?agent=ID&token=TOKEN.\n"
+         "  --listen ADDR:PORT    where to listen (default 127.0.0.1:8443)\n"
+         "  --cert FILE           TLS certificate chain (PEM); with --key: TLS 1.3 only\n"
+         "  --key FILE            TLS private key (PEM); without both: plain, loopback only\n"
+         "  --token-file FILE     first line: the token agents and viewers must present\n"
+         "  --ping-interval SECS  ping agents this often, 1..3600 (default 20); an agent silent\n"
+         "                        for three intervals is dropped\n"
+         "  --help                show this text\n";
+}
+
+}  // namespace qv::signal_server

@@ -1,0 +1,162 @@
+#include "qvsignal/relay.h"
+
+#include <nlohmann/json.hpp>
+
+#include "common/log.h"
+#include "qvsignal/wire.h"
+
+namespace qv::signal_server {
+namespace {
+
+using nlohmann::json;
+
+std::string StringMember(const json& message, const char* key) {
+  auto it = message.find(key);
+  return it != message.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// The relay's own reply to an offer that reached no agent, in the agent's failure form.
+std::string FailureAnswer(const std::string& agent_id, const std::string& why) {
+  return Wire({{"type", "webrtc-answer"}, {"agent_id", agent_id}, {"sdp", "ERROR: " + why}});
+}
+
+}  // namespace
+
+void Relay::Opened(const std::shared_ptr<Peer>& peer, const Admission& admission) {
+  Entry& entry = peers_[peer.get()];
+  entry.peer = peer;
+  entry.role = admission.role;
+  entry.agent_id = admission.agent_id;
+  if (admission.role == Role::kViewer) {
+    log::Printf("📡 viewer opened, watching agent %s", Quoted(entry.agent_id).c_str());
+    bool ready = RegisteredAgent(entry.agent_id) != nullptr;
+    peer->Send(Wire({{"type", ready ? "agent-ready" : "agent-gone"}, {"agent_id", entry.agent_id}}));
+  }
+}
+
+void Relay::Received(Peer& peer, std::string_view text) {
+  auto it = peers_.find(&peer);
+  if (it == peers_.end()) return;
+  Entry& entry = it->second;
+  json message = json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (!message.is_object()) {
+    log::Printf("⚠️ unreadable message from %s: %s",
+                entry.role == Role::kAgent ? "an agent" : "a viewer", Quoted(text).c_str());
+    return;
+  }
+  if (entry.role == Role::kAgent) {
+    FromAgent(peer, entry, message);
+  } else {
+    FromViewer(peer, entry, message);
+  }
+}
+
+void Relay::FromAgent(Peer& peer, Entry& entry, const json& message) {
+  std::string type = StringMember(message, "type");
+  if (!entry.registered) {
+    Register(peer, entry, message);
+    return;
+  }
+  if (type == "pong") return;
+  if (type != "webrtc-answer") {
+    log::Printf("← agent %s: %s ignored", Quoted(entry.agent_id).c_str(), Quoted(type).c_str());
+    return;
+  }
+  auto viewer = entry.offerer.lock();
+  if (!viewer) {
+    log::Printf("⚠️ answer of agent %s has no viewer waiting", Quoted(entry.agent_id).c_str());
+    return;
+  }
+  json answer = {{"type", "webrtc-answer"}, {"agent_id", entry.agent_id},
+                 {"sdp", StringMember(message, "sdp")}};
+  if (std::string session = StringMember(message, "session_id"); !session.empty()) {
+    answer["session_id"] = session;
+  }
+  log::Printf("→ answer of agent %s to its viewer", Quoted(entry.agent_id).c_str());
+  viewer->Send(Wire(answer));
+}
+
+void Relay::Register(Peer& peer, Entry& entry, const json& message) {
+  std::string id = StringMember(message, "agent_id");
+  if (StringMember(message, "type") != "register" || id.empty() ||
+      !TokenMatches(StringMember(message, "token"), token_)) {
+    log::Printf("✗ agent closed: its first message is not a valid register");
+    peer.Close();
+    return;
+  }
+  if (Entry* older = RegisteredAgent(id)) {
+    log::Printf("⚠️ agent %s registered again: the older link is closed", Quoted(id).c_str());
+    older->registered = false;
+    if (auto old_peer = older->peer.lock()) old_peer->Close();
+  }
+  entry.registered = true;
+  entry.agent_id = id;
+  agents_[id] = &peer;
+  log::Printf("✓ agent %s registered (hostname %s, os %s)", Quoted(id).c_str(),
+              Quoted(StringMember(message, "hostname")).c_str(),
+              Quoted(StringMember(message, "os")).c_str());
+  TellViewers(id, "agent-ready");
+}
+
+void Relay::FromViewer(Peer& peer, Entry& entry, const json& message) {
+  std::string type = StringMember(message, "type");
+  if (type != "webrtc-offer") {
+    log::Printf("← viewer: %s ignored", Quoted(type).c_str());
+    return;
+  }
+  auto sdp = message.find("sdp");
+  if (sdp == message.end() || !sdp->is_string()) {
+    peer.Send(FailureAnswer(entry.agent_id, "the offer has no SDP"));
+    return;
+  }
+  Entry* agent = RegisteredAgent(entry.agent_id);
+  auto agent_peer = agent ? agent->peer.lock() : nullptr;
+  if (!agent_peer) {
+    peer.Send(FailureAnswer(entry.agent_id, "the agent is not connected"));
+    return;
+  }
+  json offer = {{"type", "webrtc-offer"}, {"sdp", *sdp}};
+  if (std::string session = StringMember(message, "session_id"); !session.empty()) {
+    offer["session_id"] = session;
+  }
+  agent->offerer = entry.peer;
+  log::Printf("→ offer of a viewer to agent %s", Quoted(entry.agent_id).c_str());
+  agent_peer->Send(Wire(offer));
+}
+
+void Relay::Closed(Peer& peer) {
+  auto it = peers_.find(&peer);
+  if (it == peers_.end()) return;
+  Entry entry = std::move(it->second);
+  peers_.erase(it);
+  if (entry.role == Role::kViewer) {
+    log::Printf("📡 viewer of agent %s closed", Quoted(entry.agent_id).c_str());
+    return;
+  }
+  if (!entry.registered) return;
+  agents_.erase(entry.agent_id);
+  log::Printf("📡 agent %s gone", Quoted(entry.agent_id).c_str());
+  TellViewers(entry.agent_id, "agent-gone");
+}
+
+void Relay::PingAgents() {
+  const std::string ping = Wire({{"type", "ping"}});
+  for (auto& [id, key] : agents_) {
+    if (auto peer = peers_.at(key).peer.lock()) peer->Send(ping);
+  }
+}
+
+void Relay::TellViewers(const std::string& agent_id, std::string_view type) {
+  const std::string text = Wire({{"type", type}, {"agent_id", agent_id}});
+  for (auto& [key, entry] : peers_) {
+    if (entry.role != Role::kViewer || entry.agent_id != agent_id) continue;
+    if (auto peer = entry.peer.lock()) peer->Send(text);
+  }
+}
+
+Relay::Entry* Relay::RegisteredAgent(const std::string& agent_id) {
+  auto it = agents_.find(agent_id);
+  return it == agents_.end() ? nullptr : &peers_.at(it->second);
+}
+
+}  // namespace qv::signal_server

@@ -1,0 +1,32 @@
+// The signaling server: listens, admits agents and viewer pages, relays offers and answers
+// between them (relay.h) and pings the agents, all on one I/O thread that the server owns.
+// Stop (or the destructor) closes every link in order and joins that thread. Create, Stop and
+// the destructor belong to one owner thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "common/error.h"
+#include "qvsignal/options.h"
+
+namespace qv::signal_server {
+
+class Server {
+ public:
+  // Binds and starts serving; fails when the address cannot be bound or TLS set up.
+  [[nodiscard]] static Result<std::unique_ptr<Server>> Start(const ServerOptions& options);
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+  ~Server();
+
+  uint16_t port() const;
+  void Stop();
+
+ private:
+  struct Impl;
+  explicit Server(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace qv::signal_server
