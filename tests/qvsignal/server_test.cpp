@@ -43,7 +43,7 @@ class SignalServerTest : public ::testing::TestWithParam<bool> {
     }
     auto server = Server::Start(options);
     EXPECT_TRUE(server) << server.error().message();
-    endpoint_ = {(*server)->port(), GetParam() ? cert_.cert_file : ""};
+    endpoint_ = {(*server)->port(), GetParam() ? cert_.ca_file : ""};
     return std::move(*server);
   }
 
@@ -272,9 +272,9 @@ TEST(SignalServerTlsTest, RefusesTls12) {
   options.key_file = cert.key_file;
   auto server = Server::Start(options);
   ASSERT_TRUE(server) << server.error().message();
-  Endpoint tls12{(*server)->port(), cert.cert_file, /*tls12_only=*/true};
+  Endpoint tls12{(*server)->port(), cert.ca_file, /*tls12_only=*/true};
   EXPECT_FALSE(OpenAgent(tls12, "desk", kToken));
-  Endpoint tls13{(*server)->port(), cert.cert_file};
+  Endpoint tls13{(*server)->port(), cert.ca_file};
   EXPECT_TRUE(OpenAgent(tls13, "desk", kToken));
 }
 

@@ -1,5 +1,5 @@
-// A self-signed certificate for 127.0.0.1 and localhost, made at test time, that the test's
-// clients take as their only trusted root.
+// Certificate files for the server's tests, made at test time: a server certificate for
+// 127.0.0.1 and localhost, and the authority that the test's clients take as their only root.
 #pragma once
 
 #include <string>
@@ -7,11 +7,12 @@
 namespace qv::signal_server::testing {
 
 struct TestCert {
-  std::string cert_file;  // PEM; also the clients' trust anchor
+  std::string cert_file;  // PEM
   std::string key_file;   // PEM
+  std::string ca_file;    // PEM, the clients' trust anchor
 };
 
-// Writes cert.pem and key.pem into dir; throws on failure.
+// Writes cert.pem, key.pem and ca.pem into dir.
 TestCert MakeTestCert(const std::string& dir);
 
 }  // namespace qv::signal_server::testing
