@@ -2,10 +2,6 @@
 
 #include <mutex>
 
-#if defined(__SANITIZE_THREAD__)
-#include <sanitizer/tsan_interface.h>
-#endif
-
 namespace qv::rtc::webrtc::internal {
 
 GST_DEBUG_CATEGORY(qv_webrtc_debug);
@@ -45,13 +41,5 @@ std::string FactoryName(GstElement* element) {
   GstElementFactory* factory = gst_element_get_factory(element);
   return factory ? gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)) : "";
 }
-
-#if defined(__SANITIZE_THREAD__)
-void BeforeAttach(const void* object) { __tsan_release(const_cast<void*>(object)); }
-void InCallback(const void* object) { __tsan_acquire(const_cast<void*>(object)); }
-#else
-void BeforeAttach(const void*) {}
-void InCallback(const void*) {}
-#endif
 
 }  // namespace qv::rtc::webrtc::internal

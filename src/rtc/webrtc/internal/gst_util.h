@@ -71,11 +71,4 @@ std::shared_ptr<T> LockWeak(gpointer data) {
   return static_cast<std::weak_ptr<T>*>(data)->lock();
 }
 
-// GLib orders what a thread sets up before it attaches a source to a main context and what the
-// source's callback then reads on the loop's thread, through locks that ThreadSanitizer cannot
-// see (GLib is not built with it). The two ends name that order to it; elsewhere they do
-// nothing.
-void BeforeAttach(const void* object);
-void InCallback(const void* object);
-
 }  // namespace qv::rtc::webrtc::internal
