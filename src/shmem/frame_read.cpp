@@ -16,12 +16,15 @@ constexpr int64_t kMaxFramesBehind = 5;
 // The header's data lies inside the ring, and so does every row a consumer reaches at Stride:
 // row y spans [y * Stride, y * Stride + Width * 4) of Data. Rows never overlap: a consumer that
 // copies the frame sizes its copy from Width and Height, which a stride below a row would let
-// grow far beyond the data.
+// grow far beyond the data. Only a frame without any pixel has no rows to check; rows of no
+// pixels (or pixels in no rows) are refused, as a consumer that copies row by row would walk
+// through billions of empty rows for one frame.
 bool FrameFits(const FrameSlotHeader& header, uint64_t total) {
   uint64_t offset = header.DataOffset;
   uint64_t size = header.DataSize;
   if (offset > total || size > total - offset) return false;
-  if (header.Width == 0 || header.Height == 0) return true;
+  if (header.Width == 0 && header.Height == 0) return true;
+  if (header.Width == 0 || header.Height == 0) return false;
   if (uint64_t{header.Stride} < uint64_t{header.Width} * 4) return false;
   uint64_t last_row_start = uint64_t{header.Stride} * (header.Height - 1);  // < 2^64
   uint64_t extent = 0;

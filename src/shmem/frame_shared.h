@@ -49,7 +49,8 @@ class FrameSharedMemory : public std::enable_shared_from_this<FrameSharedMemory>
 
   // The newest readable frame for the caller's counter, none when there is no new frame or the
   // ring is closed. Besides the header's own offset and size, the rows a consumer reaches at
-  // Stride (Stride * (Height - 1) + Width * 4 bytes) must lie inside Data, or the read fails.
+  // Stride (Stride * (Height - 1) + Width * 4 bytes) must lie inside Data, and a frame with any
+  // pixel must have both a width and a height, or the read fails.
   [[nodiscard]] Result<std::optional<RawFrame>> ReadRawFrame(std::atomic<int64_t>& read_index);
 
   RgbaImagePtr GetBuffer(int64_t width, int64_t height);

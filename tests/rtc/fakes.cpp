@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 namespace qv::rtc::fakes {
 
@@ -211,8 +212,15 @@ size_t Occurrences(const std::string& text, const std::string& fragment) {
 }
 
 // GStreamer names its streaming threads after their tasks and keeps idle ones pooled for reuse;
-// the threads this code and the WebRTC adapter start keep the process's name.
+// the threads this code and the WebRTC adapter start keep the process's name. ThreadSanitizer's
+// runtime starts a thread of its own (with the process's name) along with the first thread the
+// process creates: one thread started and joined before the first count puts it in every count.
 size_t ThreadCount() {
+  static const bool runtime_threads_started = [] {
+    std::thread([] {}).join();
+    return true;
+  }();
+  (void)runtime_threads_started;
   const std::string process = Comm("/proc/self/comm");
   size_t count = 0;
   if (DIR* dir = ::opendir("/proc/self/task")) {

@@ -130,6 +130,14 @@ TEST_F(FrameReadTest, BrokenSlotsFailAndTheCounterStaysForTheNextTry) {
        "frame data out of bounds"},
       {"rows overlapping at a stride below a row", [](auto& h) { h.Stride = 4; },
        "frame data out of bounds"},
+      // A row-by-row copy walked through four billion rows of nothing for one frame.
+      {"rows without pixels",
+       [](auto& h) {
+         h.Width = 0;
+         h.Height = 0xFFFFFFFF;
+       },
+       "frame data out of bounds"},
+      {"pixels without rows", [](auto& h) { h.Height = 0; }, "frame data out of bounds"},
   };
   for (const BadSlotCase& c : cases) {
     SCOPED_TRACE(c.title);

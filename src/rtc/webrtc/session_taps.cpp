@@ -1,6 +1,7 @@
 // Where PeerConnection listens below webrtcbin: the RTCP session (key-frame requests, the
 // browser's BYE), a tap on everything the browser sends (the liveness clock), and the bus
 // (errors, latency). Handlers on streaming threads record or post, nothing more.
+#include "rtc/webrtc/internal/glib_order.h"
 #include "rtc/webrtc/internal/gst_util.h"
 #include "rtc/webrtc/internal/peer_connection_impl.h"
 #include "rtc/webrtc/internal/rtcp_feedback.h"
@@ -54,6 +55,7 @@ GstPadProbeReturn OnReceived(GstPad*, GstPadProbeInfo*, gpointer last_traffic_ns
 
 gboolean OnBusMessage(GstBus*, GstMessage* message, gpointer data) {
   auto* self = static_cast<Impl*>(data);
+  internal::AcquireFromGlib(self);
   if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_LATENCY) {
     // webrtcbin adds elements while playing; the pipeline's latency must follow.
     gst_bin_recalculate_latency(GST_BIN(self->pipeline));
@@ -106,6 +108,7 @@ void Impl::WatchBus() {
   GstBus* bus = gst_pipeline_get_bus(GST_PIPELINE(pipeline));
   GSource* watch = gst_bus_create_watch(bus);
   g_source_set_callback(watch, G_SOURCE_FUNC(&OnBusMessage), this, nullptr);
+  internal::ReleaseToGlib(this);
   bus_watch = g_source_attach(watch, loop.context());
   g_source_unref(watch);
   gst_object_unref(bus);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <string>
 
 namespace qv::rtc::control {
 namespace {
@@ -49,6 +50,35 @@ TEST(WSSMessageTest, DecodeErrorsNeverEchoTheText) {
   ASSERT_FALSE(decoded);
   EXPECT_EQ(decoded.error().message().find("forged"), std::string::npos);
   EXPECT_EQ(decoded.error().message().find('\n'), std::string::npos);
+}
+
+// Copying and printing a JSON value recurse once per level: a channel's 64 KiB of brackets
+// overflowed the stack of the thread that decodes it.
+TEST(WSSMessageTest, TextNestedDeeperThan32LevelsIsRefusedUnparsed) {
+  const auto nested = [](int levels, const std::string& inner) {
+    return R"({"command":"click","data":)" + std::string(levels - 1, '[') + inner +
+           std::string(levels - 1, ']') + "}";
+  };
+  const std::string brackets_in_text = R"("[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[\"[[[[")";
+  struct {
+    std::string text;
+    bool ok;
+  } cases[] = {
+      {nested(32, "1"), true},
+      {nested(33, "1"), false},
+      {nested(32'000, "1"), false},
+      {nested(31, brackets_in_text), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 80));
+    WSSMessage message{"mousedown", Json::parse(R"({"x":7})")};
+    Status decoded = DecodeInto(message, c.text);
+    ASSERT_EQ(decoded.has_value(), c.ok) << (decoded ? "" : decoded.error().message());
+    if (!c.ok) {
+      EXPECT_EQ(decoded.error().message(), "invalid JSON: nested deeper than 32 levels");
+      EXPECT_EQ(message.Command, "mousedown");
+    }
+  }
 }
 
 TEST(WSSMessageTest, NumbersTruncateTowardZeroAndSaturate) {

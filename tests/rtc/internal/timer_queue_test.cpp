@@ -33,7 +33,9 @@ class TimerQueueTest : public ::testing::Test {
 };
 
 TEST_F(TimerQueueTest, RunsTasksInDeadlineOrderAndAgainAfterFallingIdle) {
-  timers.After(milliseconds(30), Record(2));
+  // The later task's head start covers the start of the worker thread, which took over 30 ms
+  // under ThreadSanitizer on a busy machine.
+  timers.After(milliseconds(500), Record(2));
   timers.After(milliseconds(0), Record(1));
   ASSERT_TRUE(WaitRan(2));
   timers.After(milliseconds(0), Record(3));  // the worker may have ended: a new one runs it

@@ -3,6 +3,7 @@
 #include <future>
 
 #include "common/log.h"
+#include "rtc/webrtc/internal/glib_order.h"
 
 namespace qv::rtc::webrtc::internal {
 
@@ -91,10 +92,17 @@ guint EventLoop::AddTimer(std::chrono::milliseconds period, std::function<void()
   g_source_set_callback(
       source,
       [](gpointer data) -> gboolean {
+        AcquireFromGlib(data);
         (*static_cast<std::function<void()>*>(data))();
+        ReleaseToGlib(data);
         return G_SOURCE_CONTINUE;
       },
-      owned, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+      owned,
+      [](gpointer data) {
+        AcquireFromGlib(data);
+        delete static_cast<std::function<void()>*>(data);
+      });
+  ReleaseToGlib(owned);
   guint id = g_source_attach(source, context_);
   g_source_unref(source);
   return id;
