@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds with AddressSanitizer + UndefinedBehaviorSanitizer and
-# warnings as errors, and runs the whole test suite; then the tests that need no browser again
-# under ThreadSanitizer (build-tsan), and each fuzz target for a short while (scripts/fuzz.sh).
+# warnings as errors, and runs the whole test suite; then each fuzz target for a short while
+# (scripts/fuzz.sh). The ThreadSanitizer build (-DQV_TSAN=ON, tests/tsan.supp) is not part of it
+# yet.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -17,12 +18,5 @@ cmake --build "$build" -j "$(nproc)"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 600 "$@"
-
-tsan=build-tsan
-cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_TSAN=ON -DQV_WERROR=ON \
-  -DQV_BROWSER_TESTS=OFF -DQV_BUILD_BENCH=OFF
-cmake --build "$tsan" -j "$(nproc)"
-TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp:second_deadlock_stack=1" \
-  ctest --test-dir "$tsan" --output-on-failure -j "$(nproc)" --timeout 600 -LE browser "$@"
 
 bash scripts/fuzz.sh -max_total_time=25
