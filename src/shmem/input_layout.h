@@ -5,6 +5,7 @@
 // release order; the desk loads WriteIndex with acquire order and reads the slots below it.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
@@ -72,6 +73,13 @@ static_assert(offsetof(InputEvent, Action) == 48);
 static_assert(offsetof(InputEvent, Key) == 56);
 static_assert(offsetof(InputEvent, KeyCode) == 88);
 static_assert(offsetof(InputEvent, Padding) == 96);
+
+// What a desk sleeps on while no event is new (shmem/change_wait.h): the low half of WriteIndex,
+// which changes with every event the writer publishes.
+static_assert(std::endian::native == std::endian::little);
+inline const void* InputWakeWord(const uint8_t* ring) {
+  return ring + offsetof(RingBuffer, WriteIndex);
+}
 
 static_assert(sizeof(RingBuffer) == 28'744);
 static_assert(std::is_trivially_copyable_v<RingBuffer>);

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "common/log.h"
+#include "shmem/change_wait.h"
 #include "shmem/internal/mapped_field.h"
 
 namespace qv::shmem {
@@ -77,6 +78,7 @@ void SharedMemory::WriteEvent(const InputEvent& e) {
   std::memcpy(base + offsetof(RingBuffer, Events) + (w % kInputRingSlots) * sizeof(InputEvent), &e,
               sizeof(InputEvent));
   write_index.store(w + 1, std::memory_order_release);
+  WakeWaiters(InputWakeWord(base));
 }
 
 void SharedMemory::RequestResize(uint32_t width, uint32_t height) {

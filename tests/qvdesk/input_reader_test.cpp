@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "common/log_capture.h"
 #include "common/strings.h"
@@ -82,6 +84,27 @@ TEST_F(InputReaderTest, ConsumesEventsInOrder) {
 
 // What a viewer types and scrolls reaches the scene; the key text the agent leaves empty plays
 // no part, only the key code does.
+// The desk sleeps between events: the agent's write must wake it, and an event published before
+// the wait began must not be slept through. The waits are an hour long, so a missed wake shows as
+// a hung test rather than as a slow one.
+TEST_F(InputReaderTest, WaitingEndsWithTheAgentsNextEvent) {
+  constexpr auto kForever = std::chrono::hours(1);
+  EXPECT_EQ(reader_->Poll(), 0u);
+  std::thread waiter([&] { reader_->WaitForEvents(kForever); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let it fall asleep first
+  agent_->WriteEvent(CreateMouseMoveEvent(1, 2));
+  waiter.join();
+
+  agent_->WriteEvent(CreateMouseMoveEvent(3, 4));
+  reader_->WaitForEvents(kForever);  // two events are new since the last Poll
+  EXPECT_EQ(reader_->Poll(), 2u);
+
+  std::thread stopped([&] { reader_->WaitForEvents(kForever); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  reader_->Wake();
+  stopped.join();
+}
+
 TEST_F(InputReaderTest, EchoesTypedKeysAndWheelTurns) {
   qv::testing::StdoutCapture out;
   auto key = [&](uint64_t code, uint64_t action) {

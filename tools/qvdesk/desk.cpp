@@ -15,7 +15,9 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr auto kInputPoll = 4ms;
+// The agent wakes the input thread for each event; the timeout only bounds how late a stop is seen
+// should a wake be missed.
+constexpr auto kInputIdleWait = 100ms;
 constexpr auto kAudioChunk = 20ms;
 constexpr uint64_t kAudioMaxCatchUp = 10;  // chunks; a longer stall is skipped, not replayed
 
@@ -103,6 +105,7 @@ void Desk::Start() {
 
 void Desk::Stop() {
   stop_.Stop();
+  if (input_) input_->Wake();
   for (std::thread& thread : threads_) thread.join();
   threads_.clear();
 }
@@ -154,9 +157,10 @@ void Desk::ServeResize() {
 }
 
 void Desk::RunInput() {
-  do {
+  while (!stop_.stopped()) {
     input_->Poll();
-  } while (!stop_.WaitUntil(Clock::now() + kInputPoll));
+    input_->WaitForEvents(kInputIdleWait);
+  }
 }
 
 void Desk::RunAudio() {

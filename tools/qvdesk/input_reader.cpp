@@ -5,6 +5,7 @@
 #include "common/log.h"
 #include "qvdesk/atomic_field.h"
 #include "qvdesk/hit_test.h"
+#include "shmem/change_wait.h"
 
 namespace qv::desk {
 
@@ -55,6 +56,7 @@ size_t InputReader::Poll() {
   uint8_t* ring = mapping_.data();
   auto* slots = ring + offsetof(RingBuffer, Events);
   uint64_t write = QV_ATOMIC_FIELD(ring, RingBuffer, WriteIndex).load(std::memory_order_acquire);
+  seen_write_ = write;
   auto read_index = QV_ATOMIC_FIELD(ring, RingBuffer, ReadIndex);
   uint64_t read = read_index.load(std::memory_order_acquire);
   size_t consumed = 0;
@@ -71,6 +73,13 @@ size_t InputReader::Poll() {
   }
   return consumed;
 }
+
+void InputReader::WaitForEvents(std::chrono::milliseconds timeout) const {
+  shmem::WaitForChange(shmem::InputWakeWord(mapping_.data()), static_cast<uint32_t>(seen_write_),
+                       timeout);
+}
+
+void InputReader::Wake() const { shmem::WakeWaiters(shmem::InputWakeWord(mapping_.data())); }
 
 void InputReader::Handle(const InputEvent& event) {
   if (sink_) sink_->Inject(event);

@@ -3,10 +3,11 @@
 // keys and wheel turns are printed; with a sink, every event goes on to it), and carries the resize
 // handshake's desk half. Without a sink the hit-test code follows the synthetic window's layout;
 // with one, whoever knows the pointer's shape stores it. Unlinks the section when destroyed.
-// Poll: one thread. PendingResize/AckResize/SetHitTest: any thread (single atomic loads and
+// Poll, WaitForEvents: one thread. PendingResize/AckResize/SetHitTest: any thread (single atomic loads and
 // stores).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -36,6 +37,11 @@ class InputReader {
 
   // Consumes every event published so far, in order, and returns how many.
   size_t Poll();
+  // Sleeps until an event newer than the last Poll saw is published (the writer wakes it), Wake
+  // is called, or timeout passes.
+  void WaitForEvents(std::chrono::milliseconds timeout) const;
+  // Ends a WaitForEvents now (from any thread).
+  void Wake() const;
 
   // The latest request when ResizeCounter differs from ResizeAck.
   std::optional<ResizeRequest> PendingResize() const;
@@ -59,6 +65,7 @@ class InputReader {
   Pointer pointer_;
   InputEcho echo_;
   InputSink* sink_ = nullptr;
+  uint64_t seen_write_ = 0;  // WriteIndex as the last Poll read it
 };
 
 }  // namespace qv::desk
