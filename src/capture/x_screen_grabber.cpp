@@ -5,6 +5,7 @@
 
 #include "capture/capture_engine.h"
 #include "capture/internal/pacing.h"
+#include "common/frame_trace.h"
 #include "common/log.h"
 
 namespace qv::capture {
@@ -79,6 +80,7 @@ void XScreenGrabber::run(std::chrono::milliseconds period) {
 bool XScreenGrabber::grabOne() {
   std::optional<shmem::RawFrame> raw = readNewest();
   if (!raw) return false;
+  frametrace::Mark(frametrace::Stage::kGrabbed, raw->Sequence);
   {
     std::lock_guard lock(rectsMu);
     lastRects = raw->DirtyRects;
