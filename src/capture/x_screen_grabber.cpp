@@ -68,7 +68,8 @@ void XScreenGrabber::run(std::chrono::milliseconds period) {
       stop.WaitFor(kIdlePoll);
       continue;
     }
-    const auto rest = internal::PacingSleep(period, std::chrono::steady_clock::now() - t0);
+    const auto rest =
+        internal::SleepBeforeNextFrame(period, std::chrono::steady_clock::now() - t0);
     if (rest > rest.zero()) stop.WaitFor(rest);
     ++count;
   }
