@@ -27,7 +27,7 @@ const overlay = document.getElementById('stats');
 const view = new PictureView(document.getElementById('view'), video, document.getElementById('canvas'));
 
 const stats = {
-  state: 'new', samples: [], received: [], unreadable: 0, last: null, error: null, sessions: 0,
+  state: 'new', samples: [], received: [], frames: [], unreadable: 0, last: null, error: null, sessions: 0,
   timing: null,
 };
 window.qvStats = stats;

@@ -1,8 +1,11 @@
 // Glass-to-glass latency from the desk's frame stamps: the stamp region of every picture the page
 // shows is drawn to a small canvas and decoded, and the picture's display time on the wall clock
 // minus the stamp's capture time is one sample (sink.samples, in ms); its receive time minus the
-// stamp's is another (sink.received). The desk and the browser must share a clock (the same
-// machine) for the figures to mean anything.
+// stamp's is another (sink.received). For video, sink.frames keeps each new desk frame's times
+// on the wall clock in ms: the stamp, and the browser's receive time (last packet in), decode
+// duration, hand-over for composition and expected display time, so that a bench can tell where
+// the time goes. The desk and the browser must share a clock (the same machine) for the figures
+// to mean anything.
 import { decodeStamp, STAMP_WIDTH, STAMP_HEIGHT } from './stamp.js';
 
 const MAX_SAMPLES = 10000;
@@ -36,6 +39,7 @@ function stampReader(sink) {
     const sinceStamp = (t) => ((performance.timeOrigin + t) * 1000 - stamp.micros) / 1000;
     return {
       frame: stamp.frame,
+      micros: stamp.micros,
       sample(displayTime, receiveTime) {
         add(sink.samples, sinceStamp(displayTime));
         if (receiveTime) add(sink.received, sinceStamp(receiveTime));
@@ -52,7 +56,17 @@ export function measureLatency(video, sink) {
     video.requestVideoFrameCallback(onFrame);
     const stamp = read(video, metadata.width, metadata.height);
     // The receive time (its last packet in) splits the path at the browser's door.
-    if (stamp) stamp.sample(metadata.expectedDisplayTime || now, metadata.receiveTime);
+    if (!stamp) return;
+    stamp.sample(metadata.expectedDisplayTime || now, metadata.receiveTime);
+    const wall = (t) => (t ? performance.timeOrigin + t : NaN);
+    add(sink.frames, {
+      frame: stamp.frame,
+      stamp: stamp.micros / 1000,
+      received: wall(metadata.receiveTime),
+      decodeMs: (metadata.processingDuration ?? NaN) * 1000,
+      presented: wall(metadata.presentationTime),
+      displayed: wall(metadata.expectedDisplayTime),
+    });
   };
   video.requestVideoFrameCallback(onFrame);
 }

@@ -5,6 +5,7 @@
 
 #include "capture/capture_engine.h"
 #include "capture/internal/pacing.h"
+#include "common/frame_trace.h"
 #include "common/log.h"
 
 namespace qv::capture {
@@ -67,7 +68,8 @@ void XScreenGrabber::run(std::chrono::milliseconds period) {
       stop.WaitFor(kIdlePoll);
       continue;
     }
-    const auto rest = internal::PacingSleep(period, std::chrono::steady_clock::now() - t0);
+    const auto rest =
+        internal::SleepBeforeNextFrame(period, std::chrono::steady_clock::now() - t0);
     if (rest > rest.zero()) stop.WaitFor(rest);
     ++count;
   }
@@ -79,6 +81,7 @@ void XScreenGrabber::run(std::chrono::milliseconds period) {
 bool XScreenGrabber::grabOne() {
   std::optional<shmem::RawFrame> raw = readNewest();
   if (!raw) return false;
+  frametrace::Mark(frametrace::Stage::kGrabbed, raw->Sequence);
   {
     std::lock_guard lock(rectsMu);
     lastRects = raw->DirtyRects;

@@ -1,7 +1,8 @@
 // The screen grabber over the frame ring. Its own thread pulls the newest frame once per frame
-// period and offers it without blocking: by reference on RawFrames, or, when that queue is full,
-// as a pooled RGBA copy on Frames; a frame neither queue takes is counted as dropped. When the
-// thread stops it closes both queues, so consumers see the end of the stream.
+// period, soon after the desk has written it (see pacing.h), and offers it without blocking: by
+// reference on RawFrames, or, when that queue is full, as a pooled RGBA copy on Frames; a frame
+// neither queue takes is counted as dropped. When the thread stops it closes both queues, so
+// consumers see the end of the stream.
 //
 // Thread-safety: as ScreenGrabber. GetNextDirtyRects may be called from any thread. The
 // destructor stops and joins the grabber thread.

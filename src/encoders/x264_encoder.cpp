@@ -135,25 +135,32 @@ Status X264Encoder::Close() {
 }
 
 Result<Payload> X264Encoder::Encode(const RgbaImage& frame) {
-  return EncodePixels(frame.pix, frame.stride);
+  return EncodePixels(frame.pix, frame.stride, std::nullopt);
 }
 
 // Converted straight out of the ring, at the ring's stride: no copy of the frame is made.
 Result<Payload> X264Encoder::EncodeRaw(const shmem::RawFrame& frame) {
-  return EncodePixels(frame.Data, frame.Stride);
+  std::optional<PictureSource> source;
+  if (frame.view) source = PictureSource{frame.view.get(), frame.Sequence, frame.Data.data()};
+  return EncodePixels(frame.Data, frame.Stride, source);
 }
 
-Result<Payload> X264Encoder::EncodePixels(std::span<const uint8_t> pixels, int64_t stride) {
+Result<Payload> X264Encoder::EncodePixels(std::span<const uint8_t> pixels, int64_t stride,
+                                          std::optional<PictureSource> source) {
   std::lock_guard lock(mu);
   if (!enc) return Fail("encoder closed");
-  // x264 accepts only even sizes for I420, so its chroma planes hold exactly height / 2 rows.
-  x264_image_t& img = enc->pic.img;
-  auto plane = [&](int i, int64_t rows) {
-    return std::span<uint8_t>(img.plane[i], static_cast<size_t>(img.i_stride[i] * rows));
-  };
-  QV_RETURN_IF_ERROR(LibyuvConvertBGRAtoI420(
-      pixels, stride, plane(0, size.Y), img.i_stride[0], plane(1, size.Y / 2), img.i_stride[1],
-      plane(2, size.Y / 2), img.i_stride[2], size.X, size.Y));
+  if (!source || source != converted) {
+    converted.reset();
+    // x264 accepts only even sizes for I420, so its chroma planes hold exactly height / 2 rows.
+    x264_image_t& img = enc->pic.img;
+    auto plane = [&](int i, int64_t rows) {
+      return std::span<uint8_t>(img.plane[i], static_cast<size_t>(img.i_stride[i] * rows));
+    };
+    QV_RETURN_IF_ERROR(LibyuvConvertBGRAtoI420(
+        pixels, stride, plane(0, size.Y), img.i_stride[0], plane(1, size.Y / 2), img.i_stride[1],
+        plane(2, size.Y / 2), img.i_stride[2], size.X, size.Y));
+    converted = source;
+  }
 
   enc->pic.i_pts = nextPts++;
   enc->pic.i_type = keyFramePending ? X264_TYPE_IDR : X264_TYPE_AUTO;

@@ -51,7 +51,18 @@ class X264Encoder final : public Encoder {
   X264Encoder(std::unique_ptr<X264> x264, Point frame_size, Clock now);
   static Result<std::unique_ptr<X264>> Open(Point size, int fps, int64_t bitrate,
                                             int64_t maxBitrate);
-  Result<Payload> EncodePixels(std::span<const uint8_t> pixels, int64_t stride);
+  // Which ring frame x264's input picture holds: the output encodes its newest frame again at
+  // every tick while no newer one comes (a still desk), and a repeat needs no second conversion.
+  // A frame is known by its ring mapping, its number in the ring and where its pixels lie;
+  // frames from no ring (nor RGBA images) are always converted.
+  struct PictureSource {
+    const void* ring = nullptr;
+    int64_t sequence = 0;
+    const uint8_t* pixels = nullptr;
+    friend bool operator==(const PictureSource&, const PictureSource&) = default;
+  };
+  Result<Payload> EncodePixels(std::span<const uint8_t> pixels, int64_t stride,
+                               std::optional<PictureSource> source);
 
   const Point size;
   const Clock clock;
@@ -59,6 +70,7 @@ class X264Encoder final : public Encoder {
   std::unique_ptr<X264> enc;  // null once closed
   int64_t nextPts = 0;
   bool keyFramePending = false;
+  std::optional<PictureSource> converted;  // what the input picture holds; none: unknown
   std::optional<std::chrono::steady_clock::time_point> lastKeyFrameRequest;
 };
 

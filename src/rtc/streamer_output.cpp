@@ -4,6 +4,7 @@
 #include <span>
 #include <utility>
 
+#include "common/frame_trace.h"
 #include "common/log.h"
 #include "encoders/delta_encoder.h"
 #include "encoders/yuv_libyuv.h"
@@ -68,6 +69,7 @@ void rtcStreamer::runOutput() {
     std::optional<Turn> turn = takeTurn();
     pacer.Turned(turnStart, turn && turn->fresh);
     if (!turn) continue;  // no frame yet
+    tracedSequence = turn->fresh && turn->frame.isRaw ? turn->frame.raw->Sequence : -1;
     if (Status streamed = streamTurn(*turn); !streamed) {
       ++errors;
       if (errors <= kLoggedErrors) {
@@ -189,6 +191,7 @@ Status rtcStreamer::deliver(encoders::Encoder& encoder, Result<encoders::Payload
   if (!encoded) return std::unexpected(std::move(encoded).error());
   ++frameCount;
   if (encoded->empty()) return {};
+  if (tracedSequence >= 0) frametrace::Mark(frametrace::Stage::kEncoded, tracedSequence);
   Status sent;
   switch (mode) {
     case VideoTrackMode:
@@ -201,6 +204,7 @@ Status rtcStreamer::deliver(encoders::Encoder& encoder, Result<encoders::Payload
       sent = Fail(Sprintf("unknown streaming mode: %d", static_cast<int>(mode)));
   }
   encoder.ReturnBuffer(std::move(*encoded));
+  if (sent && tracedSequence >= 0) frametrace::Mark(frametrace::Stage::kSent, tracedSequence);
   return sent;
 }
 

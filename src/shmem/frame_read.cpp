@@ -82,6 +82,7 @@ Result<std::optional<RawFrame>> ReadFrame(const FrameRingView& ring,
       .DirtyRects = NonEmptyRects(header),
       .DiffFlags = header.DiffFlags,
       .view = ring.view,
+      .Sequence = r,
   };
 }
 

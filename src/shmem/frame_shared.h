@@ -34,6 +34,7 @@ struct RawFrame {
   std::vector<DirtyRectInfo> DirtyRects;  // non-empty rectangles, in header order
   uint16_t DiffFlags = 0;
   std::shared_ptr<const Mapping> view;  // keeps Data mapped
+  int64_t Sequence = 0;                 // the frame's number in the ring since it was opened
 };
 
 class FrameSharedMemory : public std::enable_shared_from_this<FrameSharedMemory> {

@@ -5,6 +5,7 @@
 namespace qv::capture::internal {
 namespace {
 
+using std::chrono::microseconds;
 using std::chrono::milliseconds;
 
 TEST(PacingTest, PeriodIsWholeMillisecondsOfOneFrame) {
@@ -23,6 +24,13 @@ TEST(PacingTest, SleepsWhatIsLeftOfThePeriodAndNeverBelowZero) {
   EXPECT_EQ(PacingSleep(milliseconds(33), milliseconds(33)), milliseconds(0));
   EXPECT_EQ(PacingSleep(milliseconds(33), milliseconds(40)), milliseconds(0));
   EXPECT_EQ(PacingSleep(milliseconds(0), milliseconds(1)), milliseconds(0));
+}
+
+TEST(PacingTest, LooksForTheNextFrameAQuarterPeriodBeforeItIsDue) {
+  EXPECT_EQ(SleepBeforeNextFrame(milliseconds(33), milliseconds(0)), microseconds(24750));
+  EXPECT_EQ(SleepBeforeNextFrame(milliseconds(33), milliseconds(10)), microseconds(14750));
+  EXPECT_EQ(SleepBeforeNextFrame(milliseconds(33), milliseconds(30)), milliseconds(0));
+  EXPECT_EQ(SleepBeforeNextFrame(milliseconds(0), milliseconds(0)), milliseconds(0));
 }
 
 }  // namespace

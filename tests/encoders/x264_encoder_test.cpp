@@ -121,6 +121,38 @@ TEST_F(X264EncoderTest, EncodeRawReadsAtTheFramesStride) {
   EXPECT_EQ(*from_raw, EncodeFrame(5));
 }
 
+// The output encodes a still desk's one frame at every tick, converting it once; a slot of the
+// ring that the desk filled again holds a new frame (a new number) at the same place, and that
+// picture, not the one converted before, is what must reach the stream.
+TEST_F(X264EncoderTest, RingFramesAreConvertedOnceEachAndRewrittenSlotsAgain) {
+  if (!testutil::HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  Bytes slot(kW * kH * 4);
+  auto ring = std::make_shared<const shmem::Mapping>();
+  struct Step {
+    int64_t sequence;
+    int64_t scene;  // what the desk wrote into the slot
+  };
+  const Step steps[] = {{0, 0}, {0, 0}, {1, 7}, {1, 7}, {2, 3}};
+  Bytes stream;
+  for (const Step& step : steps) {
+    testutil::DrawScene(slot.data(), kW, kH, kW * 4, step.scene);
+    shmem::RawFrame raw = testutil::RingFrame(slot, kW, kH, kW * 4);
+    raw.view = ring;
+    raw.Sequence = step.sequence;
+    auto payload = enc_->EncodeRaw(raw);
+    ASSERT_TRUE(payload) << payload.error().message();
+    stream.insert(stream.end(), payload->begin(), payload->end());
+    enc_->ReturnBuffer(std::move(*payload));
+  }
+  auto video = testutil::DecodeWithFfmpeg(stream);
+  ASSERT_TRUE(video) << video.error().message();
+  ASSERT_EQ(video->frames.size(), std::size(steps));
+  for (size_t i = 0; i < std::size(steps); ++i) {
+    EXPECT_GT(testutil::PsnrBGR(SceneFrame(kW, kH, steps[i].scene), video->frames[i]), 30.0)
+        << "step " << i;
+  }
+}
+
 TEST_F(X264EncoderTest, RefusesFramesTooSmallForTheEncoder) {
   Bytes ring(kW * kH * 4 - 1);
   shmem::RawFrame raw = testutil::RingFrame(ring, kW, kH, kW * 4);

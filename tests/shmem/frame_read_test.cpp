@@ -75,6 +75,7 @@ TEST_F(FrameReadTest, ReadsTheNextFrameOrSkipsToTheNewestWhenMoreThanFiveBehind)
     EXPECT_EQ(raw.Width, 8);
     EXPECT_EQ(raw.Height, 4);
     EXPECT_EQ(raw.Stride, 32);
+    EXPECT_EQ(raw.Sequence, c.frame);  // its number in the ring, also after a jump
   }
 }
 

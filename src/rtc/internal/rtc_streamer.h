@@ -84,6 +84,8 @@ class rtcStreamer final : public videoStreamer {
 
   // The output thread's own.
   int64_t takenSequence = 0;  // of the frame taken last
+  // The ring's number of a raw frame encoded for the first time, for the frame trace; else -1.
+  int64_t tracedSequence = -1;
   int64_t frameCount = 0;
   uint32_t timestamp = 0;
   int64_t skippedFrameCount = 0;

@@ -8,6 +8,7 @@
 #include "rtc/webrtc/internal/gst_util.h"
 #include "rtc/webrtc/internal/mdns_candidates.h"
 #include "rtc/webrtc/internal/peer_connection_impl.h"
+#include "rtc/webrtc/internal/playout_delay.h"
 
 #include <gst/webrtc/webrtc.h>
 
@@ -62,8 +63,11 @@ std::string Upper(std::string text) {
 // lines and the browser shows no video), without the feedback the agent does not act on, and
 // without the offer's profile: the caps must stay compatible with what the payloader derives
 // from the stream's own parameter sets (a baseline offer against x264's constrained baseline
-// stream fails negotiation silently, and no packet is ever sent).
-CapsPtr VideoPreferences(const GstSDPMedia* media, uint8_t payload_type, uint32_t ssrc) {
+// stream fails negotiation silently, and no packet is ever sent). webrtcbin answers with the
+// header extensions these caps name: only the playout delay, which the payloader writes, and
+// only when the offer lists it (playout_delay_id not 0).
+CapsPtr VideoPreferences(const GstSDPMedia* media, uint8_t payload_type, uint32_t ssrc,
+                         uint8_t playout_delay_id) {
   CapsPtr caps(gst_sdp_media_get_caps_from_media(media, payload_type));
   if (!caps || gst_caps_is_empty(caps.get())) return nullptr;
   GstStructure* s = gst_caps_get_structure(caps.get(), 0);
@@ -71,6 +75,11 @@ CapsPtr VideoPreferences(const GstSDPMedia* media, uint8_t payload_type, uint32_
   gst_structure_remove_fields(s, "rtcp-fb-nack", "rtcp-fb-goog-remb", "rtcp-fb-transport-cc",
                               "profile-level-id", "profile", "level", nullptr);
   gst_structure_set(s, "ssrc", G_TYPE_UINT, ssrc, nullptr);
+  if (playout_delay_id != 0) {
+    std::string field = Sprintf("extmap-%u", playout_delay_id);
+    gst_structure_set(s, field.c_str(), G_TYPE_STRING,
+                      std::string(internal::kPlayoutDelayUri).c_str(), nullptr);
+  }
   return caps;
 }
 
@@ -113,11 +122,15 @@ Status PeerConnection::Impl::ApplyOffer(const SessionDescription& offer) {
         .stream_id = track.stream_id(),
         .direction = sender->direction(),
         .codec_preferences = nullptr,
+        .playout_delay_id = 0,
     };
     if (track.kind() == MediaKind::kVideo) {
       const GstSDPMedia* media =
           gst_sdp_message_get_media((*description)->sdp, static_cast<guint>(*section));
-      params.codec_preferences = VideoPreferences(media, codec->payload_type, sender->ssrc());
+      params.playout_delay_id =
+          internal::PlayoutDelayExtensionId(offer.media[*section]).value_or(0);
+      params.codec_preferences = VideoPreferences(media, codec->payload_type, sender->ssrc(),
+                                                  params.playout_delay_id);
     }
     Result<std::shared_ptr<internal::MediaChain>> chain =
         internal::MediaChain::Create(GST_BIN(pipeline), webrtc, std::move(params));

@@ -14,6 +14,7 @@ struct OfferShape {
   bool video_vp8 = true;        // false: H.264 only
   bool audio_opus = true;       // false: no Opus payload type
   bool audio_rejected = false;  // port 0, as a browser rejects a section
+  bool playout_delay = true;    // the video section lists the playout-delay header extension
 };
 
 inline std::string ChromeOffer(const OfferShape& shape = {}) {
@@ -40,9 +41,12 @@ inline std::string ChromeOffer(const OfferShape& shape = {}) {
         common(shape.video_vp8 ? "m=video 9 UDP/TLS/RTP/SAVPF 96 97 102 103 104 107 108 109\r\n"
                                : "m=video 9 UDP/TLS/RTP/SAVPF 102 103 104 107 108 109\r\n");
     sections +=
-        "a=extmap:4 http://www.ietf.org/id/draft-holmer-rmcat-transport-wide-cc-extensions-01\r\n"
-        "a=" +
-        shape.video_direction + "\r\n" +
+        "a=extmap:4 http://www.ietf.org/id/draft-holmer-rmcat-transport-wide-cc-extensions-01\r\n";
+    if (shape.playout_delay) {
+      sections += "a=extmap:9 http://www.webrtc.org/experiments/rtp-hdrext/playout-delay\r\n";
+    }
+    sections +=
+        "a=" + shape.video_direction + "\r\n" +
         "a=rtcp-mux\r\n"
         "a=rtcp-rsize\r\n" +
         (shape.video_vp8 ? "a=rtpmap:96 VP8/90000\r\n"

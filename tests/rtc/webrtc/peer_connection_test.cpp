@@ -116,6 +116,9 @@ TEST_F(PeerConnectionTest, AnswersAReceiveOnlyOfferWithSendOnlySectionsInItsPayl
                                             track_id_.c_str())));
   EXPECT_THAT(answer.sdp, HasSubstr("a=rtcp-fb:102 nack pli"));
   EXPECT_THAT(answer.sdp, Not(HasSubstr("transport-cc")));
+  // The packets carry the offer's playout-delay extension, so the answer names it with its id.
+  EXPECT_THAT(answer.sdp,
+              HasSubstr("a=extmap:9 http://www.webrtc.org/experiments/rtp-hdrext/playout-delay"));
   EXPECT_THAT(answer.sdp, Not(HasSubstr("goog-remb")));
 
   const MediaDescription& a = answer.media[1];
@@ -134,10 +137,14 @@ TEST_F(PeerConnectionTest, AnswersAReceiveOnlyOfferWithSendOnlySectionsInItsPayl
 TEST_F(PeerConnectionTest, AddsTracksSendReceiveForASendReceiveOffer) {
   ASSERT_TRUE(pc_->AddTrack(video_));
   ASSERT_TRUE(pc_->AddTrack(audio_));
-  SessionDescription answer = Answer(Offer({"sendrecv", "sendrecv", true}));
+  testing::OfferShape shape{"sendrecv", "sendrecv", true};
+  shape.playout_delay = false;
+  SessionDescription answer = Answer(Offer(shape));
   ASSERT_EQ(answer.media.size(), 3u);
   EXPECT_TRUE(answer.media[0].HasAttribute("sendrecv"));
   EXPECT_TRUE(answer.media[1].HasAttribute("sendrecv"));
+  // No header extension that the offer did not list.
+  EXPECT_THAT(answer.sdp, Not(HasSubstr("a=extmap")));
 }
 
 TEST_F(PeerConnectionTest, ReportsGatheringUntilComplete) {

@@ -4,6 +4,7 @@
 #include <gst/webrtc/webrtc.h>
 
 #include "common/strings.h"
+#include "rtc/webrtc/internal/playout_delay.h"
 
 namespace qv::rtc::webrtc::internal {
 namespace {
@@ -88,6 +89,7 @@ Result<std::shared_ptr<MediaChain>> MediaChain::Create(GstBin* pipeline, GstElem
                         TakeErrorMessage(error).c_str()));
   }
   if (error) g_error_free(error);
+  if (params.playout_delay_id != 0) AddPlayoutDelay(GST_BIN(bin), params.playout_delay_id);
   gst_bin_add(pipeline, bin);
 
   GstPad* sink = RequestSinkPad(webrtc, params);

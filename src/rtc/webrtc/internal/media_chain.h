@@ -32,7 +32,8 @@ struct ChainParams {
   uint32_t ssrc = 0;
   std::string stream_id;
   TransceiverDirection direction = TransceiverDirection::kSendOnly;
-  CapsPtr codec_preferences;  // video only; may be null
+  CapsPtr codec_preferences;     // video only; may be null
+  uint8_t playout_delay_id = 0;  // the offer's id for the playout-delay extension; 0: not offered
 };
 
 class MediaChain : public SampleSink {
