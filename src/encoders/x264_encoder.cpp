@@ -118,11 +118,17 @@ Result<std::unique_ptr<X264Encoder>> X264Encoder::New(Point size, int fps, int64
   if (!now) now = [] { return std::chrono::steady_clock::now(); };
   log::Printf("[X264] ✓ Encoder created successfully");
   log::Printf("[X264] Tune: zerolatency, Preset: ultrafast, Profile: baseline");
-  return std::unique_ptr<X264Encoder>(new X264Encoder(std::move(*x), size, std::move(now)));
+  return std::unique_ptr<X264Encoder>(new X264Encoder(
+      std::move(*x), size, {fps, bitrate, std::max(maxBitrate, bitrate)}, std::move(now)));
 }
 
-X264Encoder::X264Encoder(std::unique_ptr<X264> x264, Point frame_size, Clock now)
-    : size(frame_size), clock(std::move(now)), enc(std::move(x264)) {}
+X264Encoder::X264Encoder(std::unique_ptr<X264> x264, Point frame_size, Rate rate, Clock now)
+    : size(frame_size),
+      opened(rate),
+      clock(std::move(now)),
+      requestedBitrate(rate.bitrate),
+      enc(std::move(x264)),
+      appliedBitrate(rate.bitrate) {}
 
 X264Encoder::~X264Encoder() { (void)Close(); }
 
@@ -162,6 +168,7 @@ Result<Payload> X264Encoder::EncodePixels(std::span<const uint8_t> pixels, int64
     converted = source;
   }
 
+  ApplyRequestedBitrate();
   enc->pic.i_pts = nextPts++;
   enc->pic.i_type = keyFramePending ? X264_TYPE_IDR : X264_TYPE_AUTO;
   keyFramePending = false;
@@ -182,6 +189,25 @@ void X264Encoder::ForceKeyFrame() {
   if (lastKeyFrameRequest && now - *lastKeyFrameRequest < kKeyFrameCoalescing) return;
   lastKeyFrameRequest = now;
   keyFramePending = true;
+}
+
+void X264Encoder::SetBitrate(int64_t bitsPerSecond) {
+  if (bitsPerSecond > 0) requestedBitrate.store(bitsPerSecond);
+}
+
+void X264Encoder::ApplyRequestedBitrate() {
+  const int64_t requested = requestedBitrate.load();
+  if (requested == appliedBitrate) return;
+  x264_param_t p;
+  x264_encoder_parameters(enc->enc, &p);
+  // x264's average counts from the start, so after a cut it would spend the bits the higher
+  // rate left unspent, up to the ceiling: below the opened rate the ceiling is the rate itself.
+  const int64_t ceiling = requested < opened.bitrate ? requested : opened.maxBitrate;
+  LimitRate(p, opened.fps, requested, ceiling);
+  if (x264_encoder_reconfig(enc->enc, &p) < 0) {
+    log::Printf("[X264] Cannot change the bit rate to %lld", static_cast<long long>(requested));
+  }
+  appliedBitrate = requested;
 }
 
 void X264Encoder::ReturnBuffer(Payload payload) { X264PayloadPool().Put(std::move(payload)); }

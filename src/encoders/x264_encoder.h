@@ -7,6 +7,7 @@
 // other threads than the one encoding.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -15,11 +16,12 @@
 #include <span>
 
 #include "common/error.h"
+#include "encoders/bitrate_control.h"
 #include "encoders/encoder.h"
 
 namespace qv::encoders {
 
-class X264Encoder final : public Encoder {
+class X264Encoder final : public Encoder, public BitrateControl {
  public:
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
@@ -45,10 +47,19 @@ class X264Encoder final : public Encoder {
   void ForceKeyFrame() override;
   void ReturnBuffer(Payload payload) override;
   Result<Point> VideoSize() const override;
+  // Below the rate the encoder was opened with, the rate is also the ceiling: a link that lost
+  // packets at a higher rate takes no peaks either.
+  void SetBitrate(int64_t bitsPerSecond) override;
 
  private:
   struct X264;
-  X264Encoder(std::unique_ptr<X264> x264, Point frame_size, Clock now);
+  // The rate the encoder was opened with, which SetBitrate scales.
+  struct Rate {
+    int fps = 0;
+    int64_t bitrate = 0;
+    int64_t maxBitrate = 0;
+  };
+  X264Encoder(std::unique_ptr<X264> x264, Point frame_size, Rate rate, Clock now);
   static Result<std::unique_ptr<X264>> Open(Point size, int fps, int64_t bitrate,
                                             int64_t maxBitrate);
   // Which ring frame x264's input picture holds: the output encodes its newest frame again at
@@ -63,12 +74,17 @@ class X264Encoder final : public Encoder {
   };
   Result<Payload> EncodePixels(std::span<const uint8_t> pixels, int64_t stride,
                                std::optional<PictureSource> source);
+  // Reconfigures x264 when SetBitrate asked for another rate. Requires mu.
+  void ApplyRequestedBitrate();
 
   const Point size;
+  const Rate opened;
   const Clock clock;
+  std::atomic<int64_t> requestedBitrate;
   std::mutex mu;
   std::unique_ptr<X264> enc;  // null once closed
   int64_t nextPts = 0;
+  int64_t appliedBitrate;  // guarded by mu
   bool keyFramePending = false;
   std::optional<PictureSource> converted;  // what the input picture holds; none: unknown
   std::optional<std::chrono::steady_clock::time_point> lastKeyFrameRequest;

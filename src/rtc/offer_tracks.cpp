@@ -96,7 +96,27 @@ void RemoteScreenPeerConn::startRtcpReaders() {
     if (sender->track()->kind() != webrtc::MediaKind::kVideo) continue;
     log::Printf("✓ Starting RTCP feedback loop for video sender");
     sender->OnRtcpFeedback([this](webrtc::RtcpFeedbackKind kind) { onRtcpFeedback(kind); });
+    // The profile's rate is where the stream starts and returns to; its MaxBitrate stays the
+    // encoder's bound for single pictures. Without a profile rate the encoder keeps its own.
+    if (!encoderConfig || encoderConfig->Bitrate <= 0) continue;
+    auto control = std::make_shared<internal::LossRateController>(encoderConfig->MinBitrate,
+                                                                  encoderConfig->Bitrate);
+    sender->OnReceiverReport(
+        [this, control](const webrtc::ReceiverReport& report) { followLoss(*control, report); });
   }
+}
+
+// Runs on the peer connection's event thread, one report at a time. The browser reports several
+// times a second, so only a cut and the return to the profile's rate are logged.
+void RemoteScreenPeerConn::followLoss(internal::LossRateController& control,
+                                      const webrtc::ReceiverReport& report) {
+  const int64_t before = control.target();
+  const int64_t target = control.OnReport(report);
+  if (target < before || (target > before && target == encoderConfig->Bitrate)) {
+    log::Printf("Video bit rate %lld kbit/s (%.1f%% lost)", static_cast<long long>(target / 1000),
+                report.fractionLost * 100);
+  }
+  if (std::shared_ptr<videoStreamer> current = currentStreamer()) current->SetBitrate(target);
 }
 
 // Every request is passed on: the encoder coalesces them where it needs to.

@@ -29,6 +29,7 @@
 #include "rtc/control/resize_handshake.h"
 #include "rtc/control/session.h"
 #include "rtc/internal/lifecycle.h"
+#include "rtc/internal/loss_rate_controller.h"
 #include "rtc/streamer.h"
 #include "rtc/webrtc/peer_connection.h"
 
@@ -104,6 +105,7 @@ class RemoteScreenPeerConn final : public RemoteScreenConnection,
   void waitForGathering();
   Result<std::string> answerText();
   void onRtcpFeedback(webrtc::RtcpFeedbackKind kind);
+  void followLoss(internal::LossRateController& control, const webrtc::ReceiverReport& report);
 
   // The data-channel handler (data_channel_setup.cpp).
   void onDataChannel(const std::shared_ptr<webrtc::DataChannel>& channel);

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "common/log.h"
+#include "encoders/bitrate_control.h"
 #include "rtc/internal/rtc_streamer.h"
 
 namespace qv::rtc {
@@ -106,6 +107,17 @@ void rtcStreamer::ForceKeyFrame() {
   if (!current) return;
   current->ForceKeyFrame();
   log::Printf("✓ Keyframe requested via encoder interface");
+}
+
+void rtcStreamer::SetBitrate(int64_t bitsPerSecond) {
+  SharedEncoder current;
+  {
+    std::lock_guard lock(frameMu);
+    current = encoder;
+  }
+  if (auto* control = dynamic_cast<encoders::BitrateControl*>(current.get())) {
+    control->SetBitrate(bitsPerSecond);
+  }
 }
 
 Status rtcStreamer::Reinit(encoders::Point newSize) {

@@ -10,6 +10,7 @@
 // config are borrowed and must outlive the streamer; the encoder is shared with its creator.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 #include "audio/sample_writer.h"
@@ -37,6 +38,10 @@ class videoStreamer {
 
   // Asks the current encoder for a key frame; nothing once the streamer is closed.
   virtual void ForceKeyFrame() = 0;
+  // Asks the current encoder for another average bit rate, when it can change its rate while
+  // it runs (encoders::BitrateControl); nothing otherwise or once the streamer is closed. An
+  // encoder made anew by Reinit starts at the configured rate.
+  virtual void SetBitrate(int64_t bitsPerSecond) = 0;
   // Moves the stream to a new size: reinitialises the grabber and re-creates the encoder. On
   // failure the old encoder and size stay in use.
   [[nodiscard]] virtual Status Reinit(encoders::Point size) = 0;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <random>
+#include <utility>
 
 #include "common/log_capture.h"
 #include "h264_stream.h"
@@ -174,28 +175,61 @@ TEST_F(X264EncoderTest, CloseTwiceIsHarmlessAndLaterFramesFail) {
   EXPECT_EQ(enc_->VideoSize().value(), (Point{kW, kH}));
 }
 
-// A busy screen, noise in every frame, is held to the average rate instead of x264's constant
-// quality (which sends several times as much), and no picture is many times the average.
-TEST(X264EncoderRateTest, BusyPicturesStayAtTheAverageBitRate) {
-  constexpr int kFps = 30;
-  constexpr int64_t kBitrate = 1000000, kMaxBitrate = 1500000;
-  constexpr int kFrames = 120;
-  auto enc = NewX264Encoder({kW, kH}, kFps, kBitrate, kMaxBitrate);
-  ASSERT_TRUE(enc) << enc.error().message();
-  std::mt19937 random(7);
-  RgbaImage frame(kW, kH);
-  size_t total = 0, largest = 0;
-  for (int i = 0; i < kFrames; ++i) {
-    for (uint8_t& byte : frame.pix) byte = static_cast<uint8_t>(random());
-    auto payload = (*enc)->Encode(frame);
-    ASSERT_TRUE(payload) << payload.error().message();
-    total += payload->size();
-    largest = std::max(largest, payload->size());
-    (*enc)->ReturnBuffer(std::move(*payload));
+// Noise in every frame: the busiest screen there is.
+class NoiseFrames {
+ public:
+  // Encodes count frames; the mean and the largest payload in bytes.
+  std::pair<double, size_t> Encode(X264Encoder& enc, int count) {
+    size_t total = 0, largest = 0;
+    for (int i = 0; i < count; ++i) {
+      for (uint8_t& byte : frame_.pix) byte = static_cast<uint8_t>(random_());
+      auto payload = enc.Encode(frame_);
+      EXPECT_TRUE(payload) << payload.error().message();
+      if (!payload) return {};
+      total += payload->size();
+      largest = std::max(largest, payload->size());
+      enc.ReturnBuffer(std::move(*payload));
+    }
+    return {static_cast<double>(total) / count, largest};
   }
-  const double averageFrame = kBitrate / 8.0 / kFps;
-  EXPECT_LE(total / kFrames, averageFrame * 1.2) << "bytes per frame";
-  EXPECT_LE(largest, averageFrame * 4) << "largest picture";
+
+ private:
+  std::mt19937 random_{7};
+  RgbaImage frame_{kW, kH};
+};
+
+constexpr int kRateFps = 30;
+double FrameBytesAt(int64_t bitrate) { return static_cast<double>(bitrate) / 8.0 / kRateFps; }
+
+// A busy screen is held to the average rate instead of x264's constant quality (which sends
+// several times as much), and no picture is many times the average.
+TEST(X264EncoderRateTest, BusyPicturesStayAtTheAverageBitRate) {
+  constexpr int64_t kBitrate = 1000000, kMaxBitrate = 1500000;
+  auto enc = NewX264Encoder({kW, kH}, kRateFps, kBitrate, kMaxBitrate);
+  ASSERT_TRUE(enc) << enc.error().message();
+  auto [mean, largest] = NoiseFrames().Encode(**enc, 120);
+  EXPECT_LE(mean, FrameBytesAt(kBitrate) * 1.2) << "bytes per frame";
+  EXPECT_LE(largest, FrameBytesAt(kBitrate) * 4) << "largest picture";
+}
+
+// The rate follows SetBitrate within a second, down (where the lower rate is also the ceiling,
+// although x264's average still has the higher rate's bits to spend) and up again.
+TEST(X264EncoderRateTest, SetBitrateMovesTheAverageWhileEncoding) {
+  constexpr int64_t kBitrate = 1000000, kMaxBitrate = 1500000, kLow = 300000;
+  auto enc = NewX264Encoder({kW, kH}, kRateFps, kBitrate, kMaxBitrate);
+  ASSERT_TRUE(enc) << enc.error().message();
+  NoiseFrames noise;
+  noise.Encode(**enc, 60);
+  (*enc)->SetBitrate(kLow);
+  noise.Encode(**enc, kRateFps);
+  auto [lowMean, lowLargest] = noise.Encode(**enc, 60);
+  EXPECT_LE(lowMean, FrameBytesAt(kLow) * 1.2) << "bytes per frame after lowering";
+  EXPECT_LE(lowLargest, FrameBytesAt(kLow) * 4) << "largest picture after lowering";
+  (*enc)->SetBitrate(kBitrate);
+  noise.Encode(**enc, kRateFps);
+  auto [highMean, highLargest] = noise.Encode(**enc, 60);
+  EXPECT_GE(highMean, FrameBytesAt(kBitrate) * 0.8) << "bytes per frame after raising again";
+  EXPECT_LE(highLargest, FrameBytesAt(kMaxBitrate) * 4) << "largest picture after raising again";
 }
 
 TEST(X264EncoderCreateTest, LogsItsParametersOrWhyItFailed) {

@@ -26,10 +26,11 @@ TEST(DeskOptionsTest, DefaultsAndEveryOption) {
   EXPECT_EQ(defaults->slots, 4);
   EXPECT_FALSE(defaults->mute);
   EXPECT_FALSE(defaults->still);
+  EXPECT_FALSE(defaults->busy);
   EXPECT_EQ(defaults->app, "");
 
   auto all = Parse({"--session-id=s1", "--width", "640", "--height=480", "--fps", "60", "--slots",
-                    "2", "--mute", "--still"});
+                    "2", "--mute", "--still", "--busy"});
   ASSERT_TRUE(all) << all.error().message();
   EXPECT_EQ(all->session_id, "s1");
   EXPECT_EQ(all->width, 640);
@@ -38,6 +39,7 @@ TEST(DeskOptionsTest, DefaultsAndEveryOption) {
   EXPECT_EQ(all->slots, 2);
   EXPECT_TRUE(all->mute);
   EXPECT_TRUE(all->still);
+  EXPECT_TRUE(all->busy);
 
   auto app = Parse({"--session-id", "s2", "--app", "xterm -e 'top -d 1'"});
   ASSERT_TRUE(app) << app.error().message();
@@ -68,6 +70,7 @@ TEST(DeskOptionsTest, RefusesBadCommandLines) {
       {{"--session-id", "a", "--app", ""}, "--app wants a command"},
       {{"--session-id", "a", "--app", "xterm", "--still"},
        "--still is for the synthetic desk only"},
+      {{"--session-id", "a", "--app", "xterm", "--busy"}, "--busy is for the synthetic desk only"},
   };
   for (const Case& c : cases) {
     auto options = Parse(c.args);

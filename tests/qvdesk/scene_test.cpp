@@ -5,7 +5,10 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <tuple>
 #include <vector>
+
+#include "qvdesk/stamp.h"
 
 namespace qv::desk {
 namespace {
@@ -75,12 +78,17 @@ TEST(SceneTest, TypedTextAndWheelChangeTheFrameInsideReportedRectangles) {
 TEST(SceneTest, DrawsNothingOutsideTheFrameAtAnySize) {
   constexpr uint8_t kGuard = 0xAB;
   constexpr int64_t kMargin = 64;  // bytes after each row
-  for (auto [width, height] :
-       {std::pair<int64_t, int64_t>{64, 64}, {300, 200}, {330, 240}, {1920, 1080}}) {
-    SCOPED_TRACE(::testing::Message() << width << "x" << height);
+  for (auto [width, height, busy] : {std::tuple<int64_t, int64_t, bool>{64, 64, false},
+                                     {300, 200, false},
+                                     {330, 240, false},
+                                     {1920, 1080, false},
+                                     {64, 64, true},
+                                     {330, 240, true},
+                                     {1920, 1080, true}}) {
+    SCOPED_TRACE(::testing::Message() << width << "x" << height << (busy ? " busy" : ""));
     int64_t stride = width * 4 + kMargin;
     std::vector<uint8_t> buffer(static_cast<size_t>(stride * (height + 1)), kGuard);
-    Scene scene(width, height);
+    Scene scene(width, height, busy);
     SceneInput input{1, 1'700'000'000'000'000, 30, {width - 4, height - 4, true, 0}, {}};
     for (int i = 0; i < 50; ++i) input.echo.typed.Key('W', true);
     input.echo.wheel.Turn(-120 * 1'000'000);
@@ -94,6 +102,37 @@ TEST(SceneTest, DrawsNothingOutsideTheFrameAtAnySize) {
     }
     EXPECT_EQ(touched, 0);
   }
+}
+
+// The busy scene's noise is new in every frame, covers much of the picture, lies inside the
+// reported rectangles, and leaves the stamp readable for the latency readers.
+TEST(SceneTest, BusySceneChangesMostPixelsInsideReportedRectanglesAndKeepsTheStamp) {
+  Scene scene(kWidth, kHeight, true);
+  std::vector<uint8_t> pixels(static_cast<size_t>(kWidth * kHeight * 4));
+  Canvas canvas{pixels.data(), kWidth * 4, kWidth, kHeight};
+  DirtyRects first(canvas.bounds());
+  scene.Render(canvas, {1, 1'700'000'000'000'000, 30, {}, {}}, first);
+  std::vector<uint8_t> before = pixels;
+  DirtyRects dirty(canvas.bounds());
+  scene.Render(canvas, {2, 1'700'000'000'033'333, 30, {}, {}}, dirty);
+
+  int64_t changed = 0;
+  for (int64_t y = 0; y < kHeight; ++y) {
+    for (int64_t x = 0; x < kWidth; ++x) {
+      size_t at = static_cast<size_t>((y * kWidth + x) * 4);
+      if (std::memcmp(&before[at], &pixels[at], 4) == 0) continue;
+      ++changed;
+      bool covered = false;
+      for (const Rect& r : dirty.rects()) {
+        covered = covered || (x >= r.x && x < r.right() && y >= r.y && y < r.bottom());
+      }
+      ASSERT_TRUE(covered) << "changed pixel outside the rectangles at " << x << "," << y;
+    }
+  }
+  EXPECT_GT(changed, kWidth * kHeight / 4);
+  std::optional<Stamp> stamp = DecodeStamp(pixels.data(), kWidth * 4, kWidth, kHeight);
+  ASSERT_TRUE(stamp);
+  EXPECT_EQ(stamp->frame, 2u);
 }
 
 }  // namespace

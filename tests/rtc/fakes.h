@@ -18,6 +18,7 @@
 #include "audio/sample_writer.h"
 #include "capture/screen_grabber.h"
 #include "capture/video_provider.h"
+#include "encoders/bitrate_control.h"
 #include "encoders/delta_encoder.h"
 #include "encoders/service.h"
 
@@ -95,6 +96,7 @@ struct EncoderRecord {
   // What the streamer told it before each encode, for an encoder taking rectangles.
   std::vector<std::vector<encoders::DirtyRect>> toldRects;  // guarded by signal.mu
   std::atomic<int> keyFrames{0};
+  std::atomic<int64_t> bitrate{0};  // the last SetBitrate's; 0 before any
   std::atomic<int> returnedBuffers{0};
   std::atomic<bool> closed{false};
   std::atomic<bool> encoding{false};
@@ -110,7 +112,9 @@ struct EncoderRecord {
 };
 
 // Encodes frames of exactly its size into a 3-byte payload; refuses other sizes.
-class FakeEncoder final : public encoders::Encoder, public encoders::ExternalRectsInput {
+class FakeEncoder final : public encoders::Encoder,
+                          public encoders::ExternalRectsInput,
+                          public encoders::BitrateControl {
  public:
   FakeEncoder(encoders::Point size, std::shared_ptr<EncoderRecord> record)
       : size(size), record(std::move(record)) {}
@@ -122,6 +126,7 @@ class FakeEncoder final : public encoders::Encoder, public encoders::ExternalRec
   void ReturnBuffer(encoders::Payload) override { ++record->returnedBuffers; }
   Result<encoders::Point> VideoSize() const override { return size; }
   void SetExternalRects(std::vector<encoders::DirtyRect> rects) override;
+  void SetBitrate(int64_t bitsPerSecond) override { record->bitrate = bitsPerSecond; }
 
  private:
   Result<encoders::Payload> encode(int64_t width, int64_t height, const RgbaImage* frame);

@@ -6,6 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "common/log_capture.h"
 #include "rtc/fakes.h"
 #include "rtc/webrtc/chrome_offer.h"
@@ -211,6 +213,20 @@ TEST_F(PeerConnTest, PictureLossAndFullIntraRequestsEachForceAKeyFrame) {
   EXPECT_EQ(Encoder()->keyFrames, 2);  // the audio sender has no reader
   EXPECT_EQ(fakes::Occurrences(log.Text(), "✓ RTCP PLI received - requesting keyframe"), 1u);
   EXPECT_EQ(fakes::Occurrences(log.Text(), "✓ RTCP FIR received - requesting keyframe"), 1u);
+}
+
+// The video profile starts at 3 Mbit/s; a report of a quarter lost over a second at that rate
+// brings the encoder to 90% of the 2.25 Mbit/s that arrived.
+TEST_F(PeerConnTest, ReceiverReportsWithLossLowerTheEncodersRate) {
+  auto conn = Make("video");
+  ASSERT_TRUE(conn->ProcessOffer(ChromeOffer()));
+  const auto start = std::chrono::steady_clock::now();
+  for (const auto& sender : PeerConnTestAccess::Senders(*conn)) {
+    sender->DeliverReceiverReport({start, 0, 0});
+    sender->DeliverReceiverReport({start + std::chrono::seconds(1), 0.25, 375'000});
+  }
+  EXPECT_EQ(Encoder()->bitrate, 2'025'000);  // the audio sender has no reader
+  EXPECT_EQ(fakes::Occurrences(log.Text(), "Video bit rate 2025 kbit/s (25.0% lost)"), 1u);
 }
 
 TEST_F(PeerConnTest, ConnectedStartsStreamingOnceAndCloseStopsAndReleasesEverything) {

@@ -50,8 +50,8 @@ Result<std::unique_ptr<Desk>> Desk::Create(const DeskOptions& options) {
 }
 
 FrameWriterOptions Desk::FrameOptions() const {
-  return {names_.capture,  options_.slots, options_.width,
-          options_.height, options_.fps,   options_.still};
+  return {names_.capture, options_.slots, options_.width, options_.height,
+          options_.fps,   options_.still, options_.busy};
 }
 
 Status Desk::CreateSynthetic() {

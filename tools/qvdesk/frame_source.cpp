@@ -3,7 +3,7 @@
 namespace qv::desk {
 
 Status SceneSource::Attach(const FrameRing& ring) {
-  scene_ = std::make_unique<Scene>(ring.width(), ring.height());
+  scene_ = std::make_unique<Scene>(ring.width(), ring.height(), busy_);
   return {};
 }
 

@@ -26,10 +26,12 @@ class FrameSource {
 // The synthetic scene (scene.h) as a frame source: a new picture on every call.
 class SceneSource : public FrameSource {
  public:
+  explicit SceneSource(bool busy = false) : busy_(busy) {}
   Status Attach(const FrameRing& ring) override;
   bool Render(const FrameRing& ring, const SceneInput& input, DirtyRects& dirty) override;
 
  private:
+  bool busy_;
   std::unique_ptr<Scene> scene_;
 };
 

@@ -14,7 +14,7 @@ FrameSize BoundFrameSize(int64_t width, int64_t height) {
 
 Result<std::unique_ptr<FrameWriter>> FrameWriter::Create(const FrameWriterOptions& options,
                                                          DeskState& state) {
-  return Create(options, state, std::make_unique<SceneSource>());
+  return Create(options, state, std::make_unique<SceneSource>(options.busy));
 }
 
 Result<std::unique_ptr<FrameWriter>> FrameWriter::Create(const FrameWriterOptions& options,

@@ -32,6 +32,7 @@ struct FrameWriterOptions {
   int64_t height = 720;
   uint32_t fps = 30;   // until the agent writes a TargetFPS of its own
   bool still = false;  // one picture per ring
+  bool busy = false;   // the synthetic scene with noise (scene.h)
 };
 
 class FrameWriter {

@@ -13,7 +13,7 @@ namespace {
 
 constexpr int64_t kMaxSlots = 64;
 
-enum OptionId { kSessionId = 1, kApp, kWidth, kHeight, kFps, kSlots, kMute, kStill, kHelp };
+enum OptionId { kSessionId = 1, kApp, kWidth, kHeight, kFps, kSlots, kMute, kStill, kBusy, kHelp };
 
 constexpr option kLongOptions[] = {
     {"session-id", required_argument, nullptr, kSessionId},
@@ -24,6 +24,7 @@ constexpr option kLongOptions[] = {
     {"slots", required_argument, nullptr, kSlots},
     {"mute", no_argument, nullptr, kMute},
     {"still", no_argument, nullptr, kStill},
+    {"busy", no_argument, nullptr, kBusy},
     {"help", no_argument, nullptr, kHelp},
     {nullptr, 0, nullptr, 0},
 };
@@ -75,6 +76,9 @@ Status Apply(int id, const char* arg, DeskOptions& options) {
     case kStill:
       options.still = true;
       return {};
+    case kBusy:
+      options.busy = true;
+      return {};
     case kHelp:
       options.help = true;
       return {};
@@ -98,6 +102,7 @@ Result<DeskOptions> ParseOptions(int argc, char** argv) {
   if (optind < argc) return Fail(Sprintf("unexpected argument \"%s\"", argv[optind]));
   if (!options.help && options.session_id.empty()) return Fail("--session-id is required");
   if (!options.app.empty() && options.still) return Fail("--still is for the synthetic desk only");
+  if (!options.app.empty() && options.busy) return Fail("--busy is for the synthetic desk only");
   return options;
 }
 
@@ -114,6 +119,8 @@ std::string Usage() {
          "  --slots N        frame ring slots, 1..64 (default 4)\n"
          "  --mute           write silence (no tone, no sound server for an application)\n"
          "  --still          write one picture and no more (a still application)\n"
+         "  --busy           fill the scene's middle with noise that changes every frame (an\n"
+         "                   application playing video: the encoder's worst case)\n"
          "  --help           show this text\n";
 }
 

@@ -1,5 +1,6 @@
 // The desk's command line (GNU style): --session-id (required), --app, --width, --height, --fps,
-// --slots, --mute, --still, --help. Stateless; parse on one thread (getopt keeps global state).
+// --slots, --mute, --still, --busy, --help. Stateless; parse on one thread (getopt keeps global
+// state).
 #pragma once
 
 #include <cstdint>
@@ -18,6 +19,7 @@ struct DeskOptions {
   int64_t slots = 4;
   bool mute = false;
   bool still = false;  // one picture per ring, as an application that shows nothing new
+  bool busy = false;   // noise in the scene, as an application playing video
   bool help = false;   // print Usage() and stop
 };
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cassert>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -109,8 +110,11 @@ void DrawPointer(const Canvas& canvas, const Pointer& pointer) {
 
 }  // namespace
 
-Scene::Scene(int64_t width, int64_t height)
-    : width_(width), height_(height), background_(static_cast<size_t>(width * height * 4)) {
+Scene::Scene(int64_t width, int64_t height, bool busy)
+    : width_(width),
+      height_(height),
+      busy_(busy),
+      background_(static_cast<size_t>(width * height * 4)) {
   int64_t band = std::max<int64_t>(16, height / 6);
   bars_ = {kBorderBand, height - kBorderBand - band, width - 2 * kBorderBand, band};
   int64_t info_top = kBorderBand + kTitleBand + 6;
@@ -180,6 +184,23 @@ void Scene::DrawBars(const Canvas& canvas, uint64_t frame) const {
   }
 }
 
+// xorshift64*, seeded by the frame: cheap enough for a whole 4K area at 60 fps, and no two
+// frames alike, so that the encoder finds nothing to predict.
+void Scene::DrawNoise(const Canvas& canvas, uint64_t frame) const {
+  Rect area = Intersect(box_area_, canvas.bounds());
+  uint64_t state = (frame + 1) * 0x9E3779B97F4A7C15ULL;
+  for (int64_t y = area.y; y < area.bottom(); ++y) {
+    uint8_t* row = canvas.At(area.x, y);
+    for (int64_t bytes = area.width * 4; bytes > 0; bytes -= 8, row += 8) {
+      state ^= state >> 12;
+      state ^= state << 25;
+      state ^= state >> 27;
+      uint64_t noise = state * 0x2545F4914F6CDD1DULL;
+      std::memcpy(row, &noise, static_cast<size_t>(std::min<int64_t>(bytes, 8)));
+    }
+  }
+}
+
 void Scene::DrawInfo(const Canvas& canvas, const SceneInput& input) const {
   Canvas clipped{canvas.pixels, canvas.stride, std::min(canvas.width, info_.right()),
                  std::min(canvas.height, info_.bottom())};
@@ -210,6 +231,7 @@ void Scene::Render(const Canvas& canvas, const SceneInput& input, DirtyRects& di
   assert(canvas.width == width_ && canvas.height == height_);
   CopyRect(canvas, background(), canvas.bounds());
   DrawBars(canvas, input.frame);
+  if (busy_) DrawNoise(canvas, input.frame);
   FillRect(canvas, BoxAt(input.frame), Hue(input.frame));
   DrawInfo(canvas, input);
   DrawEcho(canvas, input.echo);
@@ -230,6 +252,7 @@ void Scene::AddChanges(const SceneInput& input, DirtyRects& dirty) {
                           last_pointer_, pointer}) {
       dirty.Add(r);
     }
+    if (busy_) dirty.Add(box_area_);
     if (typed_changed_) dirty.Add(typed_field_);
     if (wheel_changed_) dirty.Add(wheel_value_);
   }

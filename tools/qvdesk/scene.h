@@ -1,7 +1,9 @@
 // The synthetic picture a viewer can judge: a framed "window" with a title band, scrolling colour
 // bars, a bouncing box, a clock with the frame counter, the text typed and the wheel's turn, the
 // pointer (red while a button is down) and the frame stamp (stamp.h) in the top-left corner.
-// Motion follows the frame counter, so a frame is fully determined by its SceneInput.
+// A busy scene fills the box's area with noise that changes every frame, as a video playing in
+// the remote application would: the worst case for the encoder, which then uses its whole rate.
+// Motion and noise follow the frame counter, so a frame is fully determined by its SceneInput.
 // Not thread-safe; one scene per frame writer.
 #pragma once
 
@@ -26,7 +28,7 @@ struct SceneInput {
 
 class Scene {
  public:
-  Scene(int64_t width, int64_t height);
+  Scene(int64_t width, int64_t height, bool busy = false);
 
   // Draws a whole frame into canvas (the scene's size) and adds to dirty the areas that differ
   // from the previous frame drawn (the whole frame the first time).
@@ -40,12 +42,14 @@ class Scene {
   Canvas background() { return {background_.data(), width_ * 4, width_, height_}; }
   void DrawBackground();
   void DrawBars(const Canvas& canvas, uint64_t frame) const;
+  void DrawNoise(const Canvas& canvas, uint64_t frame) const;
   void DrawInfo(const Canvas& canvas, const SceneInput& input) const;
   void DrawEcho(const Canvas& canvas, const InputEcho& echo);
   void AddChanges(const SceneInput& input, DirtyRects& dirty);
 
   int64_t width_;
   int64_t height_;
+  bool busy_;
   Rect bars_;
   Rect info_;
   // Where the typed text and the wheel's count are drawn, right of their labels; the labels and

@@ -28,6 +28,7 @@ class rtcStreamer final : public videoStreamer {
   ~rtcStreamer() override;
 
   void ForceKeyFrame() override;
+  void SetBitrate(int64_t bitsPerSecond) override;
   Status Reinit(encoders::Point size) override;
   void close() override;
   void start() override;

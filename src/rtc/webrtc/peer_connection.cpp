@@ -23,6 +23,7 @@ PeerConnection::Impl::Impl(MediaEngine engine, Configuration config)
 
 PeerConnection::Impl::~Impl() {
   Shutdown();
+  if (rtp_session) g_object_unref(rtp_session);
   if (webrtc) gst_object_unref(webrtc);
   if (pipeline) gst_object_unref(pipeline);
 }

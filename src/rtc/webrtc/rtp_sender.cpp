@@ -20,4 +20,18 @@ void RtpSender::DeliverFeedback(RtcpFeedbackKind kind) {
   if (handler) handler(kind);
 }
 
+void RtpSender::OnReceiverReport(std::function<void(const ReceiverReport&)> handler) {
+  std::lock_guard lock(mu_);
+  report_handler_ = std::move(handler);
+}
+
+void RtpSender::DeliverReceiverReport(const ReceiverReport& report) {
+  std::function<void(const ReceiverReport&)> handler;
+  {
+    std::lock_guard lock(mu_);
+    handler = report_handler_;
+  }
+  if (handler) handler(report);
+}
+
 }  // namespace qv::rtc::webrtc

@@ -1,11 +1,13 @@
 // The sending side of one track in a peer connection, and its RTCP reader: the browser's
-// payload-specific feedback that asks for a new key frame, reported per request and per kind.
+// payload-specific feedback that asks for a new key frame, reported per request and per kind,
+// and the browser's receiver reports on the stream, one call per new report.
 //
 // Thread-safety: all methods are safe from any thread. The feedback handler runs on the peer
 // connection's event thread (see peer_connection.h), one call per request, in arrival order; a
 // Picture Loss Indication and a Full Intra Request in one compound packet make two calls.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -18,6 +20,13 @@ namespace qv::rtc::webrtc {
 enum class RtcpFeedbackKind { kPictureLoss, kFullIntraRequest };
 
 enum class TransceiverDirection { kSendRecv, kSendOnly };
+
+// A receiver report block about the stream (RFC 3550, 6.4.1), with the sender's own count.
+struct ReceiverReport {
+  std::chrono::steady_clock::time_point seen;  // when the agent noticed the report
+  double fractionLost = 0;  // of the packets expected since the browser's previous report, 0..1
+  uint64_t octetsSent = 0;  // payload bytes the stream had sent when the report was noticed
+};
 
 class RtpSender {
  public:
@@ -32,8 +41,12 @@ class RtpSender {
   // Replaces the feedback handler; an empty function stops the reports.
   void OnRtcpFeedback(std::function<void(RtcpFeedbackKind)> handler);
 
+  // Replaces the receiver-report handler; an empty function stops the reports.
+  void OnReceiverReport(std::function<void(const ReceiverReport&)> handler);
+
   // Called by the peer connection on its event thread.
   void DeliverFeedback(RtcpFeedbackKind kind);
+  void DeliverReceiverReport(const ReceiverReport& report);
 
  private:
   const std::shared_ptr<SampleTrack> track_;
@@ -41,7 +54,8 @@ class RtpSender {
   const uint32_t ssrc_;
 
   std::mutex mu_;
-  std::function<void(RtcpFeedbackKind)> handler_;  // guarded by mu_
+  std::function<void(RtcpFeedbackKind)> handler_;              // guarded by mu_
+  std::function<void(const ReceiverReport&)> report_handler_;  // guarded by mu_
 };
 
 }  // namespace qv::rtc::webrtc

@@ -133,7 +133,13 @@ void Impl::HookSessionElements() {
       if (session) {
         internal::ConnectWeak(session, "on-feedback-rtcp", G_CALLBACK(OnFeedbackRtcp), self);
         internal::ConnectWeak(session, "on-bye-ssrc", G_CALLBACK(OnByeSsrc), self);
-        g_object_unref(session);
+        WatchReceptionReports(session);
+        // Bundled, so there is one session; it is read on the event loop from now on.
+        if (!rtp_session) {
+          rtp_session = session;
+        } else {
+          g_object_unref(session);
+        }
       }
     }
     gst_object_unref(element);

@@ -39,6 +39,13 @@ class PacketLoss {
       'numgen', 'random', 'mod', '100', 'lt', String(percent));
   }
 
+  // Polices all UDP to bitsPerSecond, as a link narrower than the stream does: whatever exceeds
+  // the rate is dropped (nftables' token bucket, no queue), both directions counted together.
+  police(bitsPerSecond) {
+    return this.drop('meta', 'l4proto', 'udp', 'limit', 'rate', 'over',
+      String(Math.round(bitsPerSecond / 8000)), 'kbytes/second');
+  }
+
   // The packets a rule has dropped so far.
   dropped(handle) {
     const rule = JSON.parse(nft('--json', 'list', 'chain', ...TABLE, 'input')).nftables
@@ -74,12 +81,13 @@ async function recordFrames(page) {
 const framesSince = (page, from) => page.evaluate((t) => window.qvFrames.filter((f) => f >= t), from);
 
 // The gaps between presented frames over [from, to]: from the last frame before from, and up to
-// to, so that a picture still frozen at the end counts. frames: every frame time, sorted.
-function frameGaps(frames, from, to) {
+// to, so that a picture still frozen at the end counts; a freeze is a gap over freezeMs.
+// frames: every frame time, sorted.
+function frameGaps(frames, from, to, freezeMs = FREEZE_MS) {
   const before = frames.filter((t) => t < from);
   const times = [...before.slice(-1), ...frames.filter((t) => t >= from && t <= to), to];
   const gaps = times.slice(1).map((t, i) => t - times[i]);
-  const freezes = gaps.filter((g) => g > FREEZE_MS);
+  const freezes = gaps.filter((g) => g > freezeMs);
   return {
     frames: times.length - 1 - Math.min(before.length, 1),
     maxGap: Math.max(0, ...gaps),
@@ -172,5 +180,51 @@ async function randomLoss(page, loss, percent, ms) {
   return { dropped, seconds: (to - from) / 1000, gaps, receiver };
 }
 
+// One reading a second for ms: per second, the frames decoded, the video kbit/s received, the
+// longest gap between presented frames (ms, reaching back into the previous second), the NACKs
+// sent and retransmissions received, and the connection's state. Needs recordFrames.
+async function perSecond(page, ms) {
+  const seconds = [];
+  let last = await videoReceiver(page);
+  for (const end = Date.now() + ms; Date.now() < end;) {
+    await sleep(1000);
+    const now = await videoReceiver(page);
+    const span = (now.at - last.at) / 1000;
+    const gaps = frameGaps(await framesSince(page, last.at - 5000), last.at, now.at);
+    seconds.push({
+      at: now.at,
+      fps: (now.framesDecoded - last.framesDecoded) / span,
+      kbps: ((now.bytesReceived - last.bytesReceived) * 8) / span / 1000,
+      maxGap: gaps.maxGap,
+      nacks: now.nackCount - last.nackCount,
+      retransmitted: now.retransmittedPacketsReceived - last.retransmittedPacketsReceived,
+      state: await page.evaluate(() => window.qvPc && window.qvPc.connectionState),
+    });
+    last = now;
+  }
+  return seconds;
+}
+
+// The time (ms) from from to the first of the seconds from which on every second is good;
+// null when the last one is not.
+function settledAfter(seconds, from, good) {
+  let first = null;
+  for (const s of seconds) {
+    if (!good(s)) first = null;
+    else if (first === null) first = s;
+  }
+  return first === null ? null : Math.max(0, first.at - 1000 - from);
+}
+
+// bitsPerSecond of policing for ms: the packets dropped, when it began, and perSecond's readings.
+async function policedFor(page, loss, bitsPerSecond, ms) {
+  const handle = loss.police(bitsPerSecond);
+  const from = Date.now();
+  const seconds = await perSecond(page, ms);
+  const dropped = loss.dropped(handle);
+  loss.remove(handle);
+  return { dropped, from, seconds };
+}
+
 module.exports = { PacketLoss, recordFrames, framesSince, frameGaps, videoReceiver, rise, sleep,
-  openSteadyViewer, lossBurst, randomLoss, FREEZE_MS };
+  openSteadyViewer, lossBurst, randomLoss, perSecond, settledAfter, policedFor, FREEZE_MS };

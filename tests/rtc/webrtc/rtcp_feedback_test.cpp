@@ -35,5 +35,34 @@ TEST(RtcpFeedbackTest, ReadsTheStreamsAFullIntraRequestNames) {
   EXPECT_THAT(FullIntraRequestTargets({}), ElementsAre());
 }
 
+// A receiver report on two streams and a sender report on one, in one compound packet, as
+// Chromium sends them; then the same cut short.
+TEST(RtcpFeedbackTest, ReadsTheReportBlocksOfSenderAndReceiverReports) {
+  const std::vector<uint8_t> compound = {
+      // RR, 2 blocks, length 13 words: reporter 1; block on 0xAABBCCDD, 64/256 lost; block on
+      // 0x01020304, none lost.
+      0x82, 201, 0, 13, 0, 0, 0, 1,                                                         //
+      0xAA, 0xBB, 0xCC, 0xDD, 64, 0, 0, 9, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  //
+      0x01, 0x02, 0x03, 0x04, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,   //
+      // PLI in between (no blocks), length 2 words.
+      0x81, 206, 0, 2, 0, 0, 0, 1, 0xAA, 0xBB, 0xCC, 0xDD,  //
+      // SR, 1 block, length 12 words: sender info, then a block on 7 with 255/256 lost.
+      0x81, 200, 0, 12, 0, 0, 0, 5, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18,
+      19, 20,  //
+      0, 0, 0, 7, 255, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  EXPECT_THAT(ReportBlocks(compound),
+              ElementsAre(ReportBlock{0xAABBCCDD, 0.25}, ReportBlock{0x01020304, 0},
+                          ReportBlock{7, 255 / 256.0}));
+  const std::span<const uint8_t> whole(compound);
+  EXPECT_THAT(ReportBlocks(whole.first(compound.size() - 1)),
+              ElementsAre(ReportBlock{0xAABBCCDD, 0.25}, ReportBlock{0x01020304, 0}));
+  EXPECT_THAT(ReportBlocks(whole.first(20)), ElementsAre());
+  // A count larger than the packet holds reads only the blocks that are there.
+  std::vector<uint8_t> overcounted(compound.begin(), compound.begin() + 56);
+  overcounted[0] = 0x9f;
+  EXPECT_THAT(ReportBlocks(overcounted),
+              ElementsAre(ReportBlock{0xAABBCCDD, 0.25}, ReportBlock{0x01020304, 0}));
+}
+
 }  // namespace
 }  // namespace qv::rtc::webrtc::internal

@@ -10,6 +10,7 @@
 #include <gst/webrtc/webrtc.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -18,6 +19,7 @@
 #include "rtc/webrtc/internal/connection_states.h"
 #include "rtc/webrtc/internal/event_loop.h"
 #include "rtc/webrtc/internal/media_chain.h"
+#include "rtc/webrtc/internal/rtcp_feedback.h"
 #include "rtc/webrtc/peer_connection.h"
 
 namespace qv::rtc::webrtc {
@@ -56,12 +58,18 @@ struct PeerConnection::Impl : std::enable_shared_from_this<PeerConnection::Impl>
   void OnElementError(GstObject* element, const std::string& text);
   void OnFeedback(RtcpFeedbackKind kind, uint32_t media_ssrc);
 
+  // receiver_reports.cpp
+  void WatchReceptionReports(GObject* session);  // by HookSessionElements
+  void OnReportBlocks(std::vector<internal::ReportBlock> blocks,
+                      std::chrono::steady_clock::time_point seen);
+
   const MediaEngine engine;
   const Configuration config;
   internal::EventLoop loop;
   GstElement* pipeline = nullptr;  // owned
   GstElement* webrtc = nullptr;    // owned reference
   guint bus_watch = 0;
+  GObject* rtp_session = nullptr;           // owned reference, set once by HookSessionElements
   std::atomic<int64_t> last_traffic_ns{0};  // steady clock, set by the receive tap
 
   mutable std::mutex mu;

@@ -1,5 +1,6 @@
 // Reading the browser's key-frame requests out of RTCP payload-specific feedback (RFC 4585,
-// RFC 5104). Pure functions, so the parsing is tested without a browser.
+// RFC 5104), and its reception reports out of sender and receiver reports (RFC 3550). Pure
+// functions, so the parsing is tested without a browser.
 #pragma once
 
 #include <cstdint>
@@ -18,5 +19,15 @@ std::optional<RtcpFeedbackKind> KeyFrameRequest(unsigned packet_type, unsigned f
 // The streams a Full Intra Request asks a key frame of: the SSRC of each 8-byte entry of its
 // feedback control information (SSRC, sequence number, 3 reserved bytes).
 std::vector<uint32_t> FullIntraRequestTargets(std::span<const uint8_t> fci);
+
+struct ReportBlock {
+  uint32_t ssrc = 0;        // the stream reported on
+  double fractionLost = 0;  // since the reporter's previous report, 0..1
+  friend bool operator==(const ReportBlock&, const ReportBlock&) = default;
+};
+
+// The report blocks of every sender report (200) and receiver report (201) in a compound RTCP
+// packet, in order; a packet cut short ends the reading, keeping the blocks read before it.
+std::vector<ReportBlock> ReportBlocks(std::span<const uint8_t> compound);
 
 }  // namespace qv::rtc::webrtc::internal
