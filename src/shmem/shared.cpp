@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "common/log.h"
-#include "shmem/internal/mapped_field.h"
+#include "shmem/mapped_field.h"
 
 namespace qv::shmem {
 namespace {
