@@ -22,6 +22,7 @@
 
 #include "audio/streamer.h"
 #include "capture/screen_grabber.h"
+#include "common/callback_slot.h"
 #include "encoders/profile.h"
 #include "encoders/service.h"
 #include "rtc/audio_track.h"
@@ -130,7 +131,7 @@ class RemoteScreenPeerConn final : public RemoteScreenConnection,
 
   std::mutex closeMu;  // serialises Close
   mutable std::mutex mu;
-  std::function<void()> onConnectionLost;               // guarded by mu
+  CallbackSlot<> onConnectionLost;
   std::string sessionID;                                // guarded by mu
   bool closed = false;                                  // guarded by mu
   std::shared_ptr<webrtc::SampleTrack> track;           // guarded by mu

@@ -7,17 +7,11 @@ RtpSender::RtpSender(std::shared_ptr<SampleTrack> track, TransceiverDirection di
     : track_(std::move(track)), direction_(direction), ssrc_(ssrc) {}
 
 void RtpSender::OnRtcpFeedback(std::function<void(RtcpFeedbackKind)> handler) {
-  std::lock_guard lock(mu_);
-  handler_ = std::move(handler);
+  handler_.Set(std::move(handler));
 }
 
 void RtpSender::DeliverFeedback(RtcpFeedbackKind kind) {
-  std::function<void(RtcpFeedbackKind)> handler;
-  {
-    std::lock_guard lock(mu_);
-    handler = handler_;
-  }
-  if (handler) handler(kind);
+  handler_(kind);
 }
 
 }  // namespace qv::rtc::webrtc

@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 
+#include "common/callback_slot.h"
 #include "rtc/webrtc/track.h"
 
 namespace qv::rtc::webrtc {
@@ -40,8 +40,7 @@ class RtpSender {
   const TransceiverDirection direction_;
   const uint32_t ssrc_;
 
-  std::mutex mu_;
-  std::function<void(RtcpFeedbackKind)> handler_;  // guarded by mu_
+  CallbackSlot<RtcpFeedbackKind> handler_;
 };
 
 }  // namespace qv::rtc::webrtc
