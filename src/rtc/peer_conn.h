@@ -76,7 +76,7 @@ class RemoteScreenPeerConn final : public RemoteScreenConnection,
   // What offer processing decided, shared with the data-channel handler.
   struct Setup {
     bool dataChannel = false;  // video goes over the data channel the browser opens
-    int finalCodec = 0;
+    encoders::Codec finalCodec{};
     int fps = 0;
   };
 
@@ -99,8 +99,8 @@ class RemoteScreenPeerConn final : public RemoteScreenConnection,
                       const webrtc::SessionDescription& offer);
   Status addTracks(const webrtc::SessionDescription& offer);
   void startRtcpReaders();
-  Status createEncoder(int negotiatedCodec);
-  Result<std::unique_ptr<encoders::Encoder>> newEncoder(int negotiatedCodec);
+  Status createEncoder(encoders::Codec negotiatedCodec);
+  Result<std::unique_ptr<encoders::Encoder>> newEncoder(encoders::Codec negotiatedCodec);
   void createStreamer();
   void waitForGathering();
   Result<std::string> answerText();
