@@ -25,19 +25,19 @@ namespace encoders = qv::encoders;
 // Says which codecs it supports and makes no encoders: negotiation only asks.
 class SupportOnly final : public encoders::Service {
  public:
-  explicit SupportOnly(std::set<int> codecs) : codecs_(std::move(codecs)) {}
-  qv::Result<std::unique_ptr<encoders::Encoder>> NewEncoder(int, encoders::Point,
+  explicit SupportOnly(std::set<encoders::Codec> codecs) : codecs_(std::move(codecs)) {}
+  qv::Result<std::unique_ptr<encoders::Encoder>> NewEncoder(encoders::Codec, encoders::Point,
                                                              int) const override {
     return qv::Fail("no encoders here");
   }
   qv::Result<std::unique_ptr<encoders::Encoder>> NewEncoderWithConfig(
-      int, encoders::Point, int, encoders::EncoderConfig*) const override {
+      encoders::Codec, encoders::Point, int, encoders::EncoderConfig*) const override {
     return qv::Fail("no encoders here");
   }
-  bool Supports(int codec) const override { return codecs_.contains(codec); }
+  bool Supports(encoders::Codec codec) const override { return codecs_.contains(codec); }
 
  private:
-  const std::set<int> codecs_;
+  const std::set<encoders::Codec> codecs_;
 };
 
 const std::vector<std::pair<webrtc::MediaKind, webrtc::CodecParameters>>& Registered() {

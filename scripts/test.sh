@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds with AddressSanitizer + UndefinedBehaviorSanitizer and
-# warnings as errors, and runs the whole test suite; then each fuzz target for a short while
-# (scripts/fuzz.sh). The ThreadSanitizer build (-DQV_TSAN=ON, tests/tsan.supp) is not part of it
-# yet.
+# warnings as errors, and runs the whole test suite; then builds with ThreadSanitizer and runs
+# every test that needs no browser; then each fuzz target for a short while (scripts/fuzz.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -18,5 +17,17 @@ cmake --build "$build" -j "$(nproc)"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 600 "$@"
+
+# The browser tests stay out: Chromium is not built with ThreadSanitizer, and what they add to
+# the agent's threads the integration tests already run. tests/tsan.supp names the third-party
+# libraries whose own doings TSan cannot follow. GLib's slice allocator hands a freed block to
+# another thread without anything TSan sees, so our writes into a media buffer GLib allocated
+# would look like races with the previous owner's: G_SLICE=always-malloc makes it use malloc.
+tsan=build-tsan
+cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_TSAN=ON -DQV_WERROR=ON \
+  -DQV_BROWSER_TESTS=OFF -DQV_BUILD_BENCH=OFF
+cmake --build "$tsan" -j "$(nproc)"
+G_SLICE=always-malloc TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp:second_deadlock_stack=1" \
+  ctest --test-dir "$tsan" --output-on-failure -j "$(nproc)" --timeout 600 -LE browser "$@"
 
 bash scripts/fuzz.sh -max_total_time=25

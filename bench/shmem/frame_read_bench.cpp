@@ -15,7 +15,7 @@
 #include "common/bounded_queue.h"
 #include "common/log.h"
 #include "shmem/frame_shared.h"
-#include "shmem/internal/mapped_field.h"
+#include "shmem/mapped_field.h"
 
 namespace qv::shmem {
 namespace {

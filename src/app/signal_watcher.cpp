@@ -4,27 +4,16 @@
 
 #include <cstring>
 
+#include "common/signal_set.h"
 #include "common/strings.h"
 
 namespace qv::app {
-namespace {
-
-sigset_t TerminationSignals() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  return set;
-}
-
-}  // namespace
 
 void BlockTerminationSignals() {
   // A parent may have started the agent with them ignored; ignored signals never reach sigwait.
   ::signal(SIGINT, SIG_DFL);
   ::signal(SIGTERM, SIG_DFL);
-  sigset_t set = TerminationSignals();
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  BlockInEveryThread(TerminationSignalSet());
 }
 
 std::string SignalName(int signal_number) {
@@ -48,7 +37,7 @@ SignalWatcher::~SignalWatcher() {
 }
 
 void SignalWatcher::Run() {
-  sigset_t set = TerminationSignals();
+  const sigset_t set = TerminationSignalSet();
   int received = 0;
   if (sigwait(&set, &received) != 0 || stopping_.load()) return;
   exits_.Offer(Error(Sprintf("Received %s signal", SignalName(received).c_str())));

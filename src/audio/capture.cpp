@@ -1,7 +1,6 @@
 #include "audio/capture.h"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstring>
@@ -13,6 +12,7 @@
 #include "common/log.h"
 #include "common/strings.h"
 #include "shmem/audio_layout.h"
+#include "shmem/mapped_field.h"
 
 namespace qv::audio {
 namespace {
@@ -22,8 +22,6 @@ using shmem::kAudioRingBytes;
 using shmem::kAudioRingOffset;
 using shmem::kAudioSectionBytes;
 
-constexpr size_t kWritePosOffset = offsetof(AudioSharedMemHeader, WritePos);
-static_assert(kWritePosOffset % std::atomic_ref<uint32_t>::required_alignment == 0);
 static_assert(kFrameBytes <= kAudioRingBytes);
 
 // Copies dst.size() bytes of the ring starting at pos, wrapping to the ring's start.
@@ -70,8 +68,8 @@ AudioCapture::AudioCapture(shmem::Mapping view) : view_(std::move(view)) {
 // The view is read-only, so only a load may touch the field; the acquire pairs with the desk's
 // release store, making every byte written before it visible to the copy that follows.
 uint32_t AudioCapture::LoadWritePos() const {
-  auto* field = reinterpret_cast<uint32_t*>(view_.data() + kWritePosOffset);
-  return std::atomic_ref<uint32_t>(*field).load(std::memory_order_acquire);
+  return QV_MAPPED_FIELD(view_.data(), AudioSharedMemHeader, WritePos)
+      .load(std::memory_order_acquire);
 }
 
 std::optional<Bytes> AudioCapture::ReadFrame() {

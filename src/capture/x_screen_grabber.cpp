@@ -20,7 +20,7 @@ XScreenGrabber::XScreenGrabber(ApplicationWindow window, int fps, FrameSource so
     : window(window), fps(fps), source(std::move(source)) {}
 
 XScreenGrabber::~XScreenGrabber() {
-  stop.Set();
+  stop.Stop();
   if (task.joinable()) task.join();
 }
 
@@ -52,7 +52,7 @@ void XScreenGrabber::Start() {
   task = std::thread(&XScreenGrabber::run, this, internal::FramePeriod(fps));
 }
 
-void XScreenGrabber::Stop() { stop.Set(); }
+void XScreenGrabber::Stop() { stop.Stop(); }
 
 std::vector<shmem::DirtyRectInfo> XScreenGrabber::GetNextDirtyRects() {
   std::lock_guard lock(rectsMu);
@@ -62,7 +62,7 @@ std::vector<shmem::DirtyRectInfo> XScreenGrabber::GetNextDirtyRects() {
 void XScreenGrabber::run(std::chrono::milliseconds period) {
   log::Printf("✓ Screen grabber started: FPS=%d, Zero-Copy Mode Enabled", fps);
   int count = 0;
-  while (!stop.IsSet()) {
+  while (!stop.stopped()) {
     const auto t0 = std::chrono::steady_clock::now();
     if (!grabOne()) {
       stop.WaitFor(kIdlePoll);

@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "capture/internal/stop_signal.h"
 #include "capture/screen_grabber.h"
+#include "common/stop_signal.h"
 
 namespace qv::capture {
 
@@ -70,7 +70,7 @@ class XScreenGrabber final : public ScreenGrabber, public DirtyRectSource {
   const int fps;
   BoundedQueue<RgbaImagePtr> frames{kQueueCapacity};
   BoundedQueue<shmem::RawFrame> rawFrames{kQueueCapacity};
-  internal::StopSignal stop;
+  StopSignal stop;
   std::atomic<int64_t> readIdx{0};
   int frameDropCount = 0;  // grabber thread only
   std::mutex rectsMu;

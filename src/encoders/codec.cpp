@@ -1,8 +1,8 @@
-#include "encoders/encoder.h"
+#include "encoders/codec.h"
 
 namespace qv::encoders {
 
-const char* CodecName(int codec) {
+const char* CodecName(Codec codec) {
   switch (codec) {
     case kCodecH264:
       return "H264";

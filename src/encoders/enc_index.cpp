@@ -19,11 +19,11 @@ EncoderRegistry& MutableRegistry() {
 
 }  // namespace
 
-void EncoderRegistry::Add(int codec, EncoderFactory factory) {
+void EncoderRegistry::Add(Codec codec, EncoderFactory factory) {
   factories_[codec] = std::move(factory);
 }
 
-const EncoderFactory* EncoderRegistry::Find(int codec) const {
+const EncoderFactory* EncoderRegistry::Find(Codec codec) const {
   auto it = factories_.find(codec);
   return it == factories_.end() ? nullptr : &it->second;
 }

@@ -21,12 +21,12 @@ using EncoderFactory =
 class EncoderRegistry {
  public:
   // Start-up only; a second entry for a codec replaces the first.
-  void Add(int codec, EncoderFactory factory);
+  void Add(Codec codec, EncoderFactory factory);
   // The codec's factory, or null when the codec has no entry.
-  const EncoderFactory* Find(int codec) const;
+  const EncoderFactory* Find(Codec codec) const;
 
  private:
-  std::map<int, EncoderFactory> factories_;
+  std::map<Codec, EncoderFactory> factories_;
 };
 
 // Adds Delta, MJPEG, ScreenShare and H.264, in that order, to the process-wide registry.

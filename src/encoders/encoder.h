@@ -1,4 +1,4 @@
-// The video encoder interface and the codec numbers the whole system uses.
+// The video encoder interface.
 //
 // Input pixels are 4 bytes each, blue first (the frame ring's order). Each Encode/EncodeRaw call
 // yields one payload; an empty payload with no error means there is nothing to send for that
@@ -13,20 +13,10 @@
 #include "common/buffer_pool.h"
 #include "common/error.h"
 #include "common/image.h"
+#include "encoders/codec.h"
 #include "shmem/frame_shared.h"
 
 namespace qv::encoders {
-
-enum Codec : int {
-  kCodecH264 = 1,
-  kCodecVP8 = 2,
-  kCodecMJPEG = 3,
-  kCodecScreenShare = 4,
-  kCodecDelta = 5,
-};
-
-// The name logs use for a codec number ("H264", "VP8", ...).
-const char* CodecName(int codec);
 
 struct Point {
   int64_t X = 0;

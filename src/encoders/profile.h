@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/error.h"
+#include "encoders/codec.h"
 
 namespace qv::encoders {
 
@@ -13,8 +14,8 @@ using KeyFrameMode = int64_t;        // carried, never interpreted
 
 struct EncoderConfig {
   EncoderProfile Profile;
-  int64_t Codec = 0;
-  int64_t FallbackCodec = 0;
+  encoders::Codec Codec{};
+  encoders::Codec FallbackCodec{};
   int64_t KeyFrameInterval = 0;  // frames
   encoders::KeyFrameMode KeyFrameMode = 0;
   int64_t FPS = 0;

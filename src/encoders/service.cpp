@@ -4,11 +4,11 @@ namespace qv::encoders {
 
 EncoderService::EncoderService() : EncoderService(GetEncoderRegistry()) {}
 
-Result<std::unique_ptr<Encoder>> EncoderService::NewEncoder(int codec, Point size, int fps) const {
+Result<std::unique_ptr<Encoder>> EncoderService::NewEncoder(Codec codec, Point size, int fps) const {
   return NewEncoderWithConfig(codec, size, fps, nullptr);
 }
 
-Result<std::unique_ptr<Encoder>> EncoderService::NewEncoderWithConfig(int codec, Point size,
+Result<std::unique_ptr<Encoder>> EncoderService::NewEncoderWithConfig(Codec codec, Point size,
                                                                       int fps,
                                                                       EncoderConfig* config) const {
   const EncoderFactory* factory = registry_.Find(codec);
@@ -17,6 +17,6 @@ Result<std::unique_ptr<Encoder>> EncoderService::NewEncoderWithConfig(int codec,
   return (*factory)(size, fps, config);
 }
 
-bool EncoderService::Supports(int codec) const { return registry_.Find(codec) != nullptr; }
+bool EncoderService::Supports(Codec codec) const { return registry_.Find(codec) != nullptr; }
 
 }  // namespace qv::encoders

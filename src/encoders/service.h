@@ -16,13 +16,13 @@ class Service {
  public:
   virtual ~Service() = default;
   // The codec's encoder with its own defaults.
-  [[nodiscard]] virtual Result<std::unique_ptr<Encoder>> NewEncoder(int codec, Point size,
+  [[nodiscard]] virtual Result<std::unique_ptr<Encoder>> NewEncoder(Codec codec, Point size,
                                                                     int fps) const = 0;
   // Validates *config in place (when given) before the factory sees it; the encoder keeps the
   // pointer, so the config must outlive it.
   [[nodiscard]] virtual Result<std::unique_ptr<Encoder>> NewEncoderWithConfig(
-      int codec, Point size, int fps, EncoderConfig* config) const = 0;
-  virtual bool Supports(int codec) const = 0;
+      Codec codec, Point size, int fps, EncoderConfig* config) const = 0;
+  virtual bool Supports(Codec codec) const = 0;
 };
 
 class EncoderService final : public Service {
@@ -32,11 +32,11 @@ class EncoderService final : public Service {
   // Works on the given registry, which must outlive the service.
   explicit EncoderService(const EncoderRegistry& registry) : registry_(registry) {}
 
-  [[nodiscard]] Result<std::unique_ptr<Encoder>> NewEncoder(int codec, Point size,
+  [[nodiscard]] Result<std::unique_ptr<Encoder>> NewEncoder(Codec codec, Point size,
                                                             int fps) const override;
   [[nodiscard]] Result<std::unique_ptr<Encoder>> NewEncoderWithConfig(
-      int codec, Point size, int fps, EncoderConfig* config) const override;
-  bool Supports(int codec) const override;
+      Codec codec, Point size, int fps, EncoderConfig* config) const override;
+  bool Supports(Codec codec) const override;
 
  private:
   const EncoderRegistry& registry_;

@@ -13,7 +13,7 @@ namespace qv::rtc {
 
 struct NegotiatedCodec {
   webrtc::CodecCapability capability;  // MIME type and clock rate only
-  int codec = 0;                       // encoders::Codec number
+  encoders::Codec codec{};
 };
 
 // Fails with "Can't find codec for %d" when a numeric format of a video section has no rtpmap

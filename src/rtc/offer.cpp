@@ -36,7 +36,7 @@ Result<std::string> RemoteScreenPeerConn::ProcessOffer(const std::string& offerT
       webrtc::ParseSessionDescription(webrtc::SdpType::kOffer, offerText);
   if (!offer) return std::unexpected(std::move(offer).error());
   setup.dataChannel =
-      encoderConfig && StreamingModeOf(static_cast<int>(encoderConfig->Codec)) == DataChannelMode;
+      encoderConfig && StreamingModeOf(encoderConfig->Codec) == DataChannelMode;
   Result<NegotiatedCodec> negotiated = chooseVideoCodec(*offer);
   if (!negotiated) return std::unexpected(std::move(negotiated).error());
   QV_RETURN_IF_ERROR(createPeerConnection(negotiated->capability));
@@ -61,7 +61,7 @@ Result<std::string> RemoteScreenPeerConn::ProcessOffer(const std::string& offerT
 Result<NegotiatedCodec> RemoteScreenPeerConn::chooseVideoCodec(
     const webrtc::SessionDescription& offer) {
   if (!setup.dataChannel) return findBestCodec(offer, encService);
-  const int codec = static_cast<int>(encoderConfig->Codec);
+  const encoders::Codec codec = encoderConfig->Codec;
   log::Printf("Using DataChannel mode for codec: %d (%s)", codec, encoders::CodecName(codec));
   log::Printf("DataChannel mode: Using dummy VP8 for WebRTC, actual encoding: %d", codec);
   return NegotiatedCodec{PlaceholderFor(offer), codec};

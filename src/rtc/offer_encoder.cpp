@@ -7,7 +7,7 @@
 
 namespace qv::rtc {
 
-Status RemoteScreenPeerConn::createEncoder(int negotiatedCodec) {
+Status RemoteScreenPeerConn::createEncoder(encoders::Codec negotiatedCodec) {
   setup.fps = grabber->Fps();
   if (encoderConfig && encoderConfig->FPS > 0) setup.fps = static_cast<int>(encoderConfig->FPS);
   auto created = newEncoder(negotiatedCodec);
@@ -28,21 +28,21 @@ Status RemoteScreenPeerConn::createEncoder(int negotiatedCodec) {
 
 // The profile's codec first; if that fails, the data-channel set-up tries the profile's
 // fallback and the video-track set-up the negotiated codec. Sets setup.finalCodec.
-Result<std::unique_ptr<encoders::Encoder>> RemoteScreenPeerConn::newEncoder(int negotiatedCodec) {
+Result<std::unique_ptr<encoders::Encoder>> RemoteScreenPeerConn::newEncoder(encoders::Codec negotiatedCodec) {
   const capture::Rectangle& bounds = grabber->Screen().Bounds;
   const encoders::Point size{bounds.Width(), bounds.Height()};
   if (!encoderConfig) {
     setup.finalCodec = negotiatedCodec;
     return encService.NewEncoder(negotiatedCodec, size, setup.fps);
   }
-  const int primary = static_cast<int>(encoderConfig->Codec);
+  const encoders::Codec primary = encoderConfig->Codec;
   setup.finalCodec = primary;
   auto created = encService.NewEncoderWithConfig(primary, size, setup.fps, encoderConfig.get());
   if (created) return created;
   if (setup.dataChannel) {
     log::Printf("Failed to create encoder with codec %d, trying fallback: %s", primary,
                 created.error().message().c_str());
-    setup.finalCodec = static_cast<int>(encoderConfig->FallbackCodec);
+    setup.finalCodec = encoderConfig->FallbackCodec;
     return encService.NewEncoderWithConfig(setup.finalCodec, size, setup.fps, encoderConfig.get());
   }
   log::Printf("Failed to create encoder with codec %d, using negotiated: %s", primary,

@@ -49,8 +49,7 @@ RemoteScreenPeerConn::~RemoteScreenPeerConn() {
 void RemoteScreenPeerConn::SetOnConnectionLost(std::function<void()> callback) {
   log::Printf("🛑 [DEBUG] SetOnConnectionLost V2 called on instance: %p",
               static_cast<void*>(this));
-  std::lock_guard lock(mu);
-  onConnectionLost = std::move(callback);
+  onConnectionLost.Set(std::move(callback));
 }
 
 void RemoteScreenPeerConn::SetSessionID(const std::string& id) {
@@ -99,8 +98,7 @@ Status RemoteScreenPeerConn::ClosePeerConnection() {
 }
 
 std::function<void()> RemoteScreenPeerConn::LostConnectionCallback() {
-  std::lock_guard lock(mu);
-  return onConnectionLost;
+  return onConnectionLost.Get();
 }
 
 webrtc::PeerConnectionState RemoteScreenPeerConn::currentState() {

@@ -22,6 +22,7 @@
 
 #include "audio/streamer.h"
 #include "capture/screen_grabber.h"
+#include "common/callback_slot.h"
 #include "encoders/profile.h"
 #include "encoders/service.h"
 #include "rtc/audio_track.h"
@@ -76,7 +77,7 @@ class RemoteScreenPeerConn final : public RemoteScreenConnection,
   // What offer processing decided, shared with the data-channel handler.
   struct Setup {
     bool dataChannel = false;  // video goes over the data channel the browser opens
-    int finalCodec = 0;
+    encoders::Codec finalCodec{};
     int fps = 0;
   };
 
@@ -99,8 +100,8 @@ class RemoteScreenPeerConn final : public RemoteScreenConnection,
                       const webrtc::SessionDescription& offer);
   Status addTracks(const webrtc::SessionDescription& offer);
   void startRtcpReaders();
-  Status createEncoder(int negotiatedCodec);
-  Result<std::unique_ptr<encoders::Encoder>> newEncoder(int negotiatedCodec);
+  Status createEncoder(encoders::Codec negotiatedCodec);
+  Result<std::unique_ptr<encoders::Encoder>> newEncoder(encoders::Codec negotiatedCodec);
   void createStreamer();
   void waitForGathering();
   Result<std::string> answerText();
@@ -132,7 +133,7 @@ class RemoteScreenPeerConn final : public RemoteScreenConnection,
 
   std::mutex closeMu;  // serialises Close
   mutable std::mutex mu;
-  std::function<void()> onConnectionLost;               // guarded by mu
+  CallbackSlot<> onConnectionLost;
   std::string sessionID;                                // guarded by mu
   bool closed = false;                                  // guarded by mu
   std::shared_ptr<webrtc::SampleTrack> track;           // guarded by mu

@@ -10,7 +10,7 @@
 
 namespace qv::rtc {
 
-StreamingMode StreamingModeOf(int codec) {
+StreamingMode StreamingModeOf(encoders::Codec codec) {
   switch (codec) {
     case encoders::kCodecMJPEG:
     case encoders::kCodecScreenShare:
@@ -31,7 +31,7 @@ SharedEncoder ShareEncoder(std::unique_ptr<encoders::Encoder> encoder) {
 std::unique_ptr<videoStreamer> newRTCStreamerWithConfig(
     std::shared_ptr<SampleWriter> track, std::shared_ptr<webrtc::DataChannel> dataChannel,
     capture::ScreenGrabber& grabber, SharedEncoder encoder, encoders::Point size, int fps,
-    encoders::EncoderConfig* config, int codec, const encoders::Service& encService) {
+    encoders::EncoderConfig* config, encoders::Codec codec, const encoders::Service& encService) {
   if (dataChannel) {
     log::Printf("✓ Streamer created with DataChannel");
   } else if (track) {
@@ -50,7 +50,7 @@ namespace internal {
 rtcStreamer::rtcStreamer(std::shared_ptr<SampleWriter> track,
                          std::shared_ptr<webrtc::DataChannel> channel,
                          capture::ScreenGrabber& grabber, SharedEncoder encoder,
-                         encoders::Point size, int fps, encoders::EncoderConfig* config, int codec,
+                         encoders::Point size, int fps, encoders::EncoderConfig* config, encoders::Codec codec,
                          const encoders::Service& encService)
     : mode(StreamingModeOf(codec)),
       track(std::move(track)),

@@ -30,7 +30,7 @@ enum StreamingMode : int {
 };
 
 // DataChannelMode for MJPEG, ScreenShare and Delta (3, 4, 5); VideoTrackMode for any other.
-StreamingMode StreamingModeOf(int codec);
+StreamingMode StreamingModeOf(encoders::Codec codec);
 
 class videoStreamer {
  public:
@@ -64,6 +64,6 @@ using SampleWriter = audio::SampleWriter;
 std::unique_ptr<videoStreamer> newRTCStreamerWithConfig(
     std::shared_ptr<SampleWriter> track, std::shared_ptr<webrtc::DataChannel> dataChannel,
     capture::ScreenGrabber& grabber, SharedEncoder encoder, encoders::Point size, int fps,
-    encoders::EncoderConfig* config, int codec, const encoders::Service& encService);
+    encoders::EncoderConfig* config, encoders::Codec codec, const encoders::Service& encService);
 
 }  // namespace qv::rtc

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "shmem/internal/frame_ring.h"
-#include "shmem/internal/mapped_field.h"
+#include "shmem/mapped_field.h"
 
 namespace qv::shmem::internal {
 namespace {

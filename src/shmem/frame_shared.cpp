@@ -3,7 +3,7 @@
 #include "common/log.h"
 #include "shmem/internal/frame_ring.h"
 #include "shmem/internal/image_pool.h"
-#include "shmem/internal/mapped_field.h"
+#include "shmem/mapped_field.h"
 
 namespace qv::shmem {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "common/log.h"
 #include "shmem/change_wait.h"
-#include "shmem/internal/mapped_field.h"
+#include "shmem/mapped_field.h"
 
 namespace qv::shmem {
 namespace {

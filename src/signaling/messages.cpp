@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "common/json_depth.h"
 #include "common/strings.h"
 
 namespace qv::signaling {
@@ -33,7 +34,14 @@ std::string EncodeMessage(const nlohmann::json& message) {
   return message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
 
+// The server's messages nest two levels (an ICE candidate's object); the read thread logs every
+// message it decodes, and printing a 200,000-level one ran that thread out of stack.
+constexpr int kMaxNesting = 32;
+
 Result<nlohmann::json> DecodeMessage(std::string_view text) {
+  if (JsonNestsDeeperThan(text, kMaxNesting)) {
+    return Fail(Sprintf("cannot decode a message nested deeper than %d levels", kMaxNesting));
+  }
   nlohmann::json message;
   try {
     message = nlohmann::json::parse(text);

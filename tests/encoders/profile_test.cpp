@@ -98,8 +98,6 @@ TEST(ValidateTest, ClampsIntegerFields) {
       {"MinBitrate", &EncoderConfig::MinBitrate, -1, -1},
       {"MaxBitrate", &EncoderConfig::MaxBitrate, -1, -1},
       {"MaxFramesNoKF", &EncoderConfig::MaxFramesNoKF, -1, -1},
-      {"Codec", &EncoderConfig::Codec, 99, 99},
-      {"FallbackCodec", &EncoderConfig::FallbackCodec, -3, -3},
       {"KeyFrameMode", &EncoderConfig::KeyFrameMode, 42, 42},
   };
   for (const IntCase& c : cases) {
@@ -109,6 +107,13 @@ TEST(ValidateTest, ClampsIntegerFields) {
     ASSERT_TRUE(config.Validate());
     EXPECT_EQ(config.*c.field, c.expected);
   }
+  // Nor are the codecs: an unknown one fails when the encoder is made.
+  EncoderConfig config = GetProfileConfig("video");
+  config.Codec = Codec{99};
+  config.FallbackCodec = Codec{-3};
+  ASSERT_TRUE(config.Validate());
+  EXPECT_EQ(config.Codec, Codec{99});
+  EXPECT_EQ(config.FallbackCodec, Codec{-3});
 }
 
 TEST(ValidateTest, ClampsChangeThresholdIntoTheUnitRange) {

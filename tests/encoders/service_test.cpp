@@ -25,7 +25,7 @@ class EncoderServiceTest : public ::testing::Test {
  protected:
   EncoderServiceTest() {
     registry_.Add(
-        9, [this](Point size, int fps, EncoderConfig* config) -> Result<std::unique_ptr<Encoder>> {
+        Codec{9}, [this](Point size, int fps, EncoderConfig* config) -> Result<std::unique_ptr<Encoder>> {
           ++calls_;
           size_ = size;
           fps_ = fps;
@@ -45,7 +45,7 @@ class EncoderServiceTest : public ::testing::Test {
 };
 
 TEST_F(EncoderServiceTest, NewEncoderCallsTheFactoryWithoutConfig) {
-  auto encoder = service_.NewEncoder(9, {640, 480}, 25);
+  auto encoder = service_.NewEncoder(Codec{9}, {640, 480}, 25);
   ASSERT_TRUE(encoder) << encoder.error().message();
   EXPECT_EQ(calls_, 1);
   EXPECT_EQ(size_, (Point{640, 480}));
@@ -57,7 +57,7 @@ TEST_F(EncoderServiceTest, NewEncoderWithConfigValidatesTheCallersConfigInPlace)
   EncoderConfig config = GetProfileConfig("video");
   config.FPS = 0;
   config.CompressionLevel = 150;
-  ASSERT_TRUE(service_.NewEncoderWithConfig(9, {64, 48}, 30, &config));
+  ASSERT_TRUE(service_.NewEncoderWithConfig(Codec{9}, {64, 48}, 30, &config));
   EXPECT_EQ(config_, &config);  // the very object, not a copy
   EXPECT_EQ(config.FPS, 30);
   EXPECT_EQ(config.CompressionLevel, 100);
@@ -65,7 +65,7 @@ TEST_F(EncoderServiceTest, NewEncoderWithConfigValidatesTheCallersConfigInPlace)
 
 TEST_F(EncoderServiceTest, UnknownCodecFailsWithoutValidating) {
   EncoderConfig config;
-  for (int codec : {7, 2, 0, -1}) {
+  for (Codec codec : {Codec{7}, Codec{2}, Codec{0}, Codec{-1}}) {
     SCOPED_TRACE(codec);
     auto encoder = service_.NewEncoderWithConfig(codec, {64, 48}, 30, &config);
     ASSERT_FALSE(encoder);
@@ -78,7 +78,7 @@ TEST_F(EncoderServiceTest, UnknownCodecFailsWithoutValidating) {
 
 TEST_F(EncoderServiceTest, FactoryErrorIsReturnedUnchanged) {
   fail_ = true;
-  auto encoder = service_.NewEncoder(9, {64, 48}, 30);
+  auto encoder = service_.NewEncoder(Codec{9}, {64, 48}, 30);
   ASSERT_FALSE(encoder);
   EXPECT_EQ(encoder.error().message(), "factory broke");
 }
@@ -98,9 +98,10 @@ TEST(EncoderRegistryTest, RegistersTheFourEncodersAndLogsAroundH264) {
 
   EncoderService service(registry);
   const struct {
-    int codec;
+    Codec codec;
     bool supported;
-  } cases[] = {{1, true}, {2, false}, {3, true}, {4, true}, {5, true}, {0, false}, {6, false}};
+  } cases[] = {{Codec{1}, true}, {Codec{2}, false}, {Codec{3}, true}, {Codec{4}, true},
+               {Codec{5}, true}, {Codec{0}, false}, {Codec{6}, false}};
   for (const auto& c : cases) EXPECT_EQ(service.Supports(c.codec), c.supported) << c.codec;
 }
 
@@ -115,10 +116,11 @@ TEST(EncoderRegistryTest, ProcessWideRegistryIsFilledOnceAndServesTheDefaultServ
 
 TEST(CodecNameTest, NamesEveryCodecNumber) {
   const struct {
-    int codec;
+    Codec codec;
     const char* name;
-  } cases[] = {{1, "H264"},  {2, "VP8"},     {3, "MJPEG"},  {4, "ScreenShare"},
-               {5, "Delta"}, {0, "Unknown"}, {6, "Unknown"}};
+  } cases[] = {{Codec{1}, "H264"},  {Codec{2}, "VP8"},     {Codec{3}, "MJPEG"},
+               {Codec{4}, "ScreenShare"}, {Codec{5}, "Delta"}, {Codec{0}, "Unknown"},
+               {Codec{6}, "Unknown"}};
   for (const auto& c : cases) EXPECT_STREQ(CodecName(c.codec), c.name) << c.codec;
 }
 

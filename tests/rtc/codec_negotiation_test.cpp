@@ -30,7 +30,7 @@ const std::string kAudio = "m=audio 9 UDP/TLS/RTP/SAVPF 111 0\r\na=rtpmap:111 op
 struct NegotiationCase {
   const char* name;
   std::string offer;
-  std::set<int> supported;
+  std::set<encoders::Codec> supported;
   int codec;  // 0: negotiation fails
   const char* mime;
   uint32_t clock;
@@ -66,8 +66,8 @@ TEST_P(FindBestCodecTest, PicksTheCodecByTheRules) {
   EXPECT_EQ(chosen->capability.sdp_fmtp_line, "");
 }
 
-const std::set<int> kH264Only = {encoders::kCodecH264};
-const std::set<int> kBoth = {encoders::kCodecH264, encoders::kCodecVP8};
+const std::set<encoders::Codec> kH264Only = {encoders::kCodecH264};
+const std::set<encoders::Codec> kBoth = {encoders::kCodecH264, encoders::kCodecVP8};
 
 INSTANTIATE_TEST_SUITE_P(
     Offers, FindBestCodecTest,

@@ -131,14 +131,14 @@ Result<encoders::Payload> FakeEncoder::encode(int64_t width, int64_t height,
   return encoders::Payload{1, 2, 3};
 }
 
-Result<std::unique_ptr<encoders::Encoder>> FakeEncoderService::NewEncoder(int codec,
+Result<std::unique_ptr<encoders::Encoder>> FakeEncoderService::NewEncoder(encoders::Codec codec,
                                                                           encoders::Point size,
                                                                           int fps) const {
   return NewEncoderWithConfig(codec, size, fps, nullptr);
 }
 
 Result<std::unique_ptr<encoders::Encoder>> FakeEncoderService::NewEncoderWithConfig(
-    int codec, encoders::Point size, int, encoders::EncoderConfig*) const {
+    encoders::Codec codec, encoders::Point size, int, encoders::EncoderConfig*) const {
   if (!Supports(codec)) return Fail("Codec not supported");
   auto record = std::make_shared<EncoderRecord>();
   std::lock_guard lock(mu);
@@ -152,7 +152,7 @@ std::vector<std::shared_ptr<EncoderRecord>> FakeEncoderService::Records() const 
   return records;
 }
 
-std::vector<int> FakeEncoderService::CreatedCodecs() const {
+std::vector<encoders::Codec> FakeEncoderService::CreatedCodecs() const {
   std::lock_guard lock(mu);
   return codecs;
 }

@@ -138,23 +138,24 @@ class FakeEncoder final : public encoders::Encoder,
 // Makes fake encoders for the codecs it supports, each reporting into a record of its own.
 class FakeEncoderService final : public encoders::Service {
  public:
-  explicit FakeEncoderService(std::set<int> supported = {encoders::kCodecH264})
+  explicit FakeEncoderService(std::set<encoders::Codec> supported = {encoders::kCodecH264})
       : supported(std::move(supported)) {}
 
-  Result<std::unique_ptr<encoders::Encoder>> NewEncoder(int codec, encoders::Point size,
-                                                        int fps) const override;
+  Result<std::unique_ptr<encoders::Encoder>> NewEncoder(encoders::Codec codec,
+                                                        encoders::Point size, int fps) const override;
   Result<std::unique_ptr<encoders::Encoder>> NewEncoderWithConfig(
-      int codec, encoders::Point size, int fps, encoders::EncoderConfig* config) const override;
-  bool Supports(int codec) const override { return supported.contains(codec); }
+      encoders::Codec codec, encoders::Point size, int fps,
+      encoders::EncoderConfig* config) const override;
+  bool Supports(encoders::Codec codec) const override { return supported.contains(codec); }
 
   std::vector<std::shared_ptr<EncoderRecord>> Records() const;
-  std::vector<int> CreatedCodecs() const;
+  std::vector<encoders::Codec> CreatedCodecs() const;
 
  private:
-  const std::set<int> supported;
+  const std::set<encoders::Codec> supported;
   mutable std::mutex mu;
   mutable std::vector<std::shared_ptr<EncoderRecord>> records;  // guarded by mu
-  mutable std::vector<int> codecs;                              // guarded by mu
+  mutable std::vector<encoders::Codec> codecs;                  // guarded by mu
 };
 
 class FakeVideoProvider final : public capture::Service {

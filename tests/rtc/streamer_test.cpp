@@ -27,7 +27,7 @@ constexpr encoders::Point kSize{64, 48};
 
 class StreamerTest : public ::testing::Test {
  protected:
-  std::unique_ptr<videoStreamer> Make(int fps = 200, int codec = encoders::kCodecH264,
+  std::unique_ptr<videoStreamer> Make(int fps = 200, encoders::Codec codec = encoders::kCodecH264,
                                       bool withTrack = true) {
     return newRTCStreamerWithConfig(withTrack ? writer : nullptr, nullptr, grabber,
                                     ShareEncoder(std::make_unique<FakeEncoder>(kSize, record)),
@@ -115,7 +115,7 @@ TEST_F(StreamerTest, RawFramesOfTheEncodersSizeAreEncodedInPlaceAndNeverGivenBac
 // A desk that changed size before the stream's Reinit: the H.264 stream goes on at its own
 // size instead of failing every frame until it gives up; the delta encoder scales by itself.
 TEST_F(StreamerTest, RawFramesOfAnotherSizeAreScaledForEncodersOfAFixedSize) {
-  for (int codec : {encoders::kCodecH264, encoders::kCodecDelta}) {
+  for (encoders::Codec codec : {encoders::kCodecH264, encoders::kCodecDelta}) {
     SCOPED_TRACE(codec);
     testing::LogCapture codecLog;
     auto local = std::make_shared<EncoderRecord>();

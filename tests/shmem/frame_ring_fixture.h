@@ -12,7 +12,7 @@
 #include <string>
 
 #include "shmem/frame_layout.h"
-#include "shmem/internal/mapped_field.h"
+#include "shmem/mapped_field.h"
 #include "shmem/section.h"
 #include "shmem/test_sections.h"
 

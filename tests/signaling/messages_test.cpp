@@ -66,5 +66,31 @@ TEST(MessagesTest, DecodesOnlyObjects) {
   EXPECT_EQ(DecodeMessage("[1,2]").error().message(), "cannot decode a JSON array as an object");
 }
 
+// The read thread prints every message it decodes; printing one of 200,000 levels ran it out of
+// stack, so deep text is refused before it is parsed.
+TEST(MessagesTest, RefusesMessagesNestedDeeperThan32Levels) {
+  auto nested = [](int levels) {
+    return R"({"type":"ice-candidate","a":)" + std::string(levels - 1, '[') +
+           std::string(levels - 1, ']') + "}";
+  };
+  const struct {
+    std::string text;
+    bool ok;
+  } cases[] = {
+      {nested(32), true},
+      {nested(33), false},
+      {nested(200'000), false},
+      {R"({"type":"webrtc-offer","sdp":"[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[["})", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 80));
+    auto decoded = DecodeMessage(c.text);
+    ASSERT_EQ(decoded.has_value(), c.ok);
+    if (!c.ok) {
+      EXPECT_EQ(decoded.error().message(), "cannot decode a message nested deeper than 32 levels");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qv::signaling

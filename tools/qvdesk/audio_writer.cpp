@@ -7,7 +7,7 @@
 #include <numbers>
 
 #include "common/log.h"
-#include "qvdesk/atomic_field.h"
+#include "shmem/mapped_field.h"
 #include "shmem/audio_layout.h"
 
 namespace qv::desk {
@@ -64,7 +64,7 @@ void AudioWriter::InitHeader() {
 }
 
 uint32_t AudioWriter::write_pos() const {
-  return QV_ATOMIC_FIELD(mapping_.data(), AudioSharedMemHeader, WritePos)
+  return QV_MAPPED_FIELD(mapping_.data(), AudioSharedMemHeader, WritePos)
       .load(std::memory_order_relaxed);
 }
 
@@ -94,8 +94,8 @@ void AudioWriter::WritePcm(std::span<const int16_t> samples) {
   CopyIntoRing(reinterpret_cast<const uint8_t*>(samples.data()), size, position);
   frames_written_ += frames;
   uint8_t* header = mapping_.data();
-  QV_ATOMIC_FIELD(header, AudioSharedMemHeader, Sequence).fetch_add(1, std::memory_order_relaxed);
-  QV_ATOMIC_FIELD(header, AudioSharedMemHeader, WritePos)
+  QV_MAPPED_FIELD(header, AudioSharedMemHeader, Sequence).fetch_add(1, std::memory_order_relaxed);
+  QV_MAPPED_FIELD(header, AudioSharedMemHeader, WritePos)
       .store(static_cast<uint32_t>((position + size) % kAudioRingBytes), std::memory_order_release);
 }
 

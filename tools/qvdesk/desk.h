@@ -14,12 +14,12 @@
 #include <vector>
 
 #include "common/error.h"
+#include "common/stop_signal.h"
 #include "qvdesk/audio_writer.h"
 #include "qvdesk/desk_state.h"
 #include "qvdesk/frame_writer.h"
 #include "qvdesk/input_reader.h"
 #include "qvdesk/options.h"
-#include "qvdesk/stop_signal.h"
 #include "qvdesk/x11/session.h"
 #include "qvdesk/x11/sound_recorder.h"
 #include "qvdesk/x11/x_input.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "common/log.h"
-#include "qvdesk/atomic_field.h"
+#include "shmem/mapped_field.h"
 
 namespace qv::desk {
 
@@ -52,7 +52,7 @@ void FrameRing::InitControl(const FrameRingConfig& config) {
   control.CalcDiffRect = config.calc_diff_rect;
   control.TargetFPS = config.target_fps;
   std::memcpy(mapping_.data(), &control, sizeof control);
-  QV_ATOMIC_FIELD(mapping_.data(), FrameOutputControl, Magic)
+  QV_MAPPED_FIELD(mapping_.data(), FrameOutputControl, Magic)
       .store(shmem::kFrameMagic, std::memory_order_release);
 }
 
@@ -81,19 +81,19 @@ void FrameRing::Publish(std::span<const shmem::DirtyRectInfo> rects) {
   std::memcpy(mapping_.data() + shmem::SlotHeaderOffset(static_cast<uint64_t>(slot)), &header,
               sizeof header);
   ++next_;
-  QV_ATOMIC_FIELD(mapping_.data(), FrameOutputControl, FramesProduced)
+  QV_MAPPED_FIELD(mapping_.data(), FrameOutputControl, FramesProduced)
       .store(next_, std::memory_order_release);
-  QV_ATOMIC_FIELD(mapping_.data(), FrameOutputControl, WriteIndex)
+  QV_MAPPED_FIELD(mapping_.data(), FrameOutputControl, WriteIndex)
       .store(next_, std::memory_order_release);
 }
 
 uint32_t FrameRing::TargetFps() const {
-  return QV_ATOMIC_FIELD(mapping_.data(), FrameOutputControl, TargetFPS)
+  return QV_MAPPED_FIELD(mapping_.data(), FrameOutputControl, TargetFPS)
       .load(std::memory_order_relaxed);
 }
 
 uint32_t FrameRing::CalcDiffRect() const {
-  return QV_ATOMIC_FIELD(mapping_.data(), FrameOutputControl, CalcDiffRect)
+  return QV_MAPPED_FIELD(mapping_.data(), FrameOutputControl, CalcDiffRect)
       .load(std::memory_order_relaxed);
 }
 

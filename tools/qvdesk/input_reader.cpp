@@ -3,9 +3,9 @@
 #include <cstring>
 
 #include "common/log.h"
-#include "qvdesk/atomic_field.h"
 #include "qvdesk/hit_test.h"
 #include "shmem/change_wait.h"
+#include "shmem/mapped_field.h"
 
 namespace qv::desk {
 
@@ -34,8 +34,8 @@ Result<std::unique_ptr<InputReader>> InputReader::Create(std::string name, DeskS
   if (!mapping) return Wrap("create input ring: %s", std::move(mapping).error());
   std::unique_ptr<InputReader> reader(new InputReader(std::move(name), std::move(*mapping), state));
   uint8_t* ring = reader->mapping_.data();
-  QV_ATOMIC_FIELD(ring, RingBuffer, Size).store(shmem::kInputRingSlots);
-  QV_ATOMIC_FIELD(ring, RingBuffer, LatestHitTest).store(kHitClient);
+  QV_MAPPED_FIELD(ring, RingBuffer, Size).store(shmem::kInputRingSlots);
+  QV_MAPPED_FIELD(ring, RingBuffer, LatestHitTest).store(kHitClient);
   return reader;
 }
 
@@ -55,9 +55,9 @@ InputReader::~InputReader() {
 size_t InputReader::Poll() {
   uint8_t* ring = mapping_.data();
   auto* slots = ring + offsetof(RingBuffer, Events);
-  uint64_t write = QV_ATOMIC_FIELD(ring, RingBuffer, WriteIndex).load(std::memory_order_acquire);
+  uint64_t write = QV_MAPPED_FIELD(ring, RingBuffer, WriteIndex).load(std::memory_order_acquire);
   seen_write_ = write;
-  auto read_index = QV_ATOMIC_FIELD(ring, RingBuffer, ReadIndex);
+  auto read_index = QV_MAPPED_FIELD(ring, RingBuffer, ReadIndex);
   uint64_t read = read_index.load(std::memory_order_acquire);
   size_t consumed = 0;
   while (read < write) {
@@ -130,24 +130,24 @@ void InputReader::MovePointer(const InputEvent& event) {
 }
 
 void InputReader::SetHitTest(int64_t code) {
-  QV_ATOMIC_FIELD(mapping_.data(), RingBuffer, LatestHitTest)
+  QV_MAPPED_FIELD(mapping_.data(), RingBuffer, LatestHitTest)
       .store(code, std::memory_order_release);
 }
 
 std::optional<ResizeRequest> InputReader::PendingResize() const {
   uint8_t* ring = mapping_.data();
   uint32_t counter =
-      QV_ATOMIC_FIELD(ring, RingBuffer, ResizeCounter).load(std::memory_order_acquire);
-  if (counter == QV_ATOMIC_FIELD(ring, RingBuffer, ResizeAck).load(std::memory_order_relaxed)) {
+      QV_MAPPED_FIELD(ring, RingBuffer, ResizeCounter).load(std::memory_order_acquire);
+  if (counter == QV_MAPPED_FIELD(ring, RingBuffer, ResizeAck).load(std::memory_order_relaxed)) {
     return std::nullopt;
   }
   return ResizeRequest{
-      counter, QV_ATOMIC_FIELD(ring, RingBuffer, RequestedWidth).load(std::memory_order_relaxed),
-      QV_ATOMIC_FIELD(ring, RingBuffer, RequestedHeight).load(std::memory_order_relaxed)};
+      counter, QV_MAPPED_FIELD(ring, RingBuffer, RequestedWidth).load(std::memory_order_relaxed),
+      QV_MAPPED_FIELD(ring, RingBuffer, RequestedHeight).load(std::memory_order_relaxed)};
 }
 
 void InputReader::AckResize(uint32_t counter) {
-  QV_ATOMIC_FIELD(mapping_.data(), RingBuffer, ResizeAck).store(counter, std::memory_order_release);
+  QV_MAPPED_FIELD(mapping_.data(), RingBuffer, ResizeAck).store(counter, std::memory_order_release);
 }
 
 }  // namespace qv::desk

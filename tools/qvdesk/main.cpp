@@ -2,27 +2,14 @@
 // rings and serves them (a synthetic scene, or an X11 application) until SIGINT or SIGTERM or the
 // application's end, then removes them; with an application it exits with the application's
 // status.
-#include <pthread.h>
-#include <signal.h>
-
 #include <cstdio>
 
 #include "common/log.h"
+#include "common/signal_set.h"
 #include "qvdesk/desk.h"
 #include "qvdesk/options.h"
 
 namespace {
-
-// Blocked in every thread (the desk's threads inherit the mask), taken only by sigwait. SIGCHLD
-// tells that a child of the desk (the application or a server) may have ended.
-sigset_t WaitedSignals() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGCHLD);
-  return set;
-}
 
 // The exit status: 0 after a stop signal, the application's status when it ended.
 int WaitForEnd(const sigset_t& signals, qv::desk::Desk& desk) {
@@ -53,8 +40,10 @@ int main(int argc, char** argv) {
     qv::Stdoutf("%s", qv::desk::Usage().c_str());
     return 0;
   }
-  sigset_t signals = WaitedSignals();
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  // Before the desk's threads start, so that only WaitForEnd's sigwait takes them. SIGCHLD tells
+  // that a child of the desk (the application or a server) may have ended.
+  const sigset_t signals = qv::TerminationSignalSet({SIGCHLD});
+  qv::BlockInEveryThread(signals);
 
   auto desk = qv::desk::Desk::Create(*options);
   if (!desk) {

@@ -1,26 +1,11 @@
 // qvsignal: the signaling server between viewer pages and agents. Serves until SIGINT or
 // SIGTERM, then closes every link and ends.
-#include <pthread.h>
-#include <signal.h>
-
 #include <cstdio>
 
 #include "common/log.h"
+#include "common/signal_set.h"
 #include "qvsignal/options.h"
 #include "qvsignal/server.h"
-
-namespace {
-
-// Blocked in every thread (the server's thread inherits the mask), taken only by sigwait.
-sigset_t StopSignals() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  return set;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   auto options = qv::signal_server::ParseOptions(argc, argv);
@@ -33,8 +18,9 @@ int main(int argc, char** argv) {
     qv::Stdoutf("%s", qv::signal_server::Usage().c_str());
     return 0;
   }
-  sigset_t signals = StopSignals();
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  // Before the server's thread starts, so that only the sigwait below takes them.
+  const sigset_t signals = qv::TerminationSignalSet();
+  qv::BlockInEveryThread(signals);
 
   auto server = qv::signal_server::Server::Start(*options);
   if (!server) {

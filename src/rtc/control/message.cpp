@@ -6,6 +6,8 @@
 #include <cmath>
 #include <limits>
 
+#include "common/json_depth.h"
+
 namespace qv::rtc::control {
 namespace {
 
@@ -13,36 +15,14 @@ bool NameIs(const std::string& key, const char* field) {
   return strcasecmp(key.c_str(), field) == 0;
 }
 
-// Control messages nest three levels at most. Copying, printing and destroying a JSON value
-// recurse once per level, and a 64 KiB message of brackets (32,000 levels) ran the channel's
-// thread out of stack, so deeper text is refused before it is parsed. Brackets inside strings
-// do not count; text that is not JSON fails in the parser, whatever this count says.
+// Control messages nest three levels at most; a 64 KiB message of brackets (32,000 levels) ran
+// the channel's thread out of stack.
 constexpr int kMaxNesting = 32;
-
-bool NestsDeeperThan(std::string_view text, int limit) {
-  int depth = 0;
-  bool in_string = false, escaped = false;
-  for (char c : text) {
-    if (escaped) {
-      escaped = false;
-    } else if (in_string) {
-      escaped = c == '\\';
-      in_string = c != '"';
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > limit) return true;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return false;
-}
 
 // The error names the position and never echoes the text: control messages come from the
 // network and the error goes into the log.
 Result<Json> ParseObject(std::string_view text) {
-  if (NestsDeeperThan(text, kMaxNesting)) {
+  if (JsonNestsDeeperThan(text, kMaxNesting)) {
     return Fail(Sprintf("invalid JSON: nested deeper than %d levels", kMaxNesting));
   }
   Json parsed;

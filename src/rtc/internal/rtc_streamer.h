@@ -24,7 +24,7 @@ class rtcStreamer final : public videoStreamer {
  public:
   rtcStreamer(std::shared_ptr<SampleWriter> track, std::shared_ptr<webrtc::DataChannel> channel,
               capture::ScreenGrabber& grabber, SharedEncoder encoder, encoders::Point size, int fps,
-              encoders::EncoderConfig* config, int codec, const encoders::Service& encService);
+              encoders::EncoderConfig* config, encoders::Codec codec, const encoders::Service& encService);
   ~rtcStreamer() override;
 
   void ForceKeyFrame() override;
@@ -75,7 +75,7 @@ class rtcStreamer final : public videoStreamer {
   capture::DirtyRectSource* const rectSource;
   const int fps;
   encoders::EncoderConfig* const encoderConfig;
-  const int codec;
+  const encoders::Codec codec;
   const encoders::Service& encService;
 
   std::mutex frameMu;

@@ -23,14 +23,7 @@ DataChannelState ToState(GstWebRTCDataChannelState state) {
 }
 
 void Deliver(std::shared_ptr<DataChannel::Impl> self, DataChannelMessage message) {
-  self->Post([self, message = std::move(message)] {
-    std::function<void(const DataChannelMessage&)> handler;
-    {
-      std::lock_guard lock(self->mu);
-      handler = self->on_message;
-    }
-    if (handler) handler(message);
-  });
+  self->Post([self, message = std::move(message)] { self->on_message(message); });
 }
 
 void OnMessageString(GstWebRTCDataChannel*, gchar* text, gpointer data) {
@@ -57,14 +50,7 @@ void OnErrorSignal(GstWebRTCDataChannel*, GError* error, gpointer data) {
   auto self = LockWeak<DataChannel::Impl>(data);
   if (!self) return;
   Error failure(error && error->message ? error->message : "data channel error");
-  self->Post([self, failure] {
-    std::function<void(const Error&)> handler;
-    {
-      std::lock_guard lock(self->mu);
-      handler = self->on_error;
-    }
-    if (handler) handler(failure);
-  });
+  self->Post([self, failure] { self->on_error(failure); });
 }
 
 }  // namespace
@@ -202,13 +188,11 @@ void DataChannel::OnOpen(std::function<void()> handler) {
 }
 
 void DataChannel::OnMessage(std::function<void(const DataChannelMessage&)> handler) {
-  std::lock_guard lock(impl_->mu);
-  impl_->on_message = std::move(handler);
+  impl_->on_message.Set(std::move(handler));
 }
 
 void DataChannel::OnError(std::function<void(const Error&)> handler) {
-  std::lock_guard lock(impl_->mu);
-  impl_->on_error = std::move(handler);
+  impl_->on_error.Set(std::move(handler));
 }
 
 }  // namespace qv::rtc::webrtc

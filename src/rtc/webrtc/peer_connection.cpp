@@ -143,23 +143,19 @@ IceGatheringState PeerConnection::GatheringState() const {
 }
 
 void PeerConnection::OnConnectionStateChange(std::function<void(PeerConnectionState)> handler) {
-  std::lock_guard lock(impl_->mu);
-  impl_->on_connection_state = std::move(handler);
+  impl_->on_connection_state.Set(std::move(handler));
 }
 
 void PeerConnection::OnIceConnectionStateChange(std::function<void(IceConnectionState)> handler) {
-  std::lock_guard lock(impl_->mu);
-  impl_->on_ice_state = std::move(handler);
+  impl_->on_ice_state.Set(std::move(handler));
 }
 
 void PeerConnection::OnIceGatheringStateChange(std::function<void(IceGatheringState)> handler) {
-  std::lock_guard lock(impl_->mu);
-  impl_->on_gathering_state = std::move(handler);
+  impl_->on_gathering_state.Set(std::move(handler));
 }
 
 void PeerConnection::OnDataChannel(std::function<void(std::shared_ptr<DataChannel>)> handler) {
-  std::lock_guard lock(impl_->mu);
-  impl_->on_data_channel = std::move(handler);
+  impl_->on_data_channel.Set(std::move(handler));
 }
 
 Status PeerConnection::Close() { return impl_->CloseConnection(); }

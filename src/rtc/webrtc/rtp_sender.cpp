@@ -7,31 +7,17 @@ RtpSender::RtpSender(std::shared_ptr<SampleTrack> track, TransceiverDirection di
     : track_(std::move(track)), direction_(direction), ssrc_(ssrc) {}
 
 void RtpSender::OnRtcpFeedback(std::function<void(RtcpFeedbackKind)> handler) {
-  std::lock_guard lock(mu_);
-  handler_ = std::move(handler);
+  handler_.Set(std::move(handler));
 }
 
 void RtpSender::DeliverFeedback(RtcpFeedbackKind kind) {
-  std::function<void(RtcpFeedbackKind)> handler;
-  {
-    std::lock_guard lock(mu_);
-    handler = handler_;
-  }
-  if (handler) handler(kind);
+  handler_(kind);
 }
 
 void RtpSender::OnReceiverReport(std::function<void(const ReceiverReport&)> handler) {
-  std::lock_guard lock(mu_);
-  report_handler_ = std::move(handler);
+  report_handler_.Set(std::move(handler));
 }
 
-void RtpSender::DeliverReceiverReport(const ReceiverReport& report) {
-  std::function<void(const ReceiverReport&)> handler;
-  {
-    std::lock_guard lock(mu_);
-    handler = report_handler_;
-  }
-  if (handler) handler(report);
-}
+void RtpSender::DeliverReceiverReport(const ReceiverReport& report) { report_handler_(report); }
 
 }  // namespace qv::rtc::webrtc

@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 
+#include "common/callback_slot.h"
 #include "rtc/webrtc/track.h"
 
 namespace qv::rtc::webrtc {
@@ -53,9 +53,8 @@ class RtpSender {
   const TransceiverDirection direction_;
   const uint32_t ssrc_;
 
-  std::mutex mu_;
-  std::function<void(RtcpFeedbackKind)> handler_;              // guarded by mu_
-  std::function<void(const ReceiverReport&)> report_handler_;  // guarded by mu_
+  CallbackSlot<RtcpFeedbackKind> handler_;
+  CallbackSlot<const ReceiverReport&> report_handler_;
 };
 
 }  // namespace qv::rtc::webrtc

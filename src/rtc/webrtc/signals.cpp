@@ -190,12 +190,7 @@ void Impl::OnNewDataChannel(GstWebRTCDataChannel* raw) {
   std::lock_guard lock(mu);
   channels.push_back(channel);
   loop.Post([this, channel, open] {
-    std::function<void(std::shared_ptr<DataChannel>)> handler;
-    {
-      std::lock_guard handler_lock(mu);
-      handler = on_data_channel;
-    }
-    if (handler) handler(channel);
+    on_data_channel(channel);
     if (open) channel->impl().NoteOpen();
   });
 }

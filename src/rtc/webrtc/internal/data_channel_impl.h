@@ -10,6 +10,7 @@
 #include <mutex>
 #include <vector>
 
+#include "common/callback_slot.h"
 #include "rtc/webrtc/data_channel.h"
 #include "rtc/webrtc/peer_connection.h"
 
@@ -43,8 +44,8 @@ struct DataChannel::Impl : std::enable_shared_from_this<DataChannel::Impl> {
   bool open_seen = false;                                     // guarded by mu
   bool open_fired = false;                                    // guarded by mu
   std::function<void()> on_open;                              // guarded by mu
-  std::function<void(const DataChannelMessage&)> on_message;  // guarded by mu
-  std::function<void(const Error&)> on_error;                 // guarded by mu
+  CallbackSlot<const DataChannelMessage&> on_message;
+  CallbackSlot<const Error&> on_error;
 };
 
 }  // namespace qv::rtc::webrtc

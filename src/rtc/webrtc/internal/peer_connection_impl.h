@@ -16,6 +16,7 @@
 #include <mutex>
 #include <vector>
 
+#include "common/callback_slot.h"
 #include "rtc/webrtc/internal/connection_states.h"
 #include "rtc/webrtc/internal/event_loop.h"
 #include "rtc/webrtc/internal/media_chain.h"
@@ -82,22 +83,15 @@ struct PeerConnection::Impl : std::enable_shared_from_this<PeerConnection::Impl>
   std::vector<std::shared_ptr<RtpSender>> senders;               // guarded by mu
   std::vector<std::shared_ptr<internal::MediaChain>> chains;     // guarded by mu; one per sender
   std::vector<std::weak_ptr<DataChannel>> channels;              // guarded by mu
-  std::function<void(PeerConnectionState)> on_connection_state;  // guarded by mu
-  std::function<void(IceConnectionState)> on_ice_state;          // guarded by mu
-  std::function<void(IceGatheringState)> on_gathering_state;     // guarded by mu
-  std::function<void(std::shared_ptr<DataChannel>)> on_data_channel;  // guarded by mu
+  CallbackSlot<PeerConnectionState> on_connection_state;
+  CallbackSlot<IceConnectionState> on_ice_state;
+  CallbackSlot<IceGatheringState> on_gathering_state;
+  CallbackSlot<std::shared_ptr<DataChannel>> on_data_channel;
 };
 
 template <class Handler, class Value>
 void PeerConnection::Impl::PostHandler(Handler Impl::*handler, Value value) {
-  loop.Post([this, handler, value] {
-    Handler copy;
-    {
-      std::lock_guard lock(mu);
-      copy = this->*handler;
-    }
-    if (copy) copy(value);
-  });
+  loop.Post([this, handler, value] { (this->*handler)(value); });
 }
 
 }  // namespace qv::rtc::webrtc

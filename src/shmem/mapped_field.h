@@ -1,7 +1,8 @@
-// Atomic access to one field of a record that lives in a mapped section. The records are packed
-// (their layout is shared with the desk), so a field cannot be bound to a reference directly;
-// this reaches it through its offset after checking at compile time that the offset suits an
-// atomic of the field's type. Sections are mapped at page boundaries.
+// Atomic access to one field of a record that lives in a mapped section, for the agent and the
+// desk alike. The records are packed (their layout is shared between the two), so a field cannot
+// be bound to a reference directly; this reaches it through its offset after checking at compile
+// time that the offset suits an atomic of the field's type. Every record starts at the start of
+// its section, and sections are mapped at page boundaries.
 #pragma once
 
 #include <atomic>
@@ -9,7 +10,7 @@
 #include <cstdint>
 #include <new>
 
-namespace qv::shmem::internal {
+namespace qv::shmem {
 
 template <class T, size_t kOffset>
 std::atomic_ref<T> MappedField(uint8_t* base) {
@@ -19,8 +20,8 @@ std::atomic_ref<T> MappedField(uint8_t* base) {
   return std::atomic_ref<T>(*std::launder(reinterpret_cast<T*>(base + kOffset)));
 }
 
-}  // namespace qv::shmem::internal
+}  // namespace qv::shmem
 
 // The atomic view of Record::Field in the section whose record starts at base.
 #define QV_MAPPED_FIELD(base, Record, Field) \
-  ::qv::shmem::internal::MappedField<decltype(Record::Field), offsetof(Record, Field)>(base)
+  ::qv::shmem::MappedField<decltype(Record::Field), offsetof(Record, Field)>(base)

@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Soak: one desk (the moving synthetic scene) and one agent stream for a long while (30 minutes
+# by default) while browser sessions come and go every 10 s (a fresh page opens a session, then
+# the previous page closes, so the agent always has a current session and never ends). Prints
+# the agent's resident memory, threads and file descriptors each minute and the slope of each
+# from the third minute on.
+# usage: bench/e2e/soak.sh [build-dir] [minutes, default 30]
+# (needs root for the network namespace, Chromium, and npm install in tests/e2e; the build dir
+# defaults to build-bench and is configured if missing)
+set -euo pipefail
+src=$(cd "$(dirname "$0")/../.." && pwd)
+build=${1:-$src/build-bench}
+minutes=${2:-30}
+
+if [[ ${3:-} != --inside ]]; then
+  if [[ -f $build/build.ninja ]]; then
+    cmake -S "$src" -B "$build" >/dev/null
+  else
+    cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release
+  fi
+  cmake --build "$build" --target qvwebrtc qvdesk -j2
+  exec "$src/tests/e2e/lib/netns.sh" bash "$0" "$build" "$minutes" --inside
+fi
+
+session="bench-soak-$$"
+dir=$(mktemp -d -t qv-e2e-soak.XXXXXX)
+"$build/tools/qvdesk/qvdesk" --session-id="$session" --width=1280 --height=720 --fps=30 \
+  >"$dir/desk.log" 2>&1 &
+desk_pid=$!
+"$build/src/app/qvwebrtc" -session-id="$session" -shm-timeout=10 -fps=30 -http-port=9000 \
+  -signaling=ws://127.0.0.1:1/ws/agent -stun-server=stun:198.18.0.2:3478 -web-dir="$src/web" \
+  -log-file="$dir/agent.log" >"$dir/agent.console" 2>&1 &
+agent_pid=$!
+# The desk last, and waited for, so that it removes its sections.
+trap 'kill "$agent_pid" 2>/dev/null || true; wait "$agent_pid" 2>/dev/null || true;
+  kill "$desk_pid" 2>/dev/null || true; wait 2>/dev/null || true' EXIT
+
+if node "$src/bench/e2e/soak.js" "http://198.18.0.1:9000" "$session" "$agent_pid" "$minutes"; then
+  rm -rf "$dir"
+else
+  echo "(run failed; agent and desk logs in $dir)"
+  exit 1
+fi
