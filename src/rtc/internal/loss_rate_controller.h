@@ -10,8 +10,8 @@
 //   rate the browser received, which leaves room for the sound, the packet headers and the
 //   retransmissions. Chromium reports several times a second, each report on the short span
 //   since the one before, so after a cut the reports of the next second, which still show the
-//   old rate's loss, cut no further. Random loss of a few percent lowers it too; nothing in the reports tells
-//   the two apart, and a lower rate costs a lossy link nothing but picture detail.
+//   old rate's loss, cut no further. Random loss of a few percent lowers it too; nothing in the
+//   reports tells the two apart, and a lower rate costs a lossy link nothing but picture detail.
 // - Loss of 1% to 3%: the target holds; the rate is near what the link takes.
 // - Loss under 1% for 3 s on end: the target rises by 3% per second up to 125% of the rate the
 //   link last delivered under loss, so that a narrow link is probed gently (on a 2 Mbit/s link
