@@ -6,26 +6,16 @@
 // flood, when the channel has drained, and 5 s later.
 //
 // usage: node flood.js <agent URL> <session id> <agent pid> <messages>
-const fs = require('fs');
 const os = require('os');
 const { launchChromium, waitFor, waitForAgent } = require('../../tests/e2e/lib/chromium');
+const { processFigures, loadAverage } = require('./proc');
 
 const [agent, session, agentPid, count] = process.argv.slice(2);
 const MESSAGES = Number(count);
 const WIDTH = 1280;
 const SETTLE_MS = 5000;
 
-function agentFigures() {
-  const status = fs.readFileSync(`/proc/${agentPid}/status`, 'utf8');
-  const field = (name) => Number(status.match(new RegExp(`^${name}:\\s+(\\d+)`, 'm'))[1]);
-  return {
-    rssMiB: field('VmRSS') / 1024,
-    threads: field('Threads'),
-    fds: fs.readdirSync(`/proc/${agentPid}/fd`).length,
-  };
-}
-
-const loadAverage = () => fs.readFileSync('/proc/loadavg', 'utf8').split(' ')[0];
+const agentFigures = () => processFigures(agentPid);
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 // Resolves with the time from the first send until the browser's send buffer is empty.

@@ -12,20 +12,13 @@
 // usage: node latency.js <agent URL> <agent pid> <WxH> <encode-only CPU ms/frame> <fps>
 //          [trace file] [all|no-playout-delay|no-jitter-target|neither]
 const fs = require('fs');
-const { execSync } = require('child_process');
 const { launchChromium, waitFor, waitForAgent } = require('../../tests/e2e/lib/chromium');
+const { cpuSeconds } = require('./proc');
 
 const [agent, pid, size, encodeOnlyMs, fps, traceFile, variant = 'all'] = process.argv.slice(2);
 const PLAYOUT_DELAY_URI = 'http://www.webrtc.org/experiments/rtp-hdrext/playout-delay';
 const SAMPLES = 300;
 const WARM_UP_MS = 3000;
-const TICKS = Number(execSync('getconf CLK_TCK'));
-
-function cpuSeconds() {
-  const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
-  const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-  return (Number(fields[11]) + Number(fields[12])) / TICKS;  // utime + stime
-}
 
 // A field of /proc/<pid>/status or smaps_rollup, in MiB.
 function procMiB(file, field) {
@@ -112,14 +105,14 @@ function percentile(values, p) {
   await new Promise((resolve) => setTimeout(resolve, WARM_UP_MS));
 
   const first = await page.evaluate(() => window.qvStats.samples.length);
-  const cpu0 = cpuSeconds();
+  const cpu0 = cpuSeconds(pid);
   const t0 = Date.now();
   let rssPeak = rssMiB();
   await waitFor(async () => {
     rssPeak = Math.max(rssPeak, rssMiB());
     return (await page.evaluate(() => window.qvStats.samples.length)) - first >= SAMPLES;
   }, { timeoutMs: 60000, intervalMs: 500 });
-  const cores = (cpuSeconds() - cpu0) / ((Date.now() - t0) / 1000);
+  const cores = (cpuSeconds(pid) - cpu0) / ((Date.now() - t0) / 1000);
   const { samples, received, unreadable, last, frames } = await page.evaluate(() => window.qvStats);
   // The page's wall clock against Date.now() (whole ms), the smallest of a few readings.
   const clockOffsetMs = await page.evaluate(() => {

@@ -5,26 +5,16 @@
 // third minute on (after start-up and the first sessions have filled the pools).
 //
 // usage: node soak.js <agent URL> <session id> <agent pid> <minutes>
-const fs = require('fs');
 const os = require('os');
 const { launchChromium, waitFor, waitForAgent } = require('../../tests/e2e/lib/chromium');
+const { processFigures, loadAverage } = require('./proc');
 
 const [agent, session, agentPid, minutesArg] = process.argv.slice(2);
 const MINUTES = Number(minutesArg);
 const SESSION_EVERY_MS = 10_000;
 const WARM_UP_MINUTES = 2;
 
-function agentFigures() {
-  const status = fs.readFileSync(`/proc/${agentPid}/status`, 'utf8');
-  const field = (name) => Number(status.match(new RegExp(`^${name}:\\s+(\\d+)`, 'm'))[1]);
-  return {
-    rssMiB: field('VmRSS') / 1024,
-    threads: field('Threads'),
-    fds: fs.readdirSync(`/proc/${agentPid}/fd`).length,
-  };
-}
-
-const loadAverage = () => fs.readFileSync('/proc/loadavg', 'utf8').split(' ')[0];
+const agentFigures = () => processFigures(agentPid);
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 // Least-squares slope of y over x.

@@ -3,19 +3,11 @@
 // the agent's CPU time (user + system, /proc) is taken over the given seconds, together with
 // the frames the page decoded and the bytes it received in that span.
 // usage: node still_desk.js <agent URL> <agent pid> <seconds> <label>
-const fs = require('fs');
-const { execSync } = require('child_process');
 const { launchChromium, waitFor, waitForAgent } = require('../../tests/e2e/lib/chromium');
+const { cpuSeconds } = require('./proc');
 
 const [agent, pid, seconds, label] = process.argv.slice(2);
 const WARM_UP_MS = 3000;
-const TICKS = Number(execSync('getconf CLK_TCK'));
-
-function cpuSeconds() {
-  const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
-  const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-  return (Number(fields[11]) + Number(fields[12])) / TICKS;  // utime + stime
-}
 
 function video(page) {
   return page.evaluate(async () => {
@@ -38,10 +30,10 @@ function video(page) {
   await new Promise((resolve) => setTimeout(resolve, WARM_UP_MS));
 
   const before = await video(page);
-  const cpu0 = cpuSeconds();
+  const cpu0 = cpuSeconds(pid);
   const t0 = Date.now();
   await new Promise((resolve) => setTimeout(resolve, Number(seconds) * 1000));
-  const cores = (cpuSeconds() - cpu0) / ((Date.now() - t0) / 1000);
+  const cores = (cpuSeconds(pid) - cpu0) / ((Date.now() - t0) / 1000);
   const after = await video(page);
   const span = (Date.now() - t0) / 1000;
   await browser.close();
