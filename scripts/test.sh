@@ -18,16 +18,6 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 600 "$@"
 
-# The browser tests stay out: Chromium is not built with ThreadSanitizer, and what they add to
-# the agent's threads the integration tests already run. tests/tsan.supp names the third-party
-# libraries whose own doings TSan cannot follow. GLib's slice allocator hands a freed block to
-# another thread without anything TSan sees, so our writes into a media buffer GLib allocated
-# would look like races with the previous owner's: G_SLICE=always-malloc makes it use malloc.
-tsan=build-tsan
-cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_TSAN=ON -DQV_WERROR=ON \
-  -DQV_BROWSER_TESTS=OFF -DQV_BUILD_BENCH=OFF
-cmake --build "$tsan" -j "$(nproc)"
-G_SLICE=always-malloc TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp:second_deadlock_stack=1" \
-  ctest --test-dir "$tsan" --output-on-failure -j "$(nproc)" --timeout 600 -LE browser "$@"
+bash scripts/tsan.sh "$@"
 
 bash scripts/fuzz.sh -max_total_time=25

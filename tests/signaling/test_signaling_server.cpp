@@ -148,7 +148,12 @@ std::optional<TestSignalingServer::Request> TestSignalingServer::WaitForRequest(
   return state_->received;
 }
 
+// The stream is the serving thread's until it has answered the opening handshake: a test that
+// talks to its client at once must not reach it before.
+void TestSignalingServer::AwaitConnection() { (void)WaitForRequest(std::chrono::seconds(10)); }
+
 std::optional<std::string> TestSignalingServer::Receive() {
+  AwaitConnection();
   return state_->WithStream([](auto& ws) -> std::optional<std::string> {
     beast::flat_buffer buffer;
     beast::error_code error;
@@ -159,6 +164,7 @@ std::optional<std::string> TestSignalingServer::Receive() {
 }
 
 void TestSignalingServer::Send(const std::string& text) {
+  AwaitConnection();
   state_->WithStream([&](auto& ws) {
     beast::error_code ignored;
     ws.text(true);
@@ -167,6 +173,7 @@ void TestSignalingServer::Send(const std::string& text) {
 }
 
 void TestSignalingServer::Close() {
+  AwaitConnection();
   state_->WithStream([](auto& ws) {
     beast::error_code ignored;
     ws.close(websocket::close_code::normal, ignored);

@@ -44,6 +44,8 @@ class TestSignalingServer {
   void Close();
 
  private:
+  void AwaitConnection();
+
   struct State;
   std::unique_ptr<State> state_;
 };

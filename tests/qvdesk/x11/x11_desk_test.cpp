@@ -438,11 +438,19 @@ TEST_F(X11DeskTest, StoppingTheDeskStopsTheApplicationAndTheServers) {
   line >> display >> auth_file;  // "N (DIR/Xauthority),"
   std::string private_dir = auth_file.substr(1, auth_file.rfind('/') - 1);
   ASSERT_TRUE(std::filesystem::exists(private_dir)) << private_dir;
+  // A test running beside this one may start a server on the display number freed here, so the
+  // socket counts as left behind only if it is still the same file.
+  const std::string socket_path = Sprintf("/tmp/.X11-unix/X%d", display);
+  struct stat socket_before {};
+  ASSERT_EQ(stat(socket_path.c_str(), &socket_before), 0) << socket_path;
 
   EXPECT_EQ(desk_->Stop(), 0);
   EXPECT_FALSE(Running(client));
   EXPECT_FALSE(std::filesystem::exists(private_dir));
-  EXPECT_FALSE(std::filesystem::exists(Sprintf("/tmp/.X11-unix/X%d", display)));
+  struct stat socket_after {};
+  EXPECT_FALSE(stat(socket_path.c_str(), &socket_after) == 0 &&
+               socket_after.st_ino == socket_before.st_ino)
+      << socket_path;
   EXPECT_FALSE(testing::MapExisting(desk_->names().capture));
 }
 

@@ -8,6 +8,7 @@
 #include <gst/rtp/gstrtpbuffer.h>
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <vector>
 
 #include "rtc/webrtc/internal/gst_util.h"
@@ -60,6 +61,28 @@ TEST(PlayoutDelayTest, TakesTheOffersIdOnlyForItsOwnUri) {
   }
 }
 
+// The packets the appsink received, copied on the streaming thread that wrote them: GLib's own
+// locks, which hand a sample to a puller, are invisible to ThreadSanitizer, ours are not.
+struct Packets {
+  std::mutex mu;
+  std::vector<std::vector<uint8_t>> copies;  // guarded by mu
+
+  static GstFlowReturn Take(GstAppSink* sink, gpointer self) {
+    GstSample* sample = gst_app_sink_pull_sample(sink);
+    if (!sample) return GST_FLOW_EOS;
+    GstMapInfo map;
+    GstBuffer* buffer = gst_sample_get_buffer(sample);
+    if (gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+      auto* packets = static_cast<Packets*>(self);
+      std::lock_guard lock(packets->mu);
+      packets->copies.emplace_back(map.data, map.data + map.size);
+      gst_buffer_unmap(buffer, &map);
+    }
+    gst_sample_unref(sample);
+    return GST_FLOW_OK;
+  }
+};
+
 // appsrc -> rtph264pay -> appsink, with the extension added the way the media chain adds it.
 std::vector<GstBuffer*> PayloadOneFrame(uint8_t id) {
   EnsureGstInitialized();
@@ -72,6 +95,12 @@ std::vector<GstBuffer*> PayloadOneFrame(uint8_t id) {
   if (error) g_error_free(error);
   if (!pipeline) return {};
   EXPECT_TRUE(AddPlayoutDelay(GST_BIN(pipeline), id));
+  Packets packets;
+  GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
+  GstAppSinkCallbacks callbacks{};
+  callbacks.new_sample = &Packets::Take;
+  gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, &packets, nullptr);
+  gst_object_unref(sink);
   gst_element_set_state(pipeline, GST_STATE_PLAYING);
 
   // One access unit of two NAL units, large enough for several packets.
@@ -84,16 +113,21 @@ std::vector<GstBuffer*> PayloadOneFrame(uint8_t id) {
   gst_app_src_end_of_stream(GST_APP_SRC(src));
   gst_object_unref(src);
 
-  std::vector<GstBuffer*> packets;
-  GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
-  while (GstSample* sample = gst_app_sink_try_pull_sample(GST_APP_SINK(sink), GST_SECOND)) {
-    packets.push_back(gst_buffer_ref(gst_sample_get_buffer(sample)));
-    gst_sample_unref(sample);
+  GstBus* bus = gst_element_get_bus(pipeline);
+  if (GstMessage* end = gst_bus_timed_pop_filtered(
+          bus, 10 * GST_SECOND, static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR))) {
+    gst_message_unref(end);
   }
-  gst_object_unref(sink);
+  gst_object_unref(bus);
   gst_element_set_state(pipeline, GST_STATE_NULL);
   gst_object_unref(pipeline);
-  return packets;
+
+  std::vector<GstBuffer*> result;
+  std::lock_guard lock(packets.mu);
+  for (const auto& copy : packets.copies) {
+    result.push_back(gst_buffer_new_memdup(copy.data(), copy.size()));
+  }
+  return result;
 }
 
 TEST(PlayoutDelayTest, EveryPacketOfTheFrameCarriesZeroDelayUnderTheOffersId) {
