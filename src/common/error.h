@@ -28,9 +28,18 @@ class Error {
   std::shared_ptr<const Error> cause_;
 };
 
+// A value or the error that stands in its place. Dropping one unread is a compile-time warning:
+// a failure nobody looked at is a failure reported as success.
 template <class T>
-using Result = std::expected<T, Error>;
-using Status = std::expected<void, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+  using Base = std::expected<T, Error>;
+
+ public:
+  using Base::Base;
+  // From the plain std::expected, which the inherited constructors leave out.
+  Result(Base plain) : Base(std::move(plain)) {}
+};
+using Status = Result<void>;
 
 // A failure built from a printf-style text.
 [[nodiscard]] inline std::unexpected<Error> Fail(std::string message) {

@@ -16,11 +16,11 @@ inline constexpr TextError kParseError = "parse error";
 inline constexpr TextError kRangeError = "value out of range";
 
 // Decimal, 0x/0X hex, 0o/0O or leading-0 octal, 0b/0B binary; "_" only between digits.
-std::expected<uint64_t, TextError> ParseUint(std::string_view text);
+[[nodiscard]] std::expected<uint64_t, TextError> ParseUint(std::string_view text);
 // As ParseUint, after an optional "+" or "-".
-std::expected<int64_t, TextError> ParseInt(std::string_view text);
+[[nodiscard]] std::expected<int64_t, TextError> ParseInt(std::string_view text);
 // 1 t T TRUE true True, 0 f F FALSE false False.
-std::expected<bool, TextError> ParseBool(std::string_view text);
+[[nodiscard]] std::expected<bool, TextError> ParseBool(std::string_view text);
 
 // The text in double quotes, with quotes, backslashes and control bytes escaped.
 std::string Quote(std::string_view text);
