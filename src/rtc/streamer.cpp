@@ -114,8 +114,14 @@ void rtcStreamer::SetBitrate(int64_t bitsPerSecond) {
   {
     std::lock_guard lock(frameMu);
     current = encoder;
+    bitrate = bitsPerSecond;
   }
-  if (auto* control = dynamic_cast<encoders::BitrateControl*>(current.get())) {
+  ApplyBitrate(current.get(), bitsPerSecond);
+}
+
+void rtcStreamer::ApplyBitrate(encoders::Encoder* target, int64_t bitsPerSecond) {
+  if (bitsPerSecond <= 0) return;
+  if (auto* control = dynamic_cast<encoders::BitrateControl*>(target)) {
     control->SetBitrate(bitsPerSecond);
   }
 }
@@ -132,6 +138,9 @@ Status rtcStreamer::Reinit(encoders::Point newSize) {
   {
     std::lock_guard lock(frameMu);
     if (!encoder) return Fail("streamer is closed");
+    // A link that is narrower than the profile stays so after a resize: the new encoder starts at
+    // the rate the loss controller last chose, not at the profile's.
+    ApplyBitrate(replaced.get(), bitrate);
     // The output thread keeps its own reference to the old encoder until its frame is done.
     std::swap(encoder, replaced);
     size = newSize;

@@ -268,6 +268,21 @@ TEST_F(StreamerTest, ReinitSwapsInANewEncoderAndAsksItForAKeyFrame) {
   EXPECT_TRUE(log.Contains("✓ Keyframe requested via encoder interface"));
 }
 
+// A link narrower than the profile is still narrow after a resize: the loss controller's last
+// rate goes to the new encoder at once, not after the browser's next report.
+TEST_F(StreamerTest, ReinitKeepsTheRateLastAskedFor) {
+  auto streamer = Make();
+  ASSERT_TRUE(streamer->Reinit({32, 24}));
+  EXPECT_EQ(service.Records()[0]->bitrate, 0);  // no rate asked for: the encoder keeps its own
+
+  streamer->SetBitrate(1'700'000);
+  EXPECT_EQ(service.Records()[0]->bitrate, 1'700'000);
+  ASSERT_TRUE(streamer->Reinit({40, 30}));
+  ASSERT_EQ(service.Records().size(), 2u);
+  EXPECT_EQ(service.Records()[1]->bitrate, 1'700'000);
+  streamer->close();
+}
+
 TEST_F(StreamerTest, FailedReinitKeepsTheOldEncoderAndSize) {
   auto streamer = Make(200, encoders::kCodecVP8);  // the fake service has no VP8
   grabber.reinitResult = [] { return Status(Fail("ring gone")); };

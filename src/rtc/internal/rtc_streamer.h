@@ -36,6 +36,9 @@ class rtcStreamer final : public videoStreamer {
  private:
   using Clock = std::chrono::steady_clock;
 
+  // Passes a rate to an encoder that takes one (encoders::BitrateControl); 0 leaves it alone.
+  static void ApplyBitrate(encoders::Encoder* target, int64_t bitsPerSecond);
+
   // What one output turn encodes, taken together under frameMu.
   struct Turn {
     FrameTake frame;
@@ -82,6 +85,8 @@ class rtcStreamer final : public videoStreamer {
   FrameHandover handover;  // guarded by frameMu
   SharedEncoder encoder;   // guarded by frameMu; null once closed
   encoders::Point size;    // guarded by frameMu
+  // The last rate asked for (0: none), for the encoder a resize puts in place; guarded by frameMu.
+  int64_t bitrate = 0;
 
   // The output thread's own.
   int64_t takenSequence = 0;  // of the frame taken last
