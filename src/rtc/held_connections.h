@@ -1,7 +1,7 @@
 // Keeps the connections that answered an offer alive beyond the call that made them, and lets
 // go of those whose session has ended whenever a new one is kept. Destruction joins a
 // connection's threads, so it happens on the caller's thread (a request or signaling thread),
-// never on one of the connection's own.
+// never on one of the connection's own; what they freed then goes back to the system.
 //
 // Thread-safety: Keep may run on many threads at once.
 #pragma once
@@ -12,6 +12,7 @@
 #include <mutex>
 #include <vector>
 
+#include "common/memory_release.h"
 #include "rtc/connection.h"
 
 namespace qv::rtc {
@@ -28,7 +29,9 @@ class HeldConnections {
       held_.erase(first_ended, held_.end());
       held_.push_back(std::move(connection));
     }
-    // `ended` goes out of scope here, outside the lock.
+    if (ended.empty()) return;
+    ended.clear();  // outside the lock
+    ReleaseFreedMemory();
   }
 
  private:
