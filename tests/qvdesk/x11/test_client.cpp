@@ -3,8 +3,9 @@
 // times a second (--fps 0: drawn only when exposed, a still window), and a 32-pixel band at its
 // right edge shows the cursor named "right_side". Every event it receives is appended as a line
 // to the --events file, flushed at once:
-//   pid P | ready W H | size W H | motion X Y | press B X Y | release B X Y |
+//   pid P | ready W H | focus | size W H | motion X Y | press B X Y | release B X Y |
 //   key-down KEYSYM | key-up KEYSYM   (KEYSYM as X names it, with the modifiers applied)
+// ("focus": the window got the keyboard's focus.)
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/cursorfont.h>
@@ -54,7 +55,7 @@ class Client {
                                   BlackPixel(display_, screen), 0x404060);
     XSelectInput(display_, window_,
                  ExposureMask | StructureNotifyMask | PointerMotionMask | ButtonPressMask |
-                     ButtonReleaseMask | KeyPressMask | KeyReleaseMask);
+                     ButtonReleaseMask | KeyPressMask | KeyReleaseMask | FocusChangeMask);
     XSetWindowAttributes attributes{};
     attributes.cursor = XCreateFontCursor(display_, XC_right_side);
     XFixesSetCursorName(display_, attributes.cursor, "right_side");
@@ -114,6 +115,9 @@ class Client {
         Log("%s %s", event.type == KeyPress ? "key-down" : "key-up", name ? name : "NoSymbol");
         break;
       }
+      case FocusIn:
+        Log("focus");
+        break;
       default:
         break;
     }

@@ -168,8 +168,10 @@ class X11DeskTest : public ::testing::Test {
     if (!OnPath("Xvfb")) GTEST_SKIP() << "Xvfb is not installed (package xvfb)";
   }
 
-  // Starts the desk with the test client and waits until the client's window fills the frame and
-  // is shown (its first drawing at the frame's size), so that it has the keyboard's focus.
+  // Starts the desk with the test client and waits until the client's window fills the frame, is
+  // shown (its first drawing at the frame's size) and has the keyboard's focus. The focus comes
+  // after the drawing: on a loaded machine the X server can serve the desk's key events between
+  // the two, and a key pressed before it goes nowhere.
   void StartClient(int fps, int64_t width = 800, int64_t height = 600) {
     events_dir_ = std::filesystem::temp_directory_path() /
                   ("qvdesk_x11_events_" + testing::UniqueSessionId());
@@ -178,7 +180,10 @@ class X11DeskTest : public ::testing::Test {
     desk_.emplace(ClientCommand(events_, fps), width, height);
     std::string ready =
         Sprintf("ready %lld %lld", static_cast<long long>(width), static_cast<long long>(height));
-    ASSERT_TRUE(Eventually([&] { return HasLine(ReadLines(events_), ready); })) << desk_->Output();
+    ASSERT_TRUE(Eventually([&] {
+      std::vector<std::string> lines = ReadLines(events_);
+      return HasLine(lines, ready) && HasLine(lines, "focus");
+    })) << desk_->Output();
     ASSERT_TRUE(Eventually([&] { return bool(testing::MapExisting(desk_->names().input)); }));
     agent_.emplace(desk_->names().input, desk_->session_id(),
                    testing::MapExisting(desk_->names().input));
