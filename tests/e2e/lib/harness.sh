@@ -68,7 +68,8 @@ print_logs_on_failure() {
 # start_signaling QVSIGNAL ADDRESS PORT: a TLS 1.3 signaling server on ADDRESS:PORT with a
 # certificate for ADDRESS made here ($dir/cert.pem, which the agents trust through
 # SSL_CERT_FILE) and a fresh token in $dir/token (also in $token); its log in $dir/signal.log.
-# Sets signal_pid.
+# Returns once the server listens, since an agent that finds no server goes on without one; fails
+# when it has not within 10 s. Sets signal_pid.
 start_signaling() {
   token=$(head -c 18 /dev/urandom | base64 | tr '+/' '-_')
   printf '%s\n' "$token" >"$dir/token"
@@ -78,6 +79,16 @@ start_signaling() {
   "$1" --listen="$2:$3" --cert="$dir/cert.pem" --key="$dir/key.pem" --token-file="$dir/token" \
     >"$dir/signal.log" 2>&1 &
   signal_pid=$!
+  local _
+  for _ in $(seq 200); do
+    grep -qs 'qvsignal listening on' "$dir/signal.log" && return 0
+    kill -0 "$signal_pid" 2>/dev/null || break
+    sleep 0.05
+  done
+  echo "FAIL: the signaling server is not listening"
+  cat "$dir/signal.log"
+  kill -9 "$signal_pid" 2>/dev/null
+  return 1
 }
 
 # start_agent_loop LOOP AGENT SESSION AGENT_ID SIGNALING_URL FPS PORT WEB_DIR: the agent as
