@@ -107,19 +107,22 @@ TEST_F(X264EncoderTest, RequestsWithinHalfASecondCoalesceIntoOneIdr) {
   }
 }
 
-// The raw path reads the ring's pixels where they lie, at the ring's stride, and must encode
-// the same picture as a packed image.
+// The raw path reads the ring's pixels where they lie, at the ring's stride; a row read at the
+// width instead would take in the padding and shear the picture. Decoded pictures are compared,
+// not bytes: x264's slice threads do not give two encoders bit-identical output.
 TEST_F(X264EncoderTest, EncodeRawReadsAtTheFramesStride) {
-  auto other = X264Encoder::New({kW, kH}, 30, 0);
-  ASSERT_TRUE(other);
+  if (!testutil::HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
   constexpr int64_t kStride = kW * 4 + 64;
   Bytes ring((kH - 1) * kStride + kW * 4, 0xAB);  // no padding after the last row
   testutil::DrawScene(ring.data(), kW, kH, kStride, 5);
   shmem::RawFrame raw = testutil::RingFrame(ring, kW, kH, kStride);
 
-  auto from_raw = (*other)->EncodeRaw(raw);
-  ASSERT_TRUE(from_raw) << from_raw.error().message();
-  EXPECT_EQ(*from_raw, EncodeFrame(5));
+  auto payload = enc_->EncodeRaw(raw);
+  ASSERT_TRUE(payload) << payload.error().message();
+  auto video = testutil::DecodeWithFfmpeg(*payload);
+  ASSERT_TRUE(video) << video.error().message();
+  ASSERT_EQ(video->frames.size(), size_t{1});
+  EXPECT_GT(testutil::PsnrBGR(SceneFrame(kW, kH, 5), video->frames[0]), 30.0);
 }
 
 // The output encodes a still desk's one frame at every tick, converting it once; a slot of the
