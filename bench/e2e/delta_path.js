@@ -11,7 +11,7 @@
 //   still: the desk shows one picture and nothing after it; only the bandwidth over 20 s counts.
 const fs = require('fs');
 const os = require('os');
-const { launchChromium, waitFor, waitForAgent } = require('../../tests/e2e/lib/chromium');
+const { launchChromium, waitFor, waitForAgent, openWebUi } = require('../../tests/e2e/lib/chromium');
 
 const [agent, session, width, height, label, still] = process.argv.slice(2);
 const STILL_SECONDS = 20;
@@ -49,7 +49,7 @@ function snapshot(page) {
   // The page asks the desk for its area's size in device pixels: a window of the desk's size at
   // one device pixel per CSS pixel keeps the desk's size.
   const page = await browser.newPage({ viewport: { width: WIDTH, height: HEIGHT }, deviceScaleFactor: 1 });
-  await page.goto(`${agent}/?session_id=${session}`);
+  await openWebUi(page, `${agent}/?session_id=${session}`);
   const drawing = await waitFor(async () => {
     const s = await snapshot(page);
     return s.mode === 'canvas' && (still ? s.framesDrawn >= 1 : s.samples >= 5) ? s : null;

@@ -7,7 +7,7 @@
 //
 // usage: node flood.js <agent URL> <session id> <agent pid> <messages>
 const os = require('os');
-const { launchChromium, waitFor, waitForAgent } = require('../../tests/e2e/lib/chromium');
+const { launchChromium, waitFor, waitForAgent, openWebUi } = require('../../tests/e2e/lib/chromium');
 const { processFigures, loadAverage } = require('./proc');
 
 const [agent, session, agentPid, count] = process.argv.slice(2);
@@ -55,7 +55,7 @@ function describe(label, f) {
   const browser = await launchChromium();
   // A window of the desk's size keeps the desk's size, so positions reach the ring unscaled.
   const page = await browser.newPage({ viewport: { width: WIDTH, height: 720 } });
-  await page.goto(`${agent}/?session_id=${session}`);
+  await openWebUi(page, `${agent}/?session_id=${session}`);
   const open = await waitFor(() => page.evaluate(
     () => window.qvChannel?.readyState === 'open' && window.qvStats.state === 'connected'),
   { timeoutMs: 20000 });

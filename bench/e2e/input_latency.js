@@ -18,7 +18,7 @@
 const fs = require('fs');
 const os = require('os');
 const { spawn, spawnSync } = require('child_process');
-const { launchChromium, waitFor, waitForAgent } = require('../../tests/e2e/lib/chromium');
+const { launchChromium, waitFor, waitForAgent, openWebUi } = require('../../tests/e2e/lib/chromium');
 
 const [agent, session, probePath, perKind] = process.argv.slice(2);
 const EVENTS = Number(perKind);
@@ -148,7 +148,7 @@ let probe;
   const browser = await launchChromium();
   // A window of the desk's size keeps the desk's size, so positions reach the ring unscaled.
   const page = await browser.newPage({ viewport: { width: 1280, height: 720 } });
-  await page.goto(`${agent}/?session_id=${session}`);
+  await openWebUi(page, `${agent}/?session_id=${session}`);
   const open = await waitFor(() => page.evaluate(
     () => window.qvChannel?.readyState === 'open' && window.qvStats.samples.length > 0),
   { timeoutMs: 20000 });

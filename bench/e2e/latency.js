@@ -12,7 +12,7 @@
 // usage: node latency.js <agent URL> <agent pid> <WxH> <encode-only CPU ms/frame> <fps>
 //          [trace file] [all|no-playout-delay|no-jitter-target|neither]
 const fs = require('fs');
-const { launchChromium, waitFor, waitForAgent } = require('../../tests/e2e/lib/chromium');
+const { launchChromium, waitFor, waitForAgent, openWebUi } = require('../../tests/e2e/lib/chromium');
 const { cpuSeconds } = require('./proc');
 
 const [agent, pid, size, encodeOnlyMs, fps, traceFile, variant = 'all'] = process.argv.slice(2);
@@ -98,7 +98,7 @@ function percentile(values, p) {
   const [width, height] = size.split('x').map(Number);
   const page = await browser.newPage({ viewport: { width, height }, deviceScaleFactor: 1 });
   await page.addInitScript(leaveOut, { variant, uri: PLAYOUT_DELAY_URI });
-  await page.goto(`${agent}/`);
+  await openWebUi(page, `${agent}/`);
   const playing = await waitFor(() => page.evaluate(() => window.qvStats.samples.length > 0),
     { timeoutMs: 20000 });
   if (!playing) throw new Error(`no stamp read: ${JSON.stringify(await page.evaluate(() => window.qvStats))}`);

@@ -3,7 +3,7 @@
 // offer to its first decoded frame; then rounds of the end button on a signaling page, timing the
 // agent's exit (the page hears "agent-gone") to the fresh agent's answer and first frame.
 // usage: node signaling.js <agent URL> <signaling URL> <agent id> <token> <session id> <rounds>
-const { launchChromium, waitFor, waitForAgent } = require('../../tests/e2e/lib/chromium');
+const { launchChromium, waitFor, waitForAgent, openWebUi } = require('../../tests/e2e/lib/chromium');
 
 const [agentUrl, signalUrl, agentId, token, session, roundsText] = process.argv.slice(2);
 const ROUNDS = Number(roundsText);
@@ -34,7 +34,7 @@ async function timingOf(page, sessions) {
 
 async function sessionStart(context, signaling) {
   const page = await context.newPage();
-  await page.goto(pageUrl(signaling));
+  await openWebUi(page, pageUrl(signaling));
   const timing = await timingOf(page, 1);
   await page.close();
   if (!timing) throw new Error(`no first frame (${signaling ? 'signaling' : 'HTTP API'})`);
@@ -57,7 +57,7 @@ async function sessionStart(context, signaling) {
   console.log(`  ratio signaling / HTTP API: ${(median(signaling) / median(http)).toFixed(2)} (goal <= 1.2)`);
 
   const page = await context.newPage();
-  await page.goto(pageUrl(true));
+  await openWebUi(page, pageUrl(true));
   if (!(await timingOf(page, 1))) throw new Error('the signaling page never played');
   const toAnswer = [];
   const toFrame = [];

@@ -6,7 +6,7 @@
 //
 // usage: node soak.js <agent URL> <session id> <agent pid> <minutes>
 const os = require('os');
-const { launchChromium, waitFor, waitForAgent } = require('../../tests/e2e/lib/chromium');
+const { launchChromium, waitFor, waitForAgent, openWebUi } = require('../../tests/e2e/lib/chromium');
 const { processFigures, loadAverage } = require('./proc');
 
 const [agent, session, agentPid, minutesArg] = process.argv.slice(2);
@@ -30,7 +30,7 @@ function slope(points) {
 
 async function openSession(browser) {
   const page = await browser.newPage({ viewport: { width: 1280, height: 720 } });
-  await page.goto(`${agent}/?session_id=${session}`);
+  await openWebUi(page, `${agent}/?session_id=${session}`);
   const playing = await waitFor(() => page.evaluate(() => window.qvStats.samples.length > 0),
     { timeoutMs: 20000 });
   if (!playing) {

@@ -3,7 +3,7 @@
 // the agent's CPU time (user + system, /proc) is taken over the given seconds, together with
 // the frames the page decoded and the bytes it received in that span.
 // usage: node still_desk.js <agent URL> <agent pid> <seconds> <label>
-const { launchChromium, waitFor, waitForAgent } = require('../../tests/e2e/lib/chromium');
+const { launchChromium, waitFor, waitForAgent, openWebUi } = require('../../tests/e2e/lib/chromium');
 const { cpuSeconds } = require('./proc');
 
 const [agent, pid, seconds, label] = process.argv.slice(2);
@@ -23,7 +23,7 @@ function video(page) {
   await waitForAgent(agent);
   const browser = await launchChromium();
   const page = await browser.newPage({ viewport: { width: 1920, height: 1080 }, deviceScaleFactor: 1 });
-  await page.goto(`${agent}/`);
+  await openWebUi(page, `${agent}/`);
   const playing = await waitFor(async () => (await video(page).catch(() => ({}))).framesDecoded > 0,
     { timeoutMs: 20000 });
   if (!playing) throw new Error('the page decoded no frame');

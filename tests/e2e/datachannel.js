@@ -12,7 +12,7 @@
 //     took) and keys do nothing in the browser; a smaller window gets a smaller picture; the
 //     page's end button ends the session, and with it this agent.
 const fs = require('fs');
-const { launchChromium, waitFor, waitForAgent } = require('./lib/chromium');
+const { launchChromium, waitFor, waitForAgent, openWebUi } = require('./lib/chromium');
 const { log, check, fail, finish } = require('./lib/checks');
 
 const [agent, session, profile, width, height, agentPid, deskLog] = process.argv.slice(2);
@@ -65,7 +65,7 @@ async function openViewer(browser) {
     viewport: { width: WIDTH / SCALE, height: HEIGHT / SCALE }, deviceScaleFactor: SCALE, hasTouch: true,
   });
   page.on('pageerror', (e) => log('page error:', e.message));
-  await page.goto(`${agent}/?session_id=${session}`);
+  await openWebUi(page, `${agent}/?session_id=${session}`);
   const drawing = await waitFor(async () => {
     const s = await viewerState(page);
     return s.mode === 'canvas' && s.framesDrawn >= 5 ? s : null;

@@ -5,7 +5,7 @@
 //        <scratch dir>
 const fs = require('fs');
 const path = require('path');
-const { launchChromium, waitFor, waitForAgent } = require('./lib/chromium');
+const { launchChromium, waitFor, waitForAgent, openWebUi } = require('./lib/chromium');
 const { log, check, fail, finish } = require('./lib/checks');
 
 const [agentUrl, signalUrl, agentId, token, session, dir] = process.argv.slice(2);
@@ -46,7 +46,7 @@ let browser;
   const context = await browser.newContext({ ignoreHTTPSErrors: true, viewport: { width: 640, height: 480 } });
   const page = await context.newPage();
   page.on('pageerror', (e) => log('page error:', e.message));
-  await page.goto(pageUrl());
+  await openWebUi(page, pageUrl());
 
   let s = await waitForPicture(page, 1);
   check(s.sessions === 1 && s.framesDecoded >= 10,

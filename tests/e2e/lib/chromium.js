@@ -29,6 +29,14 @@ async function waitForAgent(url, timeoutMs = 30000) {
   if (!up) throw new Error('the agent never answered /health');
 }
 
+// Opens the web UI at url and returns once its script has run (window.qvViewer is there). The
+// page's load event does not promise that: its modules can still be arriving when it fires, and a
+// test that reads the page's state then finds nothing.
+async function openWebUi(page, url) {
+  await page.goto(url);
+  await page.waitForFunction(() => window.qvViewer !== undefined, null, { timeout: 30000 });
+}
+
 // Kills every process this script started (the browser and its helpers) at once with SIGKILL,
 // as when the browser crashes or its machine loses power: nothing gets to say goodbye.
 function killBrowserProcesses() {
@@ -54,4 +62,4 @@ function killBrowserProcesses() {
   return ours.length;
 }
 
-module.exports = { launchChromium, waitFor, killBrowserProcesses, waitForAgent };
+module.exports = { launchChromium, waitFor, killBrowserProcesses, waitForAgent, openWebUi };

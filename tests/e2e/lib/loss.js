@@ -4,7 +4,7 @@
 // link does (a rule on output would fail the sender's sendto instead). The video's presented
 // frames are taken from requestVideoFrameCallback, so a freeze is what a viewer would see.
 const { execFileSync } = require('child_process');
-const { waitFor } = require('./chromium');
+const { waitFor, openWebUi } = require('./chromium');
 
 const TABLE = ['inet', 'qv_loss'];
 const FREEZE_MS = 500;
@@ -136,7 +136,7 @@ async function openSteadyViewer(browser, url, width, height, onPageError = () =>
   // one device pixel per CSS pixel keeps the desk's size.
   const page = await browser.newPage({ viewport: { width, height }, deviceScaleFactor: 1 });
   page.on('pageerror', onPageError);
-  await page.goto(url);
+  await openWebUi(page, url);
   const decoding = await waitFor(async () => {
     const v = await videoReceiver(page);
     return v.framesDecoded >= 30 && v.frameWidth === width && v.frameHeight === height ? v : null;

@@ -1,6 +1,6 @@
 // The agent's web UI as the browser tests open it, and what its page reports: the connection's
 // state, the latency stamps it read, and the receivers' statistics.
-const { waitFor } = require('./chromium');
+const { waitFor, openWebUi } = require('./chromium');
 const { log, check } = require('./checks');
 
 async function viewerStats(page) {
@@ -28,7 +28,7 @@ async function openViewer(browser, url, session, viewport) {
   // The page asks the desk for a picture of its own size: a window of the desk's size keeps it.
   const page = await browser.newPage({ viewport });
   page.on('pageerror', (e) => log('page error:', e.message));
-  await page.goto(`${url}/?session_id=${session}`);
+  await openWebUi(page, `${url}/?session_id=${session}`);
   const stats = await waitFor(async () => {
     const s = await viewerStats(page);
     return s.framesDecoded >= 10 && s.audioPackets >= 10 ? s : null;
