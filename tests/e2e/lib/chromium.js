@@ -34,7 +34,11 @@ async function waitForAgent(url, timeoutMs = 30000) {
 // test that reads the page's state then finds nothing.
 async function openWebUi(page, url) {
   await page.goto(url);
-  await page.waitForFunction(() => window.qvViewer !== undefined, null, { timeout: 30000 });
+  // Polled like every other page state here: waitForFunction's default polls on animation
+  // frames, which a headless page does not always get.
+  const ready = await waitFor(() => page.evaluate(() => window.qvViewer !== undefined),
+    { timeoutMs: 30000 });
+  if (!ready) throw new Error(`the web UI at ${url} never ran its script`);
 }
 
 // Kills every process this script started (the browser and its helpers) at once with SIGKILL,
