@@ -48,7 +48,9 @@ async function checkRates(page) {
     `frames decode at about ${FPS}/s (${videoRate.toFixed(1)}/s)`);
   check(audioRate >= 35 && audioRate <= 65, `Opus arrives at about 50 packets/s (${audioRate.toFixed(1)}/s)`);
   const latency = b.latency.map((v) => v.toFixed(0)).join(' ');
-  check(b.stamps > 0 && b.latency.every((v) => v > 0 && v < 2000),
+  // The desk stamps with the system's clock and the page reads Chromium's own, which was seen
+  // up to 8 ms apart from it on a loaded machine: a reading a little below zero is such a gap.
+  check(b.stamps > 0 && b.latency.every((v) => v > -50 && v < 2000),
     `the page reads the desk's stamps (${b.stamps} samples, last ms: ${latency})`);
 }
 
