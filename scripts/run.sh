@@ -64,6 +64,11 @@ if [[ $signaling == true ]]; then
   ./build/tools/qvsignal/qvsignal --listen="127.0.0.1:$signal_port" --token-file="$log_dir/token" \
     >"$log_dir/signal.log" 2>&1 &
   pids+=($!)
+  # An agent that finds no server goes on without one, so it starts only once the server listens.
+  for _ in $(seq 200); do
+    grep -qs 'qvsignal listening on' "$log_dir/signal.log" && break
+    sleep 0.05
+  done
   bash packaging/restart-loop.sh -- "${agent[@]}" -agent-id="$agent_id" \
     -signaling="ws://127.0.0.1:$signal_port/ws/agent" 2>"$log_dir/loop.log" &
   pids+=($!)
