@@ -107,8 +107,8 @@ TEST_F(X264EncoderTest, RequestsWithinHalfASecondCoalesceIntoOneIdr) {
   }
 }
 
-// The raw path reads the ring's pixels where they lie, at the ring's stride; a row read at the
-// width instead would take in the padding and shear the picture. Decoded pictures are compared,
+// The raw path reads the ring's pixels where they lie, at the ring's stride; rows read at the
+// width instead would each start a little earlier than the last and shear the picture. Decoded pictures are compared,
 // not bytes: x264's slice threads do not give two encoders bit-identical output.
 TEST_F(X264EncoderTest, EncodeRawReadsAtTheFramesStride) {
   if (!testutil::HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
