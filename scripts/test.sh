@@ -10,6 +10,10 @@ if [[ -f tests/e2e/package.json ]]; then
   (cd tests/e2e && npm install --no-audit --no-fund --silent)
 fi
 
+# The compiler cache lives outside the clone (ccache's own default), and its paths are taken
+# relative to the clone, so a fresh clone in another folder finds what an earlier run compiled.
+export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=true
+
 build=build-asan
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_SANITIZE=ON -DQV_WERROR=ON
 cmake --build "$build" -j "$(nproc)"
