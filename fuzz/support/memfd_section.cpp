@@ -1,6 +1,7 @@
 #include "support/memfd_section.h"
 
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -9,7 +10,10 @@ namespace qv::fuzz {
 
 MemfdSection::MemfdSection(size_t bytes)
     : fd_(::memfd_create("qv_fuzz_section", MFD_CLOEXEC)), bytes_(bytes) {
-  if (fd_ < 0 || ::ftruncate(fd_, static_cast<off_t>(bytes)) != 0) std::abort();
+  // A memfd is made 0777; the rings refuse a section that others may reach.
+  if (fd_ < 0 || ::fchmod(fd_, 0600) != 0 || ::ftruncate(fd_, static_cast<off_t>(bytes)) != 0) {
+    std::abort();
+  }
   if (bytes == 0) return;
   void* view = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
   if (view == MAP_FAILED) std::abort();
@@ -29,7 +33,8 @@ shmem::OpenHooks MemfdSection::Hooks() const {
   return {.open = [fd = fd_](std::string_view) -> Result<shmem::SectionHandle> {
             return shmem::SectionHandle(::dup(fd), shmem::Access::kReadWrite);
           },
-          .wait_one_second = [] {}};
+          .wait_one_second = [] {},
+          .trust = {}};
 }
 
 }  // namespace qv::fuzz

@@ -49,6 +49,10 @@ void Agent::SettleIdentity() {
   LogBanner();
   LogSettingsLines(options_, settings_.agent_id);
   settings_.session_id = SettleSessionId(options_);
+  // A misnamed desk user would leave every ring refused; the deployment must be fixed instead.
+  auto trust = SettleSectionTrust(options_);
+  if (!trust) log::Fatalf("❌ %s", trust.error().message().c_str());
+  settings_.section_trust = *trust;
 }
 
 // A ring that is not there in time is tolerated: the agent serves what it can without it. Each
@@ -56,7 +60,8 @@ void Agent::SettleIdentity() {
 void Agent::AttachRings() {
   log::Printf("[INIT] SHM initialization started (timeout: %lld s)",
               static_cast<long long>(options_.shm_timeout));
-  auto input = shmem::NewSharedMemoryBySessionID(settings_.session_id, options_.shm_timeout);
+  auto input = shmem::NewSharedMemoryBySessionID(settings_.session_id, options_.shm_timeout,
+                                                 shmem::SystemOpenHooks(settings_.section_trust));
   if (!input) {
     log::Printf("⚠️  Input shared memory not available after timeout: %s",
                 input.error().message().c_str());
@@ -65,7 +70,8 @@ void Agent::AttachRings() {
   }
   // Attached before the video provider exists: the provider takes its size from this ring.
   auto frames = shmem::FrameSharedMemory::NewFrameSharedMemory(
-      FrameRingName(settings_.session_id), kMaxFrameWidth, kMaxFrameHeight, options_.shm_timeout);
+      FrameRingName(settings_.session_id), kMaxFrameWidth, kMaxFrameHeight, options_.shm_timeout,
+      shmem::SystemOpenHooks(settings_.section_trust));
   if (!frames) {
     log::Printf("⚠️  Frame shared memory not available after timeout: %s",
                 frames.error().message().c_str());
@@ -87,7 +93,8 @@ void Agent::CreateRemoteScreenService() {
   encoders::RegisterEncoders();
   encoder_service_ = std::make_unique<encoders::EncoderService>();
   remote_screen_service_ = std::make_unique<rtc::RemoteScreenService>(
-      settings_.stun_servers, *video_provider_, *encoder_service_);
+      settings_.stun_servers, *video_provider_, *encoder_service_,
+      rtc::ConnectionOptions{.sectionTrust = settings_.section_trust});
   log::Printf("✓ WebRTC service initialized");
 }
 

@@ -57,6 +57,9 @@ ParsedOptions ParseOptions(std::span<const std::string> arguments, FlagSet::Outp
   auto* offer_file = flags.String("offer-file", "", "Path to file containing initial WebRTC offer");
   auto* shm_timeout =
       flags.Int("shm-timeout", 60, "Timeout for shared memory connection in seconds");
+  auto* desk_user = flags.String(
+      "desk-user", "",
+      "Desk's user (name or uid) whose shared memory is accepted besides the agent's own");
 
   ParsedOptions parsed;
   if (auto status = flags.Parse(arguments); !status) parsed.error = std::move(status).error();
@@ -82,6 +85,7 @@ ParsedOptions ParseOptions(std::span<const std::string> arguments, FlagSet::Outp
       .custom_threads = *custom_threads,
       .offer_file = *offer_file,
       .shm_timeout = *shm_timeout,
+      .desk_user = *desk_user,
   };
   return parsed;
 }

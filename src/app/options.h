@@ -55,6 +55,7 @@ struct Options {
   int64_t custom_threads = 0;
   std::string offer_file;
   int64_t shm_timeout = 0;
+  std::string desk_user;  // empty: only the agent's own user's sections are trusted
 };
 
 struct ParsedOptions {

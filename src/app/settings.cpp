@@ -65,6 +65,14 @@ std::string SettleSessionId(const Options& options) {
   return session_id;
 }
 
+Result<shmem::SectionTrust> SettleSectionTrust(const Options& options) {
+  if (options.desk_user.empty()) return shmem::SectionTrust{};
+  auto uid = shmem::LookUpUser(options.desk_user);
+  if (!uid) return Wrap("invalid desk-user: %s", std::move(uid).error());
+  log::Printf("✓ Desk user: %s (uid %u)", options.desk_user.c_str(), *uid);
+  return shmem::SectionTrust{.desk_uid = *uid};
+}
+
 std::string FrameRingName(const std::string& session_id) {
   return "Local\\qvdesk_capture_" + session_id;
 }

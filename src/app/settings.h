@@ -8,6 +8,7 @@
 
 #include "app/options.h"
 #include "common/error.h"
+#include "shmem/section.h"
 
 namespace qv::app {
 
@@ -17,6 +18,7 @@ struct Settings {
   std::string profile;     // always "video"
   std::vector<std::string> stun_servers;
   std::string offer;  // empty when there is none
+  shmem::SectionTrust section_trust;
 };
 
 // The host name, as gethostname gives it.
@@ -35,6 +37,10 @@ void LogSettingsLines(const Options& options, const std::string& agent_id);
 // safe for shared-memory names is logged as invalid (never echoed) and kept: the ring openers
 // refuse it, so the agent goes on without rings.
 std::string SettleSessionId(const Options& options);
+
+// Whose shared memory the agent accepts: its own user's, and the desk-user option's when given
+// (logged). A desk user that names nobody is an error, for start-up to end on.
+[[nodiscard]] Result<shmem::SectionTrust> SettleSectionTrust(const Options& options);
 
 // "Local\qvdesk_capture_<session id>".
 std::string FrameRingName(const std::string& session_id);

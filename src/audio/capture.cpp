@@ -40,7 +40,8 @@ void LogFormat(const shmem::Mapping& view) {
 
 }  // namespace
 
-Result<std::unique_ptr<AudioCapture>> NewAudioCapture(std::string_view session_id) {
+Result<std::unique_ptr<AudioCapture>> NewAudioCapture(std::string_view session_id,
+                                                      const shmem::SectionTrust& trust) {
   if (auto valid = shmem::ValidateSessionId(session_id); !valid) {
     return Wrap("failed to create shared memory name: %s", std::move(valid).error());
   }
@@ -50,6 +51,11 @@ Result<std::unique_ptr<AudioCapture>> NewAudioCapture(std::string_view session_i
     std::string text = Sprintf("failed to open shared memory '%s': %s", name.c_str(),
                                handle.error().message().c_str());
     return std::unexpected(Error(std::move(text), std::move(handle).error()));
+  }
+  if (auto trusted = shmem::CheckSectionTrust(*handle, trust); !trusted) {
+    std::string text = Sprintf("refusing shared memory '%s': %s", name.c_str(),
+                               trusted.error().message().c_str());
+    return std::unexpected(Error(std::move(text), std::move(trusted).error()));
   }
   // A failed map closes the handle it was given.
   auto view = shmem::MapSection(std::move(*handle), kAudioSectionBytes);

@@ -22,8 +22,10 @@ namespace qv::audio {
 
 class AudioCapture;
 
-// Opens and maps the session's audio ring, one attempt; the caller decides whether to retry.
-[[nodiscard]] Result<std::unique_ptr<AudioCapture>> NewAudioCapture(std::string_view session_id);
+// Opens and maps the session's audio ring, one attempt; the caller decides whether to retry. A
+// section that trust does not accept (shmem::CheckSectionTrust) is refused unmapped.
+[[nodiscard]] Result<std::unique_ptr<AudioCapture>> NewAudioCapture(
+    std::string_view session_id, const shmem::SectionTrust& trust = {});
 
 class AudioCapture {
  public:
@@ -41,7 +43,8 @@ class AudioCapture {
   void Close();
 
  private:
-  friend Result<std::unique_ptr<AudioCapture>> NewAudioCapture(std::string_view session_id);
+  friend Result<std::unique_ptr<AudioCapture>> NewAudioCapture(
+      std::string_view session_id, const shmem::SectionTrust& trust);
   explicit AudioCapture(shmem::Mapping view);
 
   uint32_t LoadWritePos() const;  // needs mu_ held and the view mapped

@@ -30,7 +30,7 @@ struct StreamerOptions {
   std::chrono::nanoseconds connectInterval = std::chrono::milliseconds(500);
   std::chrono::nanoseconds framePeriod = std::chrono::milliseconds(20);
   std::function<Result<std::unique_ptr<AudioCapture>>(std::string_view session_id)> openCapture =
-      NewAudioCapture;
+      [](std::string_view session_id) { return NewAudioCapture(session_id); };
 };
 
 class AudioStreamer {

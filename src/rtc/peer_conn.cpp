@@ -112,7 +112,11 @@ void RemoteScreenPeerConn::startStreamers(bool dataChannelSetup) {
   // In the data-channel set-up the streamer starts when the browser's channel opens.
   if (!dataChannelSetup && streamer) streamer->start();
   if (!audioWriter || audioStreamer) return;
-  audioStreamer = std::make_unique<audio::AudioStreamer>(sessionID, *audioWriter);
+  audio::StreamerOptions audioOptions;
+  audioOptions.openCapture = [trust = options.sectionTrust](std::string_view id) {
+    return audio::NewAudioCapture(id, trust);
+  };
+  audioStreamer = std::make_unique<audio::AudioStreamer>(sessionID, *audioWriter, audioOptions);
   if (Status started = audioStreamer->Start(); !started) {
     log::Printf("⚠️  Failed to start audio streamer: %s", started.error().message().c_str());
   } else {

@@ -38,10 +38,11 @@ namespace qv::rtc {
 
 struct NegotiatedCodec;
 
-// Timings of a connection; tests shorten them.
+// Timings of a connection (tests shorten them), and whose audio ring it accepts.
 struct ConnectionOptions {
   std::chrono::nanoseconds lostTimeout = std::chrono::seconds(60);
   std::chrono::milliseconds gatheringTimeout = std::chrono::seconds(2);
+  shmem::SectionTrust sectionTrust;
 };
 
 class RemoteScreenPeerConn final : public RemoteScreenConnection,

@@ -185,6 +185,10 @@ Result<FrameRingView> OpenFrameRing(const std::string& name, int64_t retry,
   auto handle = OpenWithRetry(name, retry, hooks);
   if (!handle) return std::unexpected(std::move(handle).error());
   log::Printf("[FRAME_SHMEM] OpenFileMapping success: handle=0x%X", unsigned(handle->fd()));
+  // Refused at once, as a bad control block is: waiting would not change who made it.
+  if (auto trusted = CheckSectionTrust(*handle, hooks.trust); !trusted) {
+    return Refuse(Sprintf("refusing %s: %s", name.c_str(), trusted.error().message().c_str()));
+  }
   auto mapping = MapSection(std::move(*handle));
   if (!mapping) {
     log::Printf("[FRAME_SHMEM] ERROR: MapViewOfFile failed: %s", mapping.error().message().c_str());

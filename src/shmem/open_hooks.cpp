@@ -5,10 +5,11 @@
 
 namespace qv::shmem {
 
-OpenHooks SystemOpenHooks() {
+OpenHooks SystemOpenHooks(SectionTrust trust) {
   return OpenHooks{
       .open = [](std::string_view name) { return OpenSection(name, Access::kReadWrite); },
       .wait_one_second = [] { std::this_thread::sleep_for(std::chrono::seconds(1)); },
+      .trust = trust,
   };
 }
 

@@ -5,11 +5,16 @@
 // front: "Local\qvdesk_capture_abc" is "/qvdesk_capture_abc". The agent only opens sections a
 // desk created; creating and unlinking are for desks and tests.
 //
+// The names are predictable and the shm folder is open to every local user, so a section is
+// trusted only for who made it and who else may reach it: the agent checks each section it opened
+// (CheckSectionTrust), and a desk creates its sections exclusively and replaces only its own.
+//
 // Distinct objects: safe. Shared objects: unsafe.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -19,6 +24,16 @@
 namespace qv::shmem {
 
 enum class Access { kReadWrite, kReadOnly };
+
+// Who may reach a section a desk creates: its own user alone (0600), or also its group (0660),
+// for an agent that runs as another user in the desk's group.
+enum class Sharing { kOwner, kOwnerAndGroup };
+
+// The users whose sections the agent accepts: its own (always), and the desk's when the desk runs
+// as another user.
+struct SectionTrust {
+  std::optional<uint32_t> desk_uid;
+};
 
 // A session id names sections, and arrives from the command line and from offers: only
 // 1 to 128 bytes of A-Z a-z 0-9 . _ - are accepted.
@@ -68,16 +83,31 @@ class Mapping {
   size_t size_ = 0;
 };
 
-// Opens an existing section; the error carries the system's text (as strerror gives it).
+// Opens an existing section, never through a symbolic link; the error carries the system's text
+// (as strerror gives it).
 [[nodiscard]] Result<SectionHandle> OpenSection(std::string_view section_name, Access access);
+
+// Accepts an opened section only when a trusted user owns it and nobody else may reach it:
+// owned by this process's user or trust's desk user; permission bits within 0600, or within
+// 0660 when the section's group is one this process is in (a group shared with the desk); no
+// execute, set-id or sticky bits, nothing for others. Checks the open descriptor, not the name,
+// so the section cannot be swapped between the check and the mapping.
+[[nodiscard]] Status CheckSectionTrust(const SectionHandle& handle, const SectionTrust& trust);
+
+// A user given by name or by number ("qvdesk", "1001"); a number needs no entry in the user
+// database.
+[[nodiscard]] Result<uint32_t> LookUpUser(std::string_view name_or_uid);
 
 // Maps length bytes of the section, or the whole section (its size from fstat) when length is 0.
 // A section shorter than length is refused.
 [[nodiscard]] Result<Mapping> MapSection(SectionHandle handle, size_t length = 0);
 
-// Desk side: creates the section with size zeroed bytes, mapped read-write. A section of the same
-// name is unlinked first, so readers that still map it keep the old, intact object.
-[[nodiscard]] Result<Mapping> CreateSection(std::string_view section_name, size_t size);
+// Desk side: creates the section exclusively with size zeroed bytes, mapped read-write, with the
+// permission bits of sharing. A section of the same name that this process's user owns (its own
+// leftover, or the old size of a ring being resized) is unlinked and made anew, so readers that
+// still map it keep the old, intact object; one that another user made is refused.
+[[nodiscard]] Result<Mapping> CreateSection(std::string_view section_name, size_t size,
+                                            Sharing sharing = Sharing::kOwner);
 [[nodiscard]] Status UnlinkSection(std::string_view section_name);
 
 }  // namespace qv::shmem

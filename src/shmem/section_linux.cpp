@@ -1,13 +1,18 @@
 // POSIX shared memory behind the section layer: shm_open, mmap, munmap and close stand for
 // OpenFileMappingW, MapViewOfFile, UnmapViewOfFile and CloseHandle.
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "shmem/section.h"
 
@@ -19,6 +24,91 @@ std::unexpected<Error> SystemError(int error_number) { return Fail(std::strerror
 int OpenFlags(Access access) { return access == Access::kReadOnly ? O_RDONLY : O_RDWR; }
 int Protection(Access access) {
   return access == Access::kReadOnly ? PROT_READ : PROT_READ | PROT_WRITE;
+}
+
+constexpr mode_t kOwnerBits = 0600;
+constexpr mode_t kGroupBits = 0060;
+
+bool IsOwnGroup(gid_t gid) {
+  if (gid == ::getegid()) return true;
+  int count = ::getgroups(0, nullptr);
+  if (count <= 0) return false;
+  std::vector<gid_t> groups(static_cast<size_t>(count));
+  count = ::getgroups(count, groups.data());
+  return count > 0 && std::find(groups.begin(), groups.begin() + count, gid) != groups.end();
+}
+
+Status CheckOwner(uid_t owner, const SectionTrust& trust) {
+  uid_t self = ::geteuid();
+  if (owner == self || (trust.desk_uid && owner == *trust.desk_uid)) return {};
+  if (!trust.desk_uid) {
+    return Fail(Sprintf("untrusted section: owned by uid %u, not by this process's user (uid %u)",
+                        unsigned(owner), unsigned(self)));
+  }
+  return Fail(Sprintf(
+      "untrusted section: owned by uid %u, not by this process's user (uid %u) or the desk's "
+      "(uid %u)",
+      unsigned(owner), unsigned(self), unsigned(*trust.desk_uid)));
+}
+
+Status CheckMode(mode_t mode, gid_t group) {
+  mode_t bits = mode & 07777;
+  if ((bits & ~(kOwnerBits | kGroupBits)) != 0) {
+    return Fail(Sprintf("untrusted section: mode %04o is wider than 0600 (0660 for a shared group)",
+                        unsigned(bits)));
+  }
+  if ((bits & kGroupBits) != 0 && !IsOwnGroup(group)) {
+    return Fail(Sprintf("untrusted section: mode %04o shares it with gid %u, a group this process "
+                        "is not in",
+                        unsigned(bits), unsigned(group)));
+  }
+  return {};
+}
+
+// A section of this name exists. It is removed when this process's user made it (only that user
+// or root may unlink an entry of the sticky shm folder, so the entry checked is the one removed);
+// anyone else's is refused. One that cannot even be opened for a look is not ours to judge.
+Status RemoveOwnLeftover(const std::string& posix_name) {
+  int fd = ::shm_open(posix_name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0);
+  if (fd < 0) {
+    if (errno == ENOENT) return {};  // gone meanwhile
+    return Fail(Sprintf("section %s exists and cannot be inspected (%s): refusing to replace it",
+                        posix_name.c_str(), std::strerror(errno)));
+  }
+  SectionHandle handle(fd, Access::kReadOnly);
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return SystemError(errno);
+  if (info.st_uid != ::geteuid()) {
+    return Fail(Sprintf("section %s exists and belongs to uid %u, not to this desk's user (uid "
+                        "%u): refusing to reuse it",
+                        posix_name.c_str(), unsigned(info.st_uid), unsigned(::geteuid())));
+  }
+  if (::shm_unlink(posix_name.c_str()) != 0 && errno != ENOENT) return SystemError(errno);
+  return {};
+}
+
+// The new section's descriptor; an own leftover of the name is replaced, a few times at most
+// should it keep coming back.
+Result<SectionHandle> CreateExclusive(const std::string& posix_name, Sharing sharing) {
+  constexpr int kAttempts = 3;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    int fd = ::shm_open(posix_name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                        kOwnerBits);
+    if (fd >= 0) {
+      SectionHandle handle(fd, Access::kReadWrite);
+      // The creation mode passes through the umask; the exact bits are set afterwards.
+      mode_t mode = sharing == Sharing::kOwnerAndGroup ? kOwnerBits | kGroupBits : kOwnerBits;
+      if (::fchmod(fd, mode) != 0) {
+        int error_number = errno;
+        ::shm_unlink(posix_name.c_str());
+        return SystemError(error_number);
+      }
+      return handle;
+    }
+    if (errno != EEXIST) return SystemError(errno);
+    QV_RETURN_IF_ERROR(RemoveOwnLeftover(posix_name));
+  }
+  return Fail(Sprintf("section %s keeps being created by someone else", posix_name.c_str()));
 }
 
 }  // namespace
@@ -66,9 +156,36 @@ void Mapping::Close() {
 Result<SectionHandle> OpenSection(std::string_view section_name, Access access) {
   auto posix_name = PosixSectionName(section_name);
   if (!posix_name) return std::unexpected(std::move(posix_name).error());
-  int fd = ::shm_open(posix_name->c_str(), OpenFlags(access) | O_CLOEXEC, 0);
+  int fd = ::shm_open(posix_name->c_str(), OpenFlags(access) | O_NOFOLLOW | O_CLOEXEC, 0);
   if (fd < 0) return SystemError(errno);
   return SectionHandle(fd, access);
+}
+
+Status CheckSectionTrust(const SectionHandle& handle, const SectionTrust& trust) {
+  struct stat info {};
+  if (::fstat(handle.fd(), &info) != 0) return SystemError(errno);
+  QV_RETURN_IF_ERROR(CheckOwner(info.st_uid, trust));
+  return CheckMode(info.st_mode, info.st_gid);
+}
+
+Result<uint32_t> LookUpUser(std::string_view name_or_uid) {
+  if (name_or_uid.empty()) return Fail("no user given");
+  uint32_t uid = 0;
+  const char* end = name_or_uid.data() + name_or_uid.size();
+  if (auto [last, ec] = std::from_chars(name_or_uid.data(), end, uid);
+      ec == std::errc() && last == end) {
+    // (uid_t)-1 means "no user" to the system calls that take one.
+    if (uid == static_cast<uint32_t>(-1)) return Fail("uid 4294967295 is not a user");
+    return uid;
+  }
+  std::string name(name_or_uid);
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  int error_number = ::getpwnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found);
+  if (error_number != 0) return SystemError(error_number);
+  if (found == nullptr) return Fail(Sprintf("no user named \"%s\"", name.c_str()));
+  return static_cast<uint32_t>(found->pw_uid);
 }
 
 Result<Mapping> MapSection(SectionHandle handle, size_t length) {
@@ -91,21 +208,20 @@ Result<Mapping> MapSection(SectionHandle handle, size_t length) {
   return mapping;
 }
 
-Result<Mapping> CreateSection(std::string_view section_name, size_t size) {
+Result<Mapping> CreateSection(std::string_view section_name, size_t size, Sharing sharing) {
   auto posix_name = PosixSectionName(section_name);
   if (!posix_name) return std::unexpected(std::move(posix_name).error());
   // A fresh object rather than a truncated one: readers still mapping the old section keep
   // valid pages instead of faulting on a shrunk object.
-  ::shm_unlink(posix_name->c_str());
-  int fd = ::shm_open(posix_name->c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return SystemError(errno);
-  SectionHandle handle(fd, Access::kReadWrite);
+  auto handle = CreateExclusive(*posix_name, sharing);
+  if (!handle) return std::unexpected(std::move(handle).error());
+  int fd = handle->fd();
   if (::ftruncate(fd, static_cast<off_t>(size)) != 0) {
     int error_number = errno;
     ::shm_unlink(posix_name->c_str());
     return SystemError(error_number);
   }
-  return MapSection(std::move(handle), size);
+  return MapSection(std::move(*handle), size);
 }
 
 Status UnlinkSection(std::string_view section_name) {

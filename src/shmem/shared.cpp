@@ -133,6 +133,12 @@ Result<std::shared_ptr<SharedMemory>> NewSharedMemoryBySessionID(const std::stri
     return Fail(
         Sprintf("failed to open shared memory: %s (qvdesk may not be running)", name.c_str()));
   }
+  if (auto trusted = CheckSectionTrust(*handle, hooks.trust); !trusted) {
+    std::string message =
+        Sprintf("refusing %s: %s", name.c_str(), trusted.error().message().c_str());
+    log::Printf("[SHMEM] ERROR: %s", message.c_str());
+    return Fail(std::move(message));
+  }
   auto view = MapRing(std::move(*handle));
   if (!view) return std::unexpected(std::move(view).error());
   auto ring = std::make_shared<SharedMemory>(name, session_id, std::move(*view));

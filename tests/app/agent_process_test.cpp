@@ -64,6 +64,21 @@ TEST_F(AgentProcessTest, SignalEndsTheAgentWithStatusZero) {
   }
 }
 
+// A desk user that names nobody would leave every ring refused: the deployment is wrong, and the
+// agent says so instead of serving without its desk.
+TEST_F(AgentProcessTest, MisnamedDeskUserEndsStartUpWithStatusOne) {
+  std::vector<std::string> args = Args();
+  args.push_back("-desk-user=qv-no-such-user");
+  ChildProcess agent(kAgent, args, console_);
+  auto status = agent.Wait();
+  ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << DescribeStatus(status);
+  std::string log = ReadFile(log_);
+  EXPECT_NE(log.find("❌ invalid desk-user: no user named \"qv-no-such-user\"\n"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("[INIT] SHM initialization started"), std::string::npos) << log;
+}
+
 TEST_F(AgentProcessTest, HelpRequestIsOnlyAWarning) {
   std::vector<std::string> args = {"-shm-timeout=0", "-http-port=0",
                                    "-signaling=" + std::string(testing::kNoSignaling), "-help",

@@ -46,6 +46,7 @@ TEST(OptionsTest, DefaultsOfEveryOption) {
   EXPECT_EQ(o.custom_threads, 2);
   EXPECT_EQ(o.offer_file, "");
   EXPECT_EQ(o.shm_timeout, 60);
+  EXPECT_EQ(o.desk_user, "");
 }
 
 TEST(OptionsTest, EveryOptionReachesItsOwnField) {
@@ -69,7 +70,8 @@ TEST(OptionsTest, EveryOptionReachesItsOwnField) {
                                 "-custom-cpu=6",
                                 "-custom-threads=-7",
                                 "-offer-file=o",
-                                "-shm-timeout=-1"});
+                                "-shm-timeout=-1",
+                                "-desk-user=qvdesk"});
   ASSERT_FALSE(parsed.error) << parsed.error->message();
   const Options& o = parsed.options;
   EXPECT_EQ(o.http_port, "1");
@@ -93,6 +95,7 @@ TEST(OptionsTest, EveryOptionReachesItsOwnField) {
   EXPECT_EQ(o.custom_threads, -7);
   EXPECT_EQ(o.offer_file, "o");
   EXPECT_EQ(o.shm_timeout, -1);
+  EXPECT_EQ(o.desk_user, "qvdesk");
 }
 
 TEST(OptionsTest, UsageShowsEveryOptionWithItsTypeHelpAndDefault) {
@@ -110,6 +113,8 @@ TEST(OptionsTest, UsageShowsEveryOptionWithItsTypeHelpAndDefault) {
       "  -custom-keyframe int\n    \tCustom keyframe interval (default 150)\n"
       "  -custom-quality int\n    \tCustom quality (1-10) (default 7)\n"
       "  -custom-threads int\n    \tCustom thread count (default 2)\n"
+      "  -desk-user string\n    \tDesk's user (name or uid) whose shared memory is accepted "
+      "besides the agent's own\n"
       "  -fps int\n    \tTarget frames per second (default 10)\n"
       "  -http-port string\n    \tHTTP listen port (default \"9000\")\n"
       "  -isolation\n    \tUse isolated WindowStation and Desktop (not used)\n"

@@ -62,6 +62,25 @@ TEST(SettingsTest, SessionIdComesFromSessionIdThenTargetPidThenDefault) {
   }
 }
 
+TEST(SettingsTest, DeskUserIsTrustedBesidesTheAgentsOwnAndAMisnamedOneIsAnError) {
+  Options options;
+  auto own_only = SettleSectionTrust(options);
+  ASSERT_TRUE(own_only);
+  EXPECT_FALSE(own_only->desk_uid);
+
+  testing::LogCapture log;
+  options.desk_user = "root";
+  auto by_name = SettleSectionTrust(options);
+  ASSERT_TRUE(by_name) << by_name.error().message();
+  EXPECT_EQ(by_name->desk_uid, 0u);
+  EXPECT_TRUE(log.Contains("✓ Desk user: root (uid 0)\n")) << log.Text();
+
+  options.desk_user = "qv-no-such-user";
+  auto misnamed = SettleSectionTrust(options);
+  ASSERT_FALSE(misnamed);
+  EXPECT_EQ(misnamed.error().message(), "invalid desk-user: no user named \"qv-no-such-user\"");
+}
+
 TEST(SettingsTest, FrameRingIsNamedAfterTheSessionId) {
   EXPECT_EQ(FrameRingName("pid_77"), "Local\\qvdesk_capture_pid_77");
 }

@@ -14,6 +14,7 @@
 #include "audio/fake_desk.h"
 #include "common/log_capture.h"
 #include "shmem/audio_layout.h"
+#include "shmem/test_sections.h"
 
 namespace qv::audio {
 namespace {
@@ -189,6 +190,23 @@ TEST(AudioCaptureTest, ReportsMissingAndShortSections) {
   ASSERT_FALSE(capture);
   EXPECT_TRUE(capture.error().message().starts_with("failed to map shared memory: "))
       << capture.error().message();
+}
+
+TEST(AudioCaptureTest, RefusesRingsOfOtherUsersOrOpenToOthers) {
+  FakeDesk desk(0);
+  const std::string name = "Local\\QVAudio_" + desk.session_id();
+  ASSERT_TRUE(qv::testing::ChangeSection(name, 0604));
+  auto capture = NewAudioCapture(desk.session_id());
+  ASSERT_FALSE(capture);
+  EXPECT_EQ(capture.error().message(),
+            "refusing shared memory '" + name +
+                "': untrusted section: mode 0604 is wider than 0600 (0660 for a shared group)");
+
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a section another owner needs root";
+  ASSERT_TRUE(qv::testing::ChangeSection(name, 0600, 4242));
+  EXPECT_FALSE(NewAudioCapture(desk.session_id()));
+  auto trusted = NewAudioCapture(desk.session_id(), {.desk_uid = 4242});
+  EXPECT_TRUE(trusted) << trusted.error().message();
 }
 
 }  // namespace

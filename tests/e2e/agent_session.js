@@ -12,7 +12,10 @@
 //   control: the page drives the desk: its window's size becomes the desk's size (and the
 //           video's), a click and a key press reach the desk's input ring at the right place,
 //           the pointer's shape follows the desk's hit-test code, and "terminate" ends the
-//           session (the agent, serving the API without a lost-connection callback, exits 0).
+//           session (the agent, serving the API without a lost-connection callback, exits 0);
+//   users:  the desk and the agent run as two users who share only the desk's group: the agent
+//           attaches all three of the desk's rings (video, the desk's audio ring) and a click and
+//           a key press reach the desk.
 const fs = require('fs');
 const path = require('path');
 const { launchChromium, waitFor, killBrowserProcesses, waitForAgent } = require('./lib/chromium');
@@ -225,6 +228,25 @@ async function controlScenario(browser) {
   check(exited, '... and the agent process ends');
 }
 
+async function usersScenario(browser) {
+  const from = mark();
+  const page = await openViewer(browser);
+  check(await waitForLog(from, STATE('connected')), 'the agent logs "connected"');
+  check(await waitForLog(from, `[AUDIO] Shared memory opened: Local\\QVAudio_${session}\n`),
+    'the agent opens the desk\'s audio ring');
+  await checkRates(page);
+
+  const deskFrom = deskLogText().length;
+  const at = await pagePoint(page, 100, 80);
+  await page.mouse.click(at.x, at.y);
+  await page.keyboard.press('a');
+  const pressed = '[INPUT] button 1 down at (100, 80)';
+  check(await waitFor(() => deskLogText().slice(deskFrom).includes(pressed), { timeoutMs: 5000 }),
+    `a click reaches the desk ("${pressed}")`);
+  check(await waitFor(() => /\[INPUT\] key 65 down/.test(deskLogText().slice(deskFrom)), { timeoutMs: 5000 }),
+    'a key press reaches the desk with its key code (65)');
+}
+
 let browser;
 (async () => {
   await waitForAgent(agent);
@@ -233,6 +255,7 @@ let browser;
   else if (scenario === 'kill') await killScenario(browser);
   else if (scenario === 'sessions') await sessionsScenario(browser);
   else if (scenario === 'control') await controlScenario(browser);
+  else if (scenario === 'users') await usersScenario(browser);
   else throw new Error(`unknown scenario ${scenario}`);
 })()
   .catch(fail)

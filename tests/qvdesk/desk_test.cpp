@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -68,6 +70,73 @@ TEST(DeskTest, AcknowledgesAResizeOnlyOnceTheNewRingExists) {
     }));  // and frames keep coming into the new ring
   }
   EXPECT_TRUE(NoSectionExists(names));
+}
+
+// The permission bits of an existing section; 0 when it is not there.
+mode_t SectionMode(const std::string& name) {
+  shmem::Mapping view = testing::MapExisting(name);
+  struct stat info {};
+  return view && ::fstat(view.handle(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+// An agent in the desk's group shares the sections; the resized frame ring is shared alike.
+TEST(DeskTest, SharedGroupSectionsAreReadableAndWritableByTheGroupAlone) {
+  const mode_t old_umask = ::umask(077);
+  for (auto [shared, mode] : {std::pair{false, 0600}, {true, 0660}}) {
+    DeskOptions options;
+    options.session_id = testing::UniqueSessionId();
+    options.width = 320;
+    options.height = 240;
+    options.shared_group = shared;
+    SectionNames names = SectionNamesFor(options.session_id);
+    auto desk = Desk::Create(options);
+    ASSERT_TRUE(desk) << desk.error().message();
+    for (const std::string& name : {names.capture, names.input, names.audio}) {
+      EXPECT_EQ(SectionMode(name), mode_t(mode)) << name;
+    }
+    (*desk)->Start();
+    shmem::SharedMemory agent(names.input, options.session_id, testing::MapExisting(names.input));
+    agent.RequestResize(640, 480);
+    ASSERT_TRUE(Eventually([&] { return agent.IsResizeAcknowledged(); }));
+    EXPECT_EQ(SectionMode(names.capture), mode_t(mode)) << "after the resize";
+  }
+  ::umask(old_umask);
+}
+
+// A section made before the desk by another user (a squatter waiting for the agent's input) stops
+// the desk; its own leftovers of an earlier run are replaced.
+TEST(DeskTest, RefusesSectionsOfAnotherUserAndReplacesItsOwnLeftovers) {
+  if (::geteuid() != 0) GTEST_SKIP() << "making a section of another user needs root";
+  DeskOptions options;
+  options.session_id = testing::UniqueSessionId();
+  options.width = 320;
+  options.height = 240;
+  SectionNames names = SectionNamesFor(options.session_id);
+  for (const std::string& name : {names.capture, names.input, names.audio}) {
+    ASSERT_TRUE(shmem::CreateSection(name, 4096));  // a crashed run's
+  }
+  auto posix_input = shmem::PosixSectionName(names.input);
+  ASSERT_TRUE(posix_input);
+  ASSERT_TRUE(shmem::UnlinkSection(names.input));
+  int fd = ::shm_open(posix_input->c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::fchown(fd, 4242, 4242), 0);
+  ::close(fd);
+
+  auto squatted = Desk::Create(options);
+  ASSERT_FALSE(squatted);
+  EXPECT_EQ(squatted.error().message(),
+            "create input ring: section " + *posix_input +
+                " exists and belongs to uid 4242, not to this desk's user (uid 0): refusing to "
+                "reuse it");
+  EXPECT_TRUE(shmem::OpenSection(names.input, shmem::Access::kReadOnly))
+      << "the squatter's section is left alone";
+
+  ASSERT_TRUE(shmem::UnlinkSection(names.input));
+  auto desk = Desk::Create(options);
+  ASSERT_TRUE(desk) << desk.error().message();
+  shmem::Mapping ring = testing::MapExisting(names.capture);
+  EXPECT_EQ(testing::ReadAt<shmem::FrameOutputControl>(ring, 0).FrameWidth, 320u);
 }
 
 pid_t Spawn(const std::vector<std::string>& args) {

@@ -27,10 +27,11 @@ TEST(DeskOptionsTest, DefaultsAndEveryOption) {
   EXPECT_FALSE(defaults->mute);
   EXPECT_FALSE(defaults->still);
   EXPECT_FALSE(defaults->busy);
+  EXPECT_FALSE(defaults->shared_group);
   EXPECT_EQ(defaults->app, "");
 
   auto all = Parse({"--session-id=s1", "--width", "640", "--height=480", "--fps", "60", "--slots",
-                    "2", "--mute", "--still", "--busy"});
+                    "2", "--mute", "--still", "--busy", "--shared-group"});
   ASSERT_TRUE(all) << all.error().message();
   EXPECT_EQ(all->session_id, "s1");
   EXPECT_EQ(all->width, 640);
@@ -40,6 +41,7 @@ TEST(DeskOptionsTest, DefaultsAndEveryOption) {
   EXPECT_TRUE(all->mute);
   EXPECT_TRUE(all->still);
   EXPECT_TRUE(all->busy);
+  EXPECT_TRUE(all->shared_group);
 
   auto app = Parse({"--session-id", "s2", "--app", "xterm -e 'top -d 1'"});
   ASSERT_TRUE(app) << app.error().message();

@@ -215,6 +215,33 @@ TEST_F(FrameOpenTest, BrokenControlBlocksAndShortSectionsAreRefused) {
   }
 }
 
+// Refused at once like a broken control block: who made a section does not change by waiting.
+TEST_F(FrameOpenTest, SectionsOpenToOthersAreRefusedAtOnce) {
+  qv::testing::FrameRingFixture desk;
+  ASSERT_TRUE(qv::testing::ChangeSection(desk.name(), 0666));
+  auto ring = Open(desk.name(), 5);
+  ASSERT_FALSE(ring);
+  const std::string error = "refusing " + desk.name() +
+                            ": untrusted section: mode 0666 is wider than 0600 (0660 for a shared "
+                            "group)";
+  EXPECT_EQ(ring.error().message(), error);
+  EXPECT_TRUE(log_.Contains("[FRAME_SHMEM] ERROR: " + error + "\n"));
+  EXPECT_EQ(hooks_.waits(), 0);
+  EXPECT_EQ(GetFrameSharedMemory(), nullptr);
+}
+
+TEST_F(FrameOpenTest, TheDesksUserIsTrustedForTheRingAndItsReopen) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a section another owner needs root";
+  qv::testing::FrameRingFixture desk;
+  ASSERT_TRUE(qv::testing::ChangeSection(desk.name(), 0600, 4242));
+  EXPECT_FALSE(Open(desk.name(), 1)) << "another user's ring without trust";
+  shmem::OpenHooks hooks = hooks_.Hooks();
+  hooks.trust = {.desk_uid = 4242};
+  auto ring = FrameSharedMemory::NewFrameSharedMemory(desk.name(), 3840, 2160, 1, hooks);
+  ASSERT_TRUE(ring) << ring.error().message();
+  EXPECT_TRUE((*ring)->Reopen());
+}
+
 TEST_F(FrameOpenTest, UnsafeNamesAreRefusedBeforeAnyAttempt) {
   auto ring = Open("Local\\qvdesk_capture_../../etc", 5);
   ASSERT_FALSE(ring);

@@ -144,5 +144,30 @@ TEST(InputRingOpenTest, UnsafeSessionIdsAndShortSectionsAreRefused) {
   EXPECT_EQ(GetSharedMemory(), nullptr);
 }
 
+TEST(InputRingOpenTest, RingsOfOtherUsersOrOpenToOthersAreRefusedAtOnce) {
+  qv::testing::CountingHooks hooks;
+  qv::testing::LogCapture log;
+  qv::testing::InputRingFixture desk;
+  ASSERT_TRUE(qv::testing::ChangeSection(desk.name(), 0644));
+  auto ring = NewSharedMemoryBySessionID(desk.session_id(), 5, hooks.Hooks());
+  ASSERT_FALSE(ring);
+  const std::string error = "refusing " + desk.name() +
+                            ": untrusted section: mode 0644 is wider than 0600 (0660 for a shared "
+                            "group)";
+  EXPECT_EQ(ring.error().message(), error);
+  EXPECT_TRUE(log.Contains("[SHMEM] ERROR: " + error + "\n"));
+  EXPECT_EQ(hooks.waits(), 0);
+  EXPECT_EQ(GetSharedMemory(), nullptr);
+
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a section another owner needs root";
+  ASSERT_TRUE(qv::testing::ChangeSection(desk.name(), 0600, 4242));
+  EXPECT_FALSE(NewSharedMemoryBySessionID(desk.session_id(), 0, hooks.Hooks()));
+  shmem::OpenHooks trusting = hooks.Hooks();
+  trusting.trust = {.desk_uid = 4242};
+  auto trusted = NewSharedMemoryBySessionID(desk.session_id(), 0, trusting);
+  ASSERT_TRUE(trusted) << trusted.error().message();
+  SetSharedMemory(nullptr);
+}
+
 }  // namespace
 }  // namespace qv::shmem

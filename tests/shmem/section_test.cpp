@@ -1,8 +1,13 @@
 #include "shmem/section.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "shmem/test_sections.h"
@@ -131,6 +136,152 @@ TEST_F(SectionFileTest, RecreatingKeepsTheOldMappingIntact) {
   // A truncated object would fault here; the old mapping keeps its own object.
   EXPECT_EQ(first->data()[(1 << 20) - 1], 7);
   EXPECT_EQ(second->data()[0], 0);
+}
+
+// Sections as a squatter or a careless desk would leave them: made here, then given the case's
+// mode and owner through the descriptor, and opened again as the agent opens them.
+class SectionTrustTest : public SectionFileTest {
+ protected:
+  struct Case {
+    mode_t mode;
+    std::optional<uid_t> owner;  // none: this process's user
+    std::optional<gid_t> group;  // none: this process's group
+    SectionTrust trust;
+    std::string error;  // empty: accepted
+  };
+
+  void Check(const Case& c) {
+    (void)UnlinkSection(name_);
+    auto created = CreateSection(name_, 4096);
+    ASSERT_TRUE(created) << created.error().message();
+    ASSERT_EQ(::fchown(created->handle(), c.owner ? *c.owner : uid_t(-1),
+                       c.group ? *c.group : gid_t(-1)),
+              0)
+        << std::strerror(errno);
+    // After fchown, which clears the set-id bits.
+    ASSERT_EQ(::fchmod(created->handle(), c.mode), 0) << std::strerror(errno);
+    auto handle = OpenSection(name_, Access::kReadOnly);
+    ASSERT_TRUE(handle) << handle.error().message();
+    Status trusted = CheckSectionTrust(*handle, c.trust);
+    std::string what = Sprintf("mode %04o owner %d group %d", unsigned(c.mode),
+                               c.owner ? int(*c.owner) : -1, c.group ? int(*c.group) : -1);
+    if (c.error.empty()) {
+      EXPECT_TRUE(trusted) << what << ": " << trusted.error().message();
+    } else {
+      ASSERT_FALSE(trusted) << what;
+      EXPECT_EQ(trusted.error().message(), c.error) << what;
+    }
+  }
+};
+
+TEST_F(SectionTrustTest, ModesBeyondOwnerAndOwnGroupAreRefused) {
+  const std::string wider = "untrusted section: mode %s is wider than 0600 (0660 for a shared group)";
+  const Case cases[] = {
+      {0600, {}, {}, {}, ""},
+      {0400, {}, {}, {}, ""},
+      {0660, {}, {}, {}, ""},  // the group is this process's own
+      {0640, {}, {}, {}, ""},
+      {0666, {}, {}, {}, Sprintf(wider.c_str(), "0666")},
+      {0644, {}, {}, {}, Sprintf(wider.c_str(), "0644")},
+      {0604, {}, {}, {}, Sprintf(wider.c_str(), "0604")},
+      {0602, {}, {}, {}, Sprintf(wider.c_str(), "0602")},
+      {0700, {}, {}, {}, Sprintf(wider.c_str(), "0700")},
+      {0670, {}, {}, {}, Sprintf(wider.c_str(), "0670")},
+      {01600, {}, {}, {}, Sprintf(wider.c_str(), "1600")},
+  };
+  for (const Case& c : cases) Check(c);
+}
+
+TEST_F(SectionTrustTest, OnlyOwnAndTheDesksUserAndGroupAreTrusted) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a section another owner needs root";
+  const uid_t self = ::geteuid();
+  const Case cases[] = {
+      {0600, 4242, {}, {}, Sprintf("untrusted section: owned by uid 4242, not by this process's "
+                                   "user (uid %u)", unsigned(self))},
+      {0600, 4242, {}, {.desk_uid = 4242}, ""},
+      {0660, 4242, {}, {.desk_uid = 4242}, ""},
+      {0600, 4242, {}, {.desk_uid = 4243},
+       Sprintf("untrusted section: owned by uid 4242, not by this process's user (uid %u) or the "
+               "desk's (uid 4243)", unsigned(self))},
+      {0600, {}, {}, {.desk_uid = 4243}, ""},  // its own stays trusted beside the desk's
+      {0600, {}, 4242, {}, ""},  // a group that has no access plays no part
+      {0660, {}, 4242, {},
+       "untrusted section: mode 0660 shares it with gid 4242, a group this process is not in"},
+      {0620, 4242, 4242, {.desk_uid = 4242},
+       "untrusted section: mode 0620 shares it with gid 4242, a group this process is not in"},
+  };
+  for (const Case& c : cases) Check(c);
+}
+
+TEST_F(SectionFileTest, CreatedSectionsAreOwnerOnlyOrSharedWithTheGroupWhateverTheUmask) {
+  const mode_t old_umask = ::umask(077);
+  for (auto [sharing, mode] : {std::pair{Sharing::kOwner, 0600}, {Sharing::kOwnerAndGroup, 0660}}) {
+    (void)UnlinkSection(name_);
+    auto created = CreateSection(name_, 4096, sharing);
+    ASSERT_TRUE(created) << created.error().message();
+    struct stat info {};
+    ASSERT_EQ(::fstat(created->handle(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, mode_t(mode));
+  }
+  ::umask(old_umask);
+}
+
+// A squatter's section (another user's, made before the desk) is neither reused nor removed.
+TEST_F(SectionFileTest, DeskRefusesASectionAnotherUserMadeAndKeepsItsOwnLeftovers) {
+  if (::geteuid() != 0) GTEST_SKIP() << "making a section of another user needs root";
+  auto posix_name = PosixSectionName(name_);
+  ASSERT_TRUE(posix_name);
+  int fd = ::shm_open(posix_name->c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
+  ASSERT_GE(fd, 0) << std::strerror(errno);
+  ASSERT_EQ(::fchown(fd, 4242, 4242), 0);
+  ASSERT_EQ(::fchmod(fd, 0666), 0);
+  ::close(fd);
+
+  auto created = CreateSection(name_, 4096);
+  ASSERT_FALSE(created);
+  EXPECT_EQ(created.error().message(),
+            Sprintf("section %s exists and belongs to uid 4242, not to this desk's user (uid %u): "
+                    "refusing to reuse it",
+                    posix_name->c_str(), unsigned(::geteuid())));
+  auto handle = OpenSection(name_, Access::kReadOnly);
+  ASSERT_TRUE(handle) << "the squatter's section is left alone";
+  struct stat info {};
+  ASSERT_EQ(::fstat(handle->fd(), &info), 0);
+  EXPECT_EQ(info.st_uid, 4242u);
+
+  // An own leftover, even a wide one, is replaced by a fresh owner-only section.
+  ASSERT_EQ(::fchown(handle->fd(), ::geteuid(), ::getegid()), 0);
+  auto replaced = CreateSection(name_, 4096);
+  ASSERT_TRUE(replaced) << replaced.error().message();
+  ASSERT_EQ(::fstat(replaced->handle(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+}
+
+TEST(SectionUserTest, UsersByNameOrNumber) {
+  struct UserCase {
+    std::string text;
+    std::optional<uint32_t> uid;  // none: refused with error
+    std::string error;
+  };
+  const UserCase cases[] = {
+      {"root", 0u, ""},
+      {"0", 0u, ""},
+      {"61001", 61001u, ""},  // a number needs no entry in the user database
+      {"qv-no-such-user", {}, "no user named \"qv-no-such-user\""},
+      {"", {}, "no user given"},
+      {"4294967295", {}, "uid 4294967295 is not a user"},
+      {"-1", {}, "no user named \"-1\""},
+  };
+  for (const UserCase& c : cases) {
+    auto uid = LookUpUser(c.text);
+    if (c.uid) {
+      ASSERT_TRUE(uid) << c.text << ": " << uid.error().message();
+      EXPECT_EQ(*uid, *c.uid) << c.text;
+    } else {
+      ASSERT_FALSE(uid) << c.text;
+      EXPECT_EQ(uid.error().message(), c.error) << c.text;
+    }
+  }
 }
 
 }  // namespace

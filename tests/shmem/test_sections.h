@@ -3,6 +3,7 @@
 // sleeping.
 #pragma once
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -14,6 +15,7 @@
 
 #include "common/strings.h"
 #include "shmem/open_hooks.h"
+#include "shmem/section.h"
 
 namespace qv::testing {
 
@@ -29,6 +31,14 @@ inline std::vector<std::string> LogMessages(const std::string& text) {
     start = end + 1;
   }
   return messages;
+}
+
+// Leaves a section as a squatter or a careless desk would: another mode and, as root, another
+// owner (uid_t(-1) keeps the owner). False when the system refused.
+inline bool ChangeSection(const std::string& name, mode_t mode, uid_t owner = uid_t(-1)) {
+  auto handle = shmem::OpenSection(name, shmem::Access::kReadOnly);
+  return handle && ::fchown(handle->fd(), owner, gid_t(-1)) == 0 &&
+         ::fchmod(handle->fd(), mode) == 0;
 }
 
 inline std::string UniqueSessionId() {
@@ -55,6 +65,7 @@ class CountingHooks {
           return shmem::OpenSection(name, shmem::Access::kReadWrite);
         },
         .wait_one_second = [state = state_] { ++state->waits; },
+        .trust = {},
     };
   }
 

@@ -34,8 +34,9 @@ int16_t ToneSample(uint64_t index) {
       std::lround(kToneLevel * std::sin(2 * std::numbers::pi * kToneHz * t)));
 }
 
-Result<std::unique_ptr<AudioWriter>> AudioWriter::Create(std::string name, bool mute) {
-  auto mapping = shmem::CreateSection(name, shmem::kAudioSectionBytes);
+Result<std::unique_ptr<AudioWriter>> AudioWriter::Create(std::string name, bool mute,
+                                                         shmem::Sharing sharing) {
+  auto mapping = shmem::CreateSection(name, shmem::kAudioSectionBytes, sharing);
   if (!mapping) return Wrap("create audio ring: %s", std::move(mapping).error());
   std::unique_ptr<AudioWriter> writer(new AudioWriter(std::move(name), std::move(*mapping), mute));
   writer->InitHeader();

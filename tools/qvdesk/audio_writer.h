@@ -24,7 +24,9 @@ int16_t ToneSample(uint64_t index);
 
 class AudioWriter {
  public:
-  [[nodiscard]] static Result<std::unique_ptr<AudioWriter>> Create(std::string name, bool mute);
+  // Creates the audio section (owner-only, or shared with the desk's group).
+  [[nodiscard]] static Result<std::unique_ptr<AudioWriter>> Create(std::string name, bool mute,
+                                                                   shmem::Sharing sharing = shmem::Sharing::kOwner);
   ~AudioWriter();
   AudioWriter(const AudioWriter&) = delete;
   AudioWriter& operator=(const AudioWriter&) = delete;

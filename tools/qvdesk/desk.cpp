@@ -39,19 +39,23 @@ Desk::Desk(const DeskOptions& options)
 Result<std::unique_ptr<Desk>> Desk::Create(const DeskOptions& options) {
   QV_RETURN_IF_ERROR(shmem::ValidateSessionId(options.session_id));
   std::unique_ptr<Desk> desk(new Desk(options));
-  auto input = InputReader::Create(desk->names_.input, desk->state_);
+  auto input = InputReader::Create(desk->names_.input, desk->state_, desk->Sharing());
   if (!input) return std::unexpected(std::move(input).error());
   desk->input_ = std::move(*input);
   QV_RETURN_IF_ERROR(options.app.empty() ? desk->CreateSynthetic() : desk->CreateApplication());
-  auto audio = AudioWriter::Create(desk->names_.audio, options.mute);
+  auto audio = AudioWriter::Create(desk->names_.audio, options.mute, desk->Sharing());
   if (!audio) return std::unexpected(std::move(audio).error());
   desk->audio_ = std::move(*audio);
   return desk;
 }
 
 FrameWriterOptions Desk::FrameOptions() const {
-  return {names_.capture, options_.slots, options_.width, options_.height,
-          options_.fps,   options_.still, options_.busy};
+  return {names_.capture, options_.slots, options_.width, options_.height, options_.fps,
+          options_.still,  options_.busy,  Sharing()};
+}
+
+shmem::Sharing Desk::Sharing() const {
+  return options_.shared_group ? shmem::Sharing::kOwnerAndGroup : shmem::Sharing::kOwner;
 }
 
 Status Desk::CreateSynthetic() {

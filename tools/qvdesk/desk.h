@@ -55,6 +55,7 @@ class Desk {
  private:
   explicit Desk(const DeskOptions& options);
   FrameWriterOptions FrameOptions() const;
+  shmem::Sharing Sharing() const;  // of the sections the desk creates
   [[nodiscard]] Status CreateSynthetic();
   [[nodiscard]] Status CreateApplication();
   void RecordSound();

@@ -12,7 +12,8 @@ using shmem::FrameOutputControl;
 using shmem::FrameSlotHeader;
 
 Result<std::unique_ptr<FrameRing>> FrameRing::Create(std::string name,
-                                                     const FrameRingConfig& config) {
+                                                     const FrameRingConfig& config,
+                                                     shmem::Sharing sharing) {
   if (config.slots < 1 || config.width < 1 || config.height < 1) {
     return Fail(Sprintf("invalid frame ring: %lld slots of %lldx%lld",
                         static_cast<long long>(config.slots), static_cast<long long>(config.width),
@@ -21,7 +22,7 @@ Result<std::unique_ptr<FrameRing>> FrameRing::Create(std::string name,
   uint64_t bytes = shmem::FrameRingBytes(static_cast<uint64_t>(config.slots),
                                          static_cast<uint32_t>(config.width),
                                          static_cast<uint32_t>(config.height));
-  auto mapping = shmem::CreateSection(name, bytes);
+  auto mapping = shmem::CreateSection(name, bytes, sharing);
   if (!mapping) return Wrap("create frame ring: %s", std::move(mapping).error());
   std::unique_ptr<FrameRing> ring(new FrameRing(std::move(name), std::move(*mapping), config));
   ring->InitControl(config);

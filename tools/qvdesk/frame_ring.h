@@ -26,9 +26,10 @@ struct FrameRingConfig {
 
 class FrameRing {
  public:
-  // Creates (or replaces) the section name, in the desk's form ("Local\qvdesk_capture_x").
-  [[nodiscard]] static Result<std::unique_ptr<FrameRing>> Create(std::string name,
-                                                                 const FrameRingConfig& config);
+  // Creates the section name, in the desk's form ("Local\qvdesk_capture_x"), replacing only a
+  // section of this desk's own user (shmem::CreateSection).
+  [[nodiscard]] static Result<std::unique_ptr<FrameRing>> Create(
+      std::string name, const FrameRingConfig& config, shmem::Sharing sharing = shmem::Sharing::kOwner);
   ~FrameRing();
   FrameRing(const FrameRing&) = delete;
   FrameRing& operator=(const FrameRing&) = delete;

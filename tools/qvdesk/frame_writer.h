@@ -33,6 +33,7 @@ struct FrameWriterOptions {
   uint32_t fps = 30;   // until the agent writes a TargetFPS of its own
   bool still = false;  // one picture per ring
   bool busy = false;   // the synthetic scene with noise (scene.h)
+  shmem::Sharing sharing = shmem::Sharing::kOwner;  // of every ring it creates
 };
 
 class FrameWriter {

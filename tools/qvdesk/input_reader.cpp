@@ -29,8 +29,9 @@ long long Signed(uint64_t value) { return static_cast<long long>(static_cast<int
 
 }  // namespace
 
-Result<std::unique_ptr<InputReader>> InputReader::Create(std::string name, DeskState& state) {
-  auto mapping = shmem::CreateSection(name, sizeof(RingBuffer));
+Result<std::unique_ptr<InputReader>> InputReader::Create(std::string name, DeskState& state,
+                                                         shmem::Sharing sharing) {
+  auto mapping = shmem::CreateSection(name, sizeof(RingBuffer), sharing);
   if (!mapping) return Wrap("create input ring: %s", std::move(mapping).error());
   std::unique_ptr<InputReader> reader(new InputReader(std::move(name), std::move(*mapping), state));
   uint8_t* ring = reader->mapping_.data();

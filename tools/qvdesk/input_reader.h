@@ -29,8 +29,9 @@ struct ResizeRequest {
 
 class InputReader {
  public:
-  [[nodiscard]] static Result<std::unique_ptr<InputReader>> Create(std::string name,
-                                                                   DeskState& state);
+  // Creates the input section (owner-only, or shared with the desk's group).
+  [[nodiscard]] static Result<std::unique_ptr<InputReader>> Create(
+      std::string name, DeskState& state, shmem::Sharing sharing = shmem::Sharing::kOwner);
   ~InputReader();
   InputReader(const InputReader&) = delete;
   InputReader& operator=(const InputReader&) = delete;

@@ -13,7 +13,19 @@ namespace {
 
 constexpr int64_t kMaxSlots = 64;
 
-enum OptionId { kSessionId = 1, kApp, kWidth, kHeight, kFps, kSlots, kMute, kStill, kBusy, kHelp };
+enum OptionId {
+  kSessionId = 1,
+  kApp,
+  kWidth,
+  kHeight,
+  kFps,
+  kSlots,
+  kMute,
+  kStill,
+  kBusy,
+  kSharedGroup,
+  kHelp
+};
 
 constexpr option kLongOptions[] = {
     {"session-id", required_argument, nullptr, kSessionId},
@@ -25,6 +37,7 @@ constexpr option kLongOptions[] = {
     {"mute", no_argument, nullptr, kMute},
     {"still", no_argument, nullptr, kStill},
     {"busy", no_argument, nullptr, kBusy},
+    {"shared-group", no_argument, nullptr, kSharedGroup},
     {"help", no_argument, nullptr, kHelp},
     {nullptr, 0, nullptr, 0},
 };
@@ -79,6 +92,9 @@ Status Apply(int id, const char* arg, DeskOptions& options) {
     case kBusy:
       options.busy = true;
       return {};
+    case kSharedGroup:
+      options.shared_group = true;
+      return {};
     case kHelp:
       options.help = true;
       return {};
@@ -121,6 +137,8 @@ std::string Usage() {
          "  --still          write one picture and no more (a still application)\n"
          "  --busy           fill the scene's middle with noise that changes every frame (an\n"
          "                   application playing video: the encoder's worst case)\n"
+         "  --shared-group   let the desk's group read and write its sections (mode 0660, not\n"
+         "                   0600), for an agent that runs as another user in that group\n"
          "  --help           show this text\n";
 }
 

@@ -1,5 +1,5 @@
 // The desk's command line (GNU style): --session-id (required), --app, --width, --height, --fps,
-// --slots, --mute, --still, --busy, --help. Stateless; parse on one thread (getopt keeps global
+// --slots, --mute, --still, --busy, --shared-group, --help. Stateless; parse on one thread (getopt keeps global
 // state).
 #pragma once
 
@@ -20,6 +20,7 @@ struct DeskOptions {
   bool mute = false;
   bool still = false;  // one picture per ring, as an application that shows nothing new
   bool busy = false;   // noise in the scene, as an application playing video
+  bool shared_group = false;  // sections 0660 instead of 0600, for an agent in the desk's group
   bool help = false;   // print Usage() and stop
 };
 

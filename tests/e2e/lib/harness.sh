@@ -21,20 +21,24 @@ stop_desk() {
 }
 
 # start_desk DESK SESSION WIDTH HEIGHT FPS [OPTION...]: starts the desk (with any further options)
-# with its output in $dir/desk.log and sets desk_pid. $dir is the test's scratch directory.
+# with its output in $dir/desk.log and sets desk_pid. $dir is the test's scratch directory. A
+# desk_as array, when set, is the command that runs the desk as another user (setpriv ...).
 start_desk() {
-  "$1" --session-id="$2" --width="$3" --height="$4" --fps="$5" "${@:6}" >"$dir/desk.log" 2>&1 &
+  ${desk_as[@]+"${desk_as[@]}"} "$1" --session-id="$2" --width="$3" --height="$4" --fps="$5" \
+    "${@:6}" >"$dir/desk.log" 2>&1 &
   desk_pid=$!
 }
 
-# start_agent AGENT SESSION FPS PORT WEB_DIR: starts the real agent as the browser tests run it,
-# its log in $dir/agent.log and its console in $dir/agent.console, and sets agent_pid.
+# start_agent AGENT SESSION FPS PORT WEB_DIR [OPTION...]: starts the real agent as the browser
+# tests run it (with any further options), its log in $dir/agent.log and its console in
+# $dir/agent.console, and sets agent_pid. An agent_as array, when set, is the command that runs
+# the agent as another user.
 start_agent() {
   # A STUN server inside the namespace (nobody answers there) and a signaling port on loopback
   # where nobody listens, instead of the public defaults.
-  "$1" -session-id="$2" -shm-timeout=10 -fps="$3" -http-port="$4" \
-    -stun-server=stun:198.18.0.2:3478 -signaling=ws://127.0.0.1:1/ws/agent \
-    -web-dir="$5" -log-file="$dir/agent.log" \
+  ${agent_as[@]+"${agent_as[@]}"} "$1" -session-id="$2" -shm-timeout=10 -fps="$3" \
+    -http-port="$4" -stun-server=stun:198.18.0.2:3478 -signaling=ws://127.0.0.1:1/ws/agent \
+    -web-dir="$5" -log-file="$dir/agent.log" "${@:6}" \
     >"$dir/agent.console" 2>&1 &
   agent_pid=$!
 }
