@@ -6,8 +6,9 @@
 #                      real program, so the agent requires a fresh session token, which the
 #                      printed URL carries
 #   --signaling        the arrangement as deployed: the signaling server (plain WebSocket on
-#                      loopback), the desk, and the agent registered with the server under the
-#                      restart loop, which starts a fresh agent whenever one ends
+#                      loopback) with a fresh secret, the desk, and the agent registered with the
+#                      server under the restart loop, which starts a fresh agent whenever one
+#                      ends; the agent holds its credential, the printed URL a viewer ticket
 # Ctrl+C stops everything.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -38,8 +39,18 @@ session_id=$(cat /proc/sys/kernel/random/uuid)
 port=${HTTP_PORT:-9000}
 signal_port=${SIGNAL_PORT:-8443}
 log_dir=$(mktemp -d)
+agent_id="desk-${session_id:0:8}"
 token=""
-if [[ -n $app || $signaling == true ]]; then
+ticket=""
+if [[ $signaling == true ]]; then
+  # The server derives the agent's credential (its session token) and the page's ticket from
+  # its secret; the page never sees the agent's credential.
+  (umask 077 && head -c 24 /dev/urandom | base64 >"$log_dir/secret")
+  token=$(./build/tools/qvsignal/qvsignal --secret-file="$log_dir/secret" \
+    --issue-agent-credential="$agent_id")
+  ticket=$(./build/tools/qvsignal/qvsignal --secret-file="$log_dir/secret" \
+    --issue-ticket="$agent_id")
+elif [[ -n $app ]]; then
   token=$(head -c 18 /dev/urandom | base64 | tr '+/' '-_')
 fi
 
@@ -50,7 +61,7 @@ agent=(./build/src/app/qvwebrtc -session-id="$session_id" -http-port="$port" -fp
   -web-dir=./web -log-file="$log_dir/agent.log" -signaling=ws://127.0.0.1:1/ws/agent)
 [[ -n $token ]] && agent+=(-session-token="$token")
 url="http://127.0.0.1:$port/?session_id=$session_id"
-[[ -n $token ]] && url+="&token=$token"
+[[ -n $token && $signaling == false ]] && url+="&token=$token"
 
 pids=()
 # The desk stops its application and servers itself on SIGTERM; it is waited for so that it can.
@@ -59,9 +70,7 @@ trap 'kill "${pids[@]}" 2>/dev/null || true; wait 2>/dev/null || true' EXIT INT 
 ./build/tools/qvdesk/qvdesk "${desk_args[@]}" >"$log_dir/desk.log" 2>&1 &
 pids+=($!)
 if [[ $signaling == true ]]; then
-  agent_id="desk-${session_id:0:8}"
-  (umask 077 && printf '%s\n' "$token" >"$log_dir/token")
-  ./build/tools/qvsignal/qvsignal --listen="127.0.0.1:$signal_port" --token-file="$log_dir/token" \
+  ./build/tools/qvsignal/qvsignal --listen="127.0.0.1:$signal_port" --secret-file="$log_dir/secret" \
     >"$log_dir/signal.log" 2>&1 &
   pids+=($!)
   # An agent that finds no server goes on without one, so it starts only once the server listens.
@@ -72,7 +81,7 @@ if [[ $signaling == true ]]; then
   bash packaging/restart-loop.sh -- "${agent[@]}" -agent-id="$agent_id" \
     -signaling="ws://127.0.0.1:$signal_port/ws/agent" 2>"$log_dir/loop.log" &
   pids+=($!)
-  url+="&signal=ws://127.0.0.1:$signal_port&agent=$agent_id"
+  url+="&signal=ws://127.0.0.1:$signal_port&agent=$agent_id&ticket=$ticket"
   echo "signal log: $log_dir/signal.log"
   echo "loop log:   $log_dir/loop.log (each end of an agent and its status)"
 else

@@ -1,6 +1,6 @@
 // The viewer: asks the agent for a session with a receive-only offer (video, audio and the
 // "control" data channel), over the agent's HTTP API or, when the page is given a signaling
-// server's address (?signal=...&agent=<id>), through that server; shows the picture (the video track, or the pictures the
+// server's address (?signal=...&agent=<id>&ticket=<viewer ticket>), through that server; shows the picture (the video track, or the pictures the
 // agent sends over the data channel, painted onto a canvas), forwards input, follows the window's
 // size and shows the receiving figures.
 //
@@ -187,7 +187,7 @@ window.addEventListener('pagehide', () => session?.close());
 // Through a signaling server, every registration of the agent is a fresh agent process (the old
 // one has ended, and its session with it): the page starts a new session with it each time.
 function startWithSignaling() {
-  const link = new SignalingLink(viewerUrl(query.get('signal'), query.get('agent'), query.get('token')), {
+  const link = new SignalingLink(viewerUrl(query.get('signal'), query.get('agent'), query.get('ticket')), {
     onAgentReady: () => {
       session?.close();
       viewer.ended = false;

@@ -1,5 +1,6 @@
 // The page's link to the signaling server (qvsignal), used when the page is given the server's
-// address (?signal=wss://host:port). The page watches one agent (?agent=<id>): the server says
+// address (?signal=wss://host:port). The page watches one agent (?agent=<id>), admitted by a
+// viewer ticket for that agent (?ticket=<ticket>, which the deployment issues): the server says
 // "agent-ready" when that agent is registered (at once, or when a fresh agent process has
 // registered again) and "agent-gone" when it has left; the page's "webrtc-offer" goes to the
 // agent, and the agent's "webrtc-answer" comes back, its "sdp" either the answer or
@@ -7,12 +8,12 @@
 
 const REOPEN_MS = 1000;
 
-// The viewer endpoint of the server at address, for one agent; the token rides in the query
+// The viewer endpoint of the server at address, for one agent; the ticket rides in the query
 // since a browser cannot set headers on a WebSocket.
-export function viewerUrl(address, agent, token) {
+export function viewerUrl(address, agent, ticket) {
   const url = new URL('/ws/viewer', address);
   url.searchParams.set('agent', agent);
-  if (token !== null && token !== undefined) url.searchParams.set('token', token);
+  if (ticket !== null && ticket !== undefined) url.searchParams.set('ticket', ticket);
   return url.toString();
 }
 

@@ -2,10 +2,11 @@
 // session over the HTTP API and one that gets it through the signaling server, each timing its
 // offer to its first decoded frame; then rounds of the end button on a signaling page, timing the
 // agent's exit (the page hears "agent-gone") to the fresh agent's answer and first frame.
-// usage: node signaling.js <agent URL> <signaling URL> <agent id> <token> <session id> <rounds>
+// usage: node signaling.js <agent URL> <signaling URL> <agent id> <agent credential> <viewer ticket>
+//        <session id> <rounds>
 const { launchChromium, waitFor, waitForAgent, openWebUi } = require('../../tests/e2e/lib/chromium');
 
-const [agentUrl, signalUrl, agentId, token, session, roundsText] = process.argv.slice(2);
+const [agentUrl, signalUrl, agentId, token, ticket, session, roundsText] = process.argv.slice(2);
 const ROUNDS = Number(roundsText);
 
 const median = (values) => {
@@ -15,11 +16,13 @@ const median = (values) => {
 const ms = (value) => `${value.toFixed(0)} ms`;
 
 function pageUrl(signaling) {
-  // The agent runs with the session token, which its HTTP API asks for too.
+  // The agent runs with its credential as its session token, which its HTTP API asks for too;
+  // the signaling server admits the page by its ticket.
   const query = new URLSearchParams({ session_id: session, token });
   if (signaling) {
     query.set('signal', signalUrl);
     query.set('agent', agentId);
+    query.set('ticket', ticket);
   }
   return `${agentUrl}/?${query}`;
 }

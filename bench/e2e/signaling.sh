@@ -22,13 +22,13 @@ address=198.18.0.1
 session="bench-$$"
 agent_id="bench-$$"
 dir=$(mktemp -d -t qv-e2e-signaling-bench.XXXXXX)
-start_signaling "$build/tools/qvsignal/qvsignal" $address 8443
+start_signaling "$build/tools/qvsignal/qvsignal" $address 8443 "$agent_id"
 start_desk "$build/tools/qvdesk/qvdesk" "$session" 1280 720 30
 start_agent_loop "$src/packaging/restart-loop.sh" "$build/src/app/qvwebrtc" "$session" "$agent_id" \
   "wss://$address:8443/ws/agent" 30 9000 "$src/web"
 trap end_arrangement EXIT
 status=0
 node "$src/bench/e2e/signaling.js" "http://$address:9000" "wss://$address:8443" "$agent_id" \
-  "$token" "$session" "$rounds" || status=1
+  "$token" "$ticket" "$session" "$rounds" || status=1
 print_logs_on_failure
 exit "$status"

@@ -28,7 +28,8 @@ SessionController::SessionController(SessionControllerConfig config, rtc::Servic
                                      signaling::Link& signaling)
     : config_(std::move(config)), service_(service), signaling_(signaling) {}
 
-Status SessionController::handleOffer(const std::string& offer, const std::string& session_id) {
+Status SessionController::handleOffer(const std::string& offer, const std::string& session_id,
+                                      const std::string& offer_id) {
   // The offer's id names the session's audio section and reaches the log; one the desk could
   // not have made is refused before anything is made of it.
   if (auto valid = ValidSessionId(session_id); !valid) {
@@ -57,7 +58,7 @@ Status SessionController::handleOffer(const std::string& offer, const std::strin
     log::Printf("✗ Failed to process offer: %s", answer.error().message().c_str());
     return std::unexpected(answer.error());
   }
-  tasks_.Start([this, message = AnswerMessage(*answer, session_id)](std::stop_token stop) {
+  tasks_.Start([this, message = AnswerMessage(*answer, session_id, offer_id)](std::stop_token stop) {
     SendAnswerWhenConnected(message, stop);
   });
   log::Printf("✓ WebRTC answer generated and queued for sending.");
@@ -85,10 +86,12 @@ void SessionController::OnConnectionLost(const rtc::RemoteScreenConnection* conn
 }
 
 nlohmann::json SessionController::AnswerMessage(const std::string& sdp,
-                                                const std::string& session_id) const {
+                                                const std::string& session_id,
+                                                const std::string& offer_id) const {
   nlohmann::json message = {
       {"type", "webrtc-answer"}, {"agent_id", config_.agent_id}, {"sdp", sdp}};
   if (!session_id.empty()) message["session_id"] = session_id;
+  if (!offer_id.empty()) message["offer_id"] = offer_id;
   return message;
 }
 
@@ -105,9 +108,10 @@ void SessionController::SendAnswerWhenConnected(const nlohmann::json& answer,
   log::Printf("❌ Timed out waiting for signaling connection to send answer.");
 }
 
-void SessionController::ReplyWithFailure(const Error& error, const std::string& session_id) {
+void SessionController::ReplyWithFailure(const Error& error, const std::string& session_id,
+                                         const std::string& offer_id) {
   if (!signaling_.IsConnected()) return;
-  (void)signaling_.Send(AnswerMessage("ERROR: " + error.message(), session_id));
+  (void)signaling_.Send(AnswerMessage("ERROR: " + error.message(), session_id, offer_id));
 }
 
 void SessionController::handleSignalingMessage(const nlohmann::json& message) {
@@ -130,8 +134,9 @@ void SessionController::handleSignalingMessage(const nlohmann::json& message) {
       bool printable = ValidSessionId(session_id).has_value();
       log::Printf("  Session ID: %s", printable ? session_id.c_str() : "(invalid, not shown)");
     }
-    if (auto answered = handleOffer(sdp->get<std::string>(), session_id); !answered) {
-      ReplyWithFailure(answered.error(), session_id);
+    std::string offer_id = StringMember(message, "offer_id");
+    if (auto answered = handleOffer(sdp->get<std::string>(), session_id, offer_id); !answered) {
+      ReplyWithFailure(answered.error(), session_id, offer_id);
     }
   }
 }

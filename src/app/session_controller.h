@@ -42,8 +42,11 @@ class SessionController {
   SessionController(const SessionController&) = delete;
   SessionController& operator=(const SessionController&) = delete;
 
-  // Answers one offer; the answer is sent by a task of its own once signaling is up.
-  [[nodiscard]] Status handleOffer(const std::string& offer, const std::string& session_id);
+  // Answers one offer; the answer is sent by a task of its own once signaling is up. offer_id,
+  // when not empty, is the signaling server's name for the offer, which the answer carries
+  // back so that the server hands it to the viewer who made the offer.
+  [[nodiscard]] Status handleOffer(const std::string& offer, const std::string& session_id,
+                                   const std::string& offer_id = "");
   // The signaling client's message callback.
   void handleSignalingMessage(const nlohmann::json& message);
 
@@ -57,8 +60,10 @@ class SessionController {
   void MakeCurrent(rtc::RemoteScreenConnection& connection);
   void OnConnectionLost(const rtc::RemoteScreenConnection* connection);
   void SendAnswerWhenConnected(const nlohmann::json& answer, std::stop_token stop);
-  void ReplyWithFailure(const Error& error, const std::string& session_id);
-  nlohmann::json AnswerMessage(const std::string& sdp, const std::string& session_id) const;
+  void ReplyWithFailure(const Error& error, const std::string& session_id,
+                        const std::string& offer_id);
+  nlohmann::json AnswerMessage(const std::string& sdp, const std::string& session_id,
+                               const std::string& offer_id) const;
 
   const SessionControllerConfig config_;
   rtc::Service& service_;

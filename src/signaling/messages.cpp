@@ -12,10 +12,9 @@
 namespace qv::signaling {
 
 std::string ConnectURL(const std::string& serverURL, const std::string& agentID,
-                       const std::string& clientType, const std::string& token) {
+                       const std::string& clientType) {
   std::string url = serverURL + "?id=" + agentID;
   if (!clientType.empty()) url += "&type=" + clientType;
-  if (!token.empty()) url += "&token=" + token;
   return url;
 }
 

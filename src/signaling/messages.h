@@ -13,10 +13,11 @@
 
 namespace qv::signaling {
 
-// serverURL + "?id=" + agentID [+ "&type=" + clientType] [+ "&token=" + token]: nothing is
-// escaped, so the parent must pass values that are safe in a URL.
+// serverURL + "?id=" + agentID [+ "&type=" + clientType]: nothing is escaped, so the parent
+// must pass values that are safe in a URL. The token stays out of it (URLs end up in logs and
+// proxies); the Authorization header carries it.
 std::string ConnectURL(const std::string& serverURL, const std::string& agentID,
-                       const std::string& clientType, const std::string& token);
+                       const std::string& clientType);
 
 nlohmann::json RegisterMessage(const std::string& agentID, const std::string& hostName,
                                const std::string& os, const std::string& token);

@@ -43,10 +43,15 @@ void WSClient::SetClientType(std::string type) { clientType = std::move(type); }
 bool WSClient::IsConnected() const { return connected.load(std::memory_order_acquire); }
 
 Status WSClient::Connect() {
-  log::Printf("Connecting to signaling server: %s",
-              ConnectURL(serverURL, agentID, clientType, "").c_str());
-  auto url = internal::ParseWebSocketURL(ConnectURL(serverURL, agentID, clientType, token));
+  const std::string connectURL = ConnectURL(serverURL, agentID, clientType);
+  log::Printf("Connecting to signaling server: %s", connectURL.c_str());
+  auto url = internal::ParseWebSocketURL(connectURL);
   if (!url) return std::unexpected(url.error());
+  // The token would cross the network in clear, for anyone on the way to take.
+  if (!url->tls && !internal::IsLoopbackHost(url->host)) {
+    return Fail(Sprintf("refusing plain ws:// to %s, which is not loopback: use wss://",
+                        url->host.c_str()));
+  }
   internal::DialRequest request{.url = *url, .headers = {{"User-Agent", kUserAgent}}};
   if (!token.empty()) request.headers.emplace_back("Authorization", "Bearer " + token);
 

@@ -1,5 +1,6 @@
 // The agent's client of the signaling server: one WebSocket connection over TLS 1.3 (or plain
-// "ws"), identified in the URL, in a header and in a register message. It answers the server's
+// "ws" to a loopback host only), identified in the URL, in a header and in a register message;
+// the token rides in the header and the register message, never in the URL. It answers the server's
 // pings and hands every decoded message to one callback, on its read thread. It never
 // reconnects: a lost connection ends the process, so that the parent starts a fresh agent.
 //

@@ -105,15 +105,17 @@ json Offer(const json& extra = json::object()) {
   return offer;
 }
 
-TEST_F(SessionControllerTest, AnswersCarryTheOffersSessionId) {
+// The signaling server routes an answer by the "offer_id" it gave the offer.
+TEST_F(SessionControllerTest, AnswersCarryTheOffersSessionIdAndOfferId) {
   struct Case {
     json offer;
     std::string audio_session;
     bool answer_has_session;
+    bool answer_has_offer_id;
   } cases[] = {
-      {Offer({{"session_id", "browser-1"}}), "browser-1", true},
-      {Offer(), "agent-session", false},
-      {Offer({{"session_id", 5}}), "agent-session", false},
+      {Offer({{"session_id", "browser-1"}, {"offer_id", "17"}}), "browser-1", true, true},
+      {Offer(), "agent-session", false, false},
+      {Offer({{"session_id", 5}, {"offer_id", 17}}), "agent-session", false, false},
   };
   for (const Case& c : cases) {
     FakeLink sink;
@@ -127,6 +129,10 @@ TEST_F(SessionControllerTest, AnswersCarryTheOffersSessionId) {
     EXPECT_EQ(answer.contains("session_id"), c.answer_has_session) << answer;
     if (c.answer_has_session) {
       EXPECT_EQ(answer["session_id"], c.offer["session_id"]);
+    }
+    EXPECT_EQ(answer.contains("offer_id"), c.answer_has_offer_id) << answer;
+    if (c.answer_has_offer_id) {
+      EXPECT_EQ(answer["offer_id"], c.offer["offer_id"]);
     }
     EXPECT_EQ(service.made.back()->session_id, c.audio_session);
   }
@@ -143,9 +149,12 @@ TEST_F(SessionControllerTest, OffersThatCannotBeAnsweredGetAFailureReplyAtOnce) 
     json offer;
     const char* error;
   } cases[] = {
-      {"no connection", true, false, Offer({{"session_id", "s1"}}), "ERROR: no screens"},
-      {"bad offer", false, true, Offer({{"session_id", "s1"}}), "ERROR: bad offer"},
-      {"unsafe session id", false, false, Offer({{"session_id", "../x\nforged"}}), "ERROR: "},
+      {"no connection", true, false, Offer({{"session_id", "s1"}, {"offer_id", "1"}}),
+       "ERROR: no screens"},
+      {"bad offer", false, true, Offer({{"session_id", "s1"}, {"offer_id", "2"}}),
+       "ERROR: bad offer"},
+      {"unsafe session id", false, false,
+       Offer({{"session_id", "../x\nforged"}, {"offer_id", "3"}}), "ERROR: "},
   };
   for (const Case& c : cases) {
     service.refuse = c.refuse;
@@ -158,6 +167,7 @@ TEST_F(SessionControllerTest, OffersThatCannotBeAnsweredGetAFailureReplyAtOnce) 
     EXPECT_EQ(sent[0]["type"], "webrtc-answer");
     EXPECT_TRUE(sent[0]["sdp"].get<std::string>().starts_with(c.error)) << sent[0];
     EXPECT_EQ(sent[0]["session_id"], c.offer["session_id"]);
+    EXPECT_EQ(sent[0]["offer_id"], c.offer["offer_id"]);
   }
   EXPECT_FALSE(log.Contains("forged")) << log.Text();
   EXPECT_TRUE(log.Contains("✗ Failed to create connection: no screens\n"));

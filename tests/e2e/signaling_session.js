@@ -1,18 +1,18 @@
 // Browser side of the signaling test (run by signaling_session.sh inside a network namespace):
 // the viewer page, given the signaling server's address, gets its session through the server;
 // its end button ends the agent, and the page gets a session from the fresh agent.
-// usage: node signaling_session.js <agent URL> <signaling URL> <agent id> <token> <session id>
-//        <scratch dir>
+// usage: node signaling_session.js <agent URL> <signaling URL> <agent id> <agent credential>
+//        <viewer ticket> <session id> <scratch dir>
 const fs = require('fs');
 const path = require('path');
 const { launchChromium, waitFor, waitForAgent, openWebUi } = require('./lib/chromium');
 const { log, check, fail, finish } = require('./lib/checks');
 
-const [agentUrl, signalUrl, agentId, token, session, dir] = process.argv.slice(2);
+const [agentUrl, signalUrl, agentId, credential, ticket, session, dir] = process.argv.slice(2);
 const read = (name) => { try { return fs.readFileSync(path.join(dir, name), 'utf8'); } catch (e) { return ''; } };
 
 function pageUrl() {
-  const query = new URLSearchParams({ signal: signalUrl, agent: agentId, token, session_id: session });
+  const query = new URLSearchParams({ signal: signalUrl, agent: agentId, ticket, session_id: session });
   return `${agentUrl}/?${query}`;
 }
 
@@ -51,7 +51,7 @@ let browser;
   let s = await waitForPicture(page, 1);
   check(s.sessions === 1 && s.framesDecoded >= 10,
     `the page plays the desk through the signaling server (${JSON.stringify(s)})`);
-  check(/✓ agent ".*" registered/.test(read('signal.log')), 'the agent registered with its token');
+  check(/✓ agent ".*" registered/.test(read('signal.log')), 'the agent registered with its credential');
 
   await page.click('#end');
   const ended = await waitFor(() => /ended with status (\d+)/.exec(read('loop.log')), { timeoutMs: 20000 });
@@ -62,8 +62,8 @@ let browser;
     `the page plays again from the fresh agent (${JSON.stringify(s)})`);
   const registrations = (read('signal.log').match(/✓ agent ".*" registered/g) || []).length;
   check(registrations === 2, `the fresh agent registered again (${registrations} registrations)`);
-  check(!read('signal.log').includes(token) && !read('agent.log').includes(token),
-    'no log holds the token');
+  const logs = read('signal.log') + read('agent.log');
+  check(!logs.includes(credential) && !logs.includes(ticket), 'no log holds the credential or the ticket');
 })()
   .catch(fail)
   .finally(async () => {

@@ -27,7 +27,7 @@ session="e2e-$$"
 agent_id="desk-$$"
 address=198.18.0.1
 dir=$(mktemp -d -t qv-e2e-signaling.XXXXXX)
-start_signaling "$signal" $address 8443
+start_signaling "$signal" $address 8443 "$agent_id"
 start_desk "$desk" "$session" $width $height $fps
 start_agent_loop "$loop" "$agent" "$session" "$agent_id" "wss://$address:8443/ws/agent" $fps 9000 \
   "$web_dir"
@@ -35,6 +35,6 @@ trap end_arrangement EXIT
 
 status=0
 node "$here/signaling_session.js" "http://$address:9000" "wss://$address:8443" "$agent_id" \
-  "$token" "$session" "$dir" || status=1
+  "$token" "$ticket" "$session" "$dir" || status=1
 print_logs_on_failure
 exit "$status"

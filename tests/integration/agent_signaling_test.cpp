@@ -76,7 +76,7 @@ TEST_F(AgentSignalingTest, AnswersOffersOverSignalingAndEndsWhenTheServerGoes) {
 
   auto request = server.WaitForRequest(std::chrono::seconds(30));
   ASSERT_TRUE(request) << ReadFile(log_);
-  EXPECT_EQ(request->target(), "/ws/agent?id=itest-agent&type=session&token=tok3n");
+  EXPECT_EQ(request->target(), "/ws/agent?id=itest-agent&type=session");
   EXPECT_EQ((*request)["Authorization"], "Bearer tok3n");
   EXPECT_EQ(ReceiveJson(server)["type"], "register");
 
@@ -86,18 +86,20 @@ TEST_F(AgentSignalingTest, AnswersOffersOverSignalingAndEndsWhenTheServerGoes) {
   server.Send(json{
       {"type", "webrtc-offer"},
       {"sdp", rtc::webrtc::testing::ChromeOffer()},
-      {"session_id",
-       session_}}.dump());
+      {"session_id", session_},
+      {"offer_id", "41"}}.dump());
   json answer = ReceiveJson(server);
   EXPECT_EQ(answer["type"], "webrtc-answer");
   EXPECT_EQ(answer["agent_id"], "itest-agent");
   EXPECT_EQ(answer["session_id"], session_);
+  EXPECT_EQ(answer["offer_id"], "41");
   EXPECT_TRUE(answer["sdp"].get<std::string>().starts_with("v=0")) << answer;
 
-  server.Send(R"({"type":"webrtc-offer","sdp":"not an offer"})");
+  server.Send(R"({"type":"webrtc-offer","sdp":"not an offer","offer_id":"42"})");
   json failure = ReceiveJson(server);
   EXPECT_TRUE(failure["sdp"].get<std::string>().starts_with("ERROR: ")) << failure;
   EXPECT_FALSE(failure.contains("session_id"));
+  EXPECT_EQ(failure["offer_id"], "42");
 
   server.Close();
   auto status = agent.Wait();

@@ -2,42 +2,51 @@
 
 #include <gtest/gtest.h>
 
+#include "qvsignal/credentials.h"
+
 namespace qv::signal_server {
 namespace {
 
-constexpr std::string_view kToken = "s3cret&#x";
+constexpr std::string_view kSecret = "sixteen bytes or more";
+constexpr int64_t kNow = 1'800'000'000;
 
-TEST(AdmissionTest, AdmitsAgentsByBearerAndViewersByQuery) {
+TEST(AdmissionTest, AdmitsAgentsByTheirCredentialAndViewersByTicket) {
+  const std::string desk = AgentCredential(kSecret, "desk 1");
+  const std::string ticket = ViewerTicket(kSecret, "desk 1", kNow + 60);
   struct Case {
-    std::string_view target;
-    std::string_view authorization;
+    std::string target;
+    std::string authorization;
     bool upgrade;
     unsigned status;  // 0: admitted
     Role role = Role::kAgent;
     std::string agent = "";
   };
   const Case cases[] = {
-      {"/ws/agent?id=a1&type=session&token=s3cret&#x", "Bearer s3cret&#x", true, 0, Role::kAgent},
-      {"/ws/agent", "Bearer s3cret&#x", true, 0, Role::kAgent},
-      {"/ws/agent?id=a1&token=s3cret&#x", "", true, 401},  // the URL's token is not enough
-      {"/ws/agent", "Bearer wrong", true, 401},
-      {"/ws/agent", "Bearer s3cret&#", true, 401},
-      {"/ws/agent", "Bearer s3cret&#xx", true, 401},
-      {"/ws/agent", "Basic s3cret&#x", true, 401},
-      {"/ws/agent", "bearer s3cret&#x", true, 401},
-      {"/ws/agent", "Bearer s3cret&#x", false, 426},
-      {"/ws/viewer?agent=desk%201&token=s3cret%26%23x", "", true, 0, Role::kViewer, "desk 1"},
-      {"/ws/viewer?token=s3cret%26%23x&agent=a+b", "", true, 0, Role::kViewer, "a b"},
-      {"/ws/viewer?agent=a1&token=s3cret", "", true, 401},
-      {"/ws/viewer?agent=a1", "Bearer s3cret&#x", true, 401},
-      {"/ws/viewer?token=s3cret%26%23x", "", true, 400},
-      {"/ws/viewer?agent=&token=s3cret%26%23x", "", true, 400},
-      {"/ws/agents", "Bearer s3cret&#x", true, 404},
+      {"/ws/agent?id=desk%201&type=session", "Bearer " + desk, true, 0, Role::kAgent, "desk 1"},
+      {"/ws/agent?id=desk+1", "Bearer " + desk, true, 0, Role::kAgent, "desk 1"},
+      {"/ws/agent?id=desk%202", "Bearer " + desk, true, 401},  // another id's credential
+      {"/ws/agent?id=desk%201&token=" + desk, "", true, 401},  // the URL's is not enough
+      {"/ws/agent?id=desk%201", "Bearer " + ticket, true, 401},
+      {"/ws/agent?id=desk%201", "Bearer " + desk.substr(1), true, 401},
+      {"/ws/agent?id=desk%201", "Bearer " + desk + "x", true, 401},
+      {"/ws/agent?id=desk%201", "Basic " + desk, true, 401},
+      {"/ws/agent?id=desk%201", "bearer " + desk, true, 401},
+      {"/ws/agent", "Bearer " + desk, true, 400},
+      {"/ws/agent?id=desk%201", "Bearer " + desk, false, 426},
+      {"/ws/viewer?agent=desk%201&ticket=" + ticket, "", true, 0, Role::kViewer, "desk 1"},
+      {"/ws/viewer?ticket=" + ticket + "&agent=desk+1", "", true, 0, Role::kViewer, "desk 1"},
+      {"/ws/viewer?agent=desk%202&ticket=" + ticket, "", true, 401},
+      {"/ws/viewer?agent=desk%201&ticket=" + desk, "", true, 401},
+      {"/ws/viewer?agent=desk%201", "Bearer " + desk, true, 401},
+      {"/ws/viewer?agent=desk%201&token=" + ticket, "", true, 401},
+      {"/ws/viewer?ticket=" + ticket, "", true, 400},
+      {"/ws/viewer?agent=&ticket=" + ticket, "", true, 400},
+      {"/ws/agents", "Bearer " + desk, true, 404},
       {"/", "", false, 404},
   };
   for (const Case& c : cases) {
-    auto admitted = Admit({c.target, c.authorization, c.upgrade}, kToken);
-    SCOPED_TRACE(std::string(c.target) + " | " + std::string(c.authorization));
+    auto admitted = Admit({c.target, c.authorization, c.upgrade}, kSecret, kNow);
+    SCOPED_TRACE(c.target + " | " + c.authorization);
     if (c.status != 0) {
       ASSERT_FALSE(admitted);
       EXPECT_EQ(admitted.error().status, c.status);

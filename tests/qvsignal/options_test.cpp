@@ -21,21 +21,29 @@ Result<ServerOptions> Parse(std::vector<std::string> args) {
 class SignalOptionsTest : public ::testing::Test {
  protected:
   qv::testing::TestDir dir_;
-  std::string token_ = dir_.Write("token", "t0ken\r\nsecond line ignored\n");
-  std::string empty_ = dir_.Write("empty", "\n");
+  std::string secret_ = dir_.Write("secret", "sixteen bytes ok\r\nsecond line ignored\n");
+  std::string short_ = dir_.Write("short", "fifteen bytes!!\n");
 };
 
 TEST_F(SignalOptionsTest, DefaultsAndEveryOption) {
-  auto defaults = Parse({"--token-file", token_});
+  auto defaults = Parse({"--secret-file", secret_});
   ASSERT_TRUE(defaults) << defaults.error().message();
   EXPECT_EQ(defaults->address, "127.0.0.1");
   EXPECT_EQ(defaults->port, 8443);
-  EXPECT_EQ(defaults->token, "t0ken");
+  EXPECT_EQ(defaults->secret, "sixteen bytes ok");
   EXPECT_FALSE(defaults->tls());
   EXPECT_EQ(defaults->ping_interval, std::chrono::seconds(20));
+  EXPECT_EQ(defaults->issue_agent_credential, "");
+  EXPECT_EQ(defaults->issue_ticket, "");
+  EXPECT_EQ(defaults->ticket_ttl, std::chrono::hours(12));
 
-  auto all = Parse({"--listen=[::]:9443", "--cert", "c.pem", "--key=k.pem", "--token-file",
-                    token_, "--ping-interval", "5"});
+  auto ticket = Parse({"--secret-file", secret_, "--issue-ticket=desk", "--ttl", "60"});
+  ASSERT_TRUE(ticket) << ticket.error().message();
+  EXPECT_EQ(ticket->issue_ticket, "desk");
+  EXPECT_EQ(ticket->ticket_ttl, std::chrono::seconds(60));
+
+  auto all = Parse({"--listen=[::]:9443", "--cert", "c.pem", "--key=k.pem", "--secret-file",
+                    secret_, "--ping-interval", "5"});
   ASSERT_TRUE(all) << all.error().message();
   EXPECT_EQ(all->address, "::");
   EXPECT_EQ(all->port, 9443);
@@ -50,21 +58,27 @@ TEST_F(SignalOptionsTest, RefusesBadCommandLines) {
     std::string error;
   };
   const Case cases[] = {
-      {{}, "--token-file is required"},
-      {{"--token-file", empty_}, "the token file \"" + empty_ + "\" is empty"},
-      {{"--token-file", dir_.path() + "/none"},
-       "cannot read the token file \"" + dir_.path() + "/none\""},
-      {{"--token-file", token_, "--listen", "0.0.0.0:8443"},
+      {{}, "--secret-file is required"},
+      {{"--secret-file", short_}, "the secret file \"" + short_ + "\" holds fewer than 16 bytes"},
+      {{"--secret-file", dir_.path() + "/none"},
+       "cannot read the secret file \"" + dir_.path() + "/none\""},
+      {{"--token-file", secret_},
+       "--token-file is gone: give --secret-file, and give agents their credential and viewers "
+       "a ticket (see --help)"},
+      {{"--secret-file", secret_, "--issue-ticket=a", "--issue-agent-credential=a"},
+       "--issue-agent-credential and --issue-ticket: one at a time"},
+      {{"--secret-file", secret_, "--ttl", "0"}, "--ttl wants a whole number from 1 to 31622400, not \"0\""},
+      {{"--secret-file", secret_, "--listen", "0.0.0.0:8443"},
        "plain WebSocket only on a loopback address: give --cert and --key"},
-      {{"--token-file", token_, "--cert", "c.pem"}, "--cert and --key go together"},
-      {{"--token-file", token_, "--listen", "localhost:1"},
+      {{"--secret-file", secret_, "--cert", "c.pem"}, "--cert and --key go together"},
+      {{"--secret-file", secret_, "--listen", "localhost:1"},
        "--listen: \"localhost\" is not an IP address"},
-      {{"--token-file", token_, "--listen", "127.0.0.1"}, "--listen wants ADDRESS:PORT"},
-      {{"--token-file", token_, "--listen", "127.0.0.1:70000"},
+      {{"--secret-file", secret_, "--listen", "127.0.0.1"}, "--listen wants ADDRESS:PORT"},
+      {{"--secret-file", secret_, "--listen", "127.0.0.1:70000"},
        "--listen port wants a whole number from 0 to 65535, not \"70000\""},
-      {{"--token-file", token_, "--ping-interval", "0"},
+      {{"--secret-file", secret_, "--ping-interval", "0"},
        "--ping-interval wants a whole number from 1 to 3600, not \"0\""},
-      {{"--token-file", token_, "extra"}, "unexpected argument \"extra\""},
+      {{"--secret-file", secret_, "extra"}, "unexpected argument \"extra\""},
   };
   for (const Case& c : cases) {
     auto parsed = Parse(c.args);

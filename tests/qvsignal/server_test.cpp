@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/test_dir.h"
+#include "qvsignal/credentials.h"
 #include "qvsignal/test_cert.h"
 #include "qvsignal/test_client.h"
 
@@ -23,9 +24,19 @@ using testing::OpenAgent;
 using testing::OpenViewer;
 using testing::TestClient;
 
-// Characters that a careless URL or header builder would mangle.
-const std::string kToken = "t&k#n=1";
-const std::string kViewerToken = "t%26k%23n%3D1";
+const std::string kSecret = "sixteen bytes or more";
+
+std::string Credential(const std::string& agent_id) { return AgentCredential(kSecret, agent_id); }
+
+int64_t Now() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+std::string Ticket(const std::string& agent_id, int64_t ttl = 3600) {
+  return ViewerTicket(kSecret, agent_id, Now() + ttl);
+}
 
 // Every case runs against a plain server and a TLS 1.3 one.
 class SignalServerTest : public ::testing::TestWithParam<bool> {
@@ -35,7 +46,7 @@ class SignalServerTest : public ::testing::TestWithParam<bool> {
   std::unique_ptr<Server> StartServer(std::chrono::milliseconds ping_interval) {
     ServerOptions options;
     options.port = 0;
-    options.token = kToken;
+    options.secret = kSecret;
     options.ping_interval = ping_interval;
     if (GetParam()) {
       options.cert_file = cert_.cert_file;
@@ -49,13 +60,13 @@ class SignalServerTest : public ::testing::TestWithParam<bool> {
 
   // An agent registered under id, once a viewer of it has heard so.
   std::unique_ptr<TestClient> RegisteredAgent(const std::string& id, TestClient& viewer) {
-    auto agent = OpenAgent(endpoint_, id, kToken);
+    auto agent = OpenAgent(endpoint_, id, Credential(id));
     EXPECT_TRUE(agent && viewer.Next("agent-ready"));
     return agent;
   }
 
   std::unique_ptr<TestClient> Viewer(const std::string& agent_id) {
-    auto viewer = OpenViewer(endpoint_, agent_id, kViewerToken);
+    auto viewer = OpenViewer(endpoint_, agent_id, Ticket(agent_id));
     EXPECT_TRUE(viewer);
     return viewer;
   }
@@ -75,6 +86,18 @@ json Offer(const std::string& sdp, const std::string& session) {
   return offer;
 }
 
+json With(json message, const std::string& key, const json& value) {
+  message[key] = value;
+  return message;
+}
+
+// The agent's answer to an offer as it reached the agent: it names the offer's id again.
+json Answer(const json& offer, const std::string& sdp) {
+  json answer = {{"type", "webrtc-answer"}, {"agent_id", "desk"}, {"sdp", sdp}};
+  if (offer.contains("offer_id")) answer["offer_id"] = offer["offer_id"];
+  return answer;
+}
+
 TEST_P(SignalServerTest, ViewersHearWhetherTheirAgentIsRegistered) {
   auto early = Viewer("desk-1");
   auto gone = early->Next("agent-gone");
@@ -90,21 +113,22 @@ TEST_P(SignalServerTest, ViewersHearWhetherTheirAgentIsRegistered) {
   EXPECT_TRUE(other->Next("agent-gone"));  // its own agent is still missing
 }
 
-TEST_P(SignalServerTest, RefusesWrongTokensWith401AndGoesOn) {
+TEST_P(SignalServerTest, RefusesWrongCredentialsWith401AndGoesOn) {
   struct Case {
     std::string target;
     std::map<std::string, std::string> headers;
     unsigned status;
   };
-  const std::string query = "?id=a&type=session&token=" + kToken;
   const Case cases[] = {
-      {"/ws/agent" + query, {{"Authorization", "Bearer wrong"}}, 401},
-      {"/ws/agent" + query, {}, 401},
-      {"/ws/agent" + query, {{"Authorization", "Basic " + kToken}}, 401},
-      {"/ws/viewer?agent=a&token=wrong", {}, 401},
-      {"/ws/viewer?agent=a", {}, 401},
-      {"/ws/viewer?token=" + kViewerToken, {}, 400},
-      {"/ws/elsewhere", {{"Authorization", "Bearer " + kToken}}, 404},
+      // A page's ticket is no agent credential, nor is another agent's credential.
+      {"/ws/agent?id=a", {{"Authorization", "Bearer " + Ticket("a")}}, 401},
+      {"/ws/agent?id=a", {{"Authorization", "Bearer " + Credential("b")}}, 401},
+      {"/ws/agent?id=a&token=" + Credential("a"), {}, 401},
+      // A ticket opens the one agent it names, and only until it expires.
+      {"/ws/viewer?agent=a&ticket=" + Ticket("b"), {}, 401},
+      {"/ws/viewer?agent=a&ticket=" + Ticket("a", -1), {}, 401},
+      {"/ws/viewer?agent=a&ticket=" + Credential("a"), {}, 401},
+      {"/ws/elsewhere", {{"Authorization", "Bearer " + Credential("a")}}, 404},
   };
   for (const Case& c : cases) {
     auto [client, status] = TestClient::Open(endpoint_, c.target, c.headers);
@@ -115,6 +139,34 @@ TEST_P(SignalServerTest, RefusesWrongTokensWith401AndGoesOn) {
   EXPECT_TRUE(RegisteredAgent("a", *viewer));
 }
 
+// The takeover of a live agent's id by anyone who holds a page's ticket or another agent's
+// credential: the real agent keeps its id and its offers.
+TEST_P(SignalServerTest, OnlyTheAgentsOwnCredentialTakesItsIdOver) {
+  auto viewer = Viewer("desk");
+  auto agent = RegisteredAgent("desk", *viewer);
+
+  auto [with_ticket, status] = TestClient::Open(endpoint_, "/ws/agent?id=desk",
+                                                {{"Authorization", "Bearer " + Ticket("desk")}});
+  EXPECT_FALSE(with_ticket);
+  EXPECT_EQ(status, 401u);
+  // Admitted as "other", it names "desk" in its register: closed.
+  auto [other, other_status] = TestClient::Open(
+      endpoint_, "/ws/agent?id=other", {{"Authorization", "Bearer " + Credential("other")}});
+  ASSERT_TRUE(other);
+  other->Send({{"type", "register"}, {"agent_id", "desk"}, {"token", Credential("other")}});
+  EXPECT_TRUE(other->WaitClosed());
+
+  viewer->Send(Offer("v=0 mine\r\n", ""));
+  auto offer = agent->Next("webrtc-offer");
+  ASSERT_TRUE(offer);
+  EXPECT_EQ((*offer)["sdp"], "v=0 mine\r\n");
+  // The agent's own restart takes the id over at once.
+  auto restarted = RegisteredAgent("desk", *viewer);
+  EXPECT_TRUE(agent->WaitClosed());
+  viewer->Send(Offer("v=0 again\r\n", ""));
+  EXPECT_TRUE(restarted->Next("webrtc-offer"));
+}
+
 TEST_P(SignalServerTest, RelaysOffersToTheAgentAndAnswersBack) {
   auto viewer = Viewer("desk");
   auto agent = RegisteredAgent("desk", *viewer);
@@ -122,22 +174,70 @@ TEST_P(SignalServerTest, RelaysOffersToTheAgentAndAnswersBack) {
     viewer->Send(Offer("v=0 offer\r\n", session));
     auto offer = agent->Next("webrtc-offer");
     ASSERT_TRUE(offer);
-    EXPECT_EQ(*offer, Offer("v=0 offer\r\n", session));
+    ASSERT_TRUE((*offer)["offer_id"].is_string());
+    EXPECT_EQ(*offer, With(Offer("v=0 offer\r\n", session), "offer_id", (*offer)["offer_id"]));
 
-    json answer = {{"type", "webrtc-answer"}, {"agent_id", "desk"}, {"sdp", "v=0 answer\r\n"}};
+    json answer = Answer(*offer, "v=0 answer\r\n");
     if (!session.empty()) answer["session_id"] = session;
     agent->Send(answer);
     auto relayed = viewer->Next("webrtc-answer");
     ASSERT_TRUE(relayed);
+    answer.erase("offer_id");  // the relay's own business
     EXPECT_EQ(*relayed, answer);
   }
   // The agent's failure reply reaches the page as it is.
   viewer->Send(Offer("bad", "s-2"));
-  ASSERT_TRUE(agent->Next("webrtc-offer"));
-  json failure = {{"type", "webrtc-answer"}, {"agent_id", "desk"}, {"sdp", "ERROR: no codec"},
-                  {"session_id", "s-2"}};
+  auto offer = agent->Next("webrtc-offer");
+  ASSERT_TRUE(offer);
+  json failure = Answer(*offer, "ERROR: no codec");
+  failure["session_id"] = "s-2";
   agent->Send(failure);
+  failure.erase("offer_id");
   EXPECT_EQ(viewer->Next("webrtc-answer"), failure);
+}
+
+TEST_P(SignalServerTest, AnAnswerGoesOnlyToTheViewerWhoseOfferItAnswers) {
+  auto a = Viewer("desk");
+  auto b = Viewer("desk");
+  auto agent = RegisteredAgent("desk", *a);
+  ASSERT_TRUE(b->Next("agent-ready"));
+  auto offer_of = [&](TestClient& viewer, const std::string& sdp) {
+    viewer.Send(Offer(sdp, ""));
+    auto offer = agent->Next("webrtc-offer");
+    EXPECT_TRUE(offer && (*offer)["sdp"] == sdp);
+    return offer.value_or(json::object());
+  };
+  json a1 = offer_of(*a, "A1");
+  json b1 = offer_of(*b, "B1");
+  json a2 = offer_of(*a, "A2");
+  EXPECT_NE(a1["offer_id"], b1["offer_id"]);
+
+  // B offered before A's latest offer; its answer still goes to B alone.
+  agent->Send(Answer(b1, "to B1"));
+  auto to_b = b->Next("webrtc-answer");
+  ASSERT_TRUE(to_b);
+  EXPECT_EQ((*to_b)["sdp"], "to B1");
+
+  // None of these may reach a viewer: each viewer's next answer must be its own.
+  json no_id = Answer(json::object(), "stray");
+  const json strays[] = {
+      no_id,
+      With(no_id, "offer_id", "999999"),
+      With(no_id, "offer_id", "x1"),
+      With(no_id, "offer_id", 12),
+      Answer(b1, "answered already"),
+      Answer(a1, "A replaced this offer with A2"),
+  };
+  for (const json& stray : strays) agent->Send(stray);
+  agent->Send(Answer(a2, "to A2"));
+  auto to_a = a->Next("webrtc-answer");
+  ASSERT_TRUE(to_a);
+  EXPECT_EQ((*to_a)["sdp"], "to A2");
+  json b2 = offer_of(*b, "B2");
+  agent->Send(Answer(b2, "to B2"));
+  to_b = b->Next("webrtc-answer");
+  ASSERT_TRUE(to_b);
+  EXPECT_EQ((*to_b)["sdp"], "to B2");
 }
 
 TEST_P(SignalServerTest, AnswersOffersThatCannotReachAnAgent) {
@@ -175,8 +275,9 @@ TEST_P(SignalServerTest, ASecondRegistrationUnderTheSameIdClosesTheFirst) {
   EXPECT_TRUE(first->WaitClosed());
 
   viewer->Send(Offer("v=0\r\n", "s"));
-  ASSERT_TRUE(second->Next("webrtc-offer"));
-  second->Send({{"type", "webrtc-answer"}, {"agent_id", "desk"}, {"sdp", "v=0 a\r\n"}});
+  auto offer = second->Next("webrtc-offer");
+  ASSERT_TRUE(offer);
+  second->Send(Answer(*offer, "v=0 a\r\n"));
   // The older link's end is no news to the viewer: its agent is still there.
   std::vector<std::string> types;
   while (auto text = viewer->ReadText()) {
@@ -195,20 +296,23 @@ TEST_P(SignalServerTest, UnreadableMessagesAreSkipped) {
   }
   viewer->Send({{"type", "hello\n✗ forged log line"}});
   viewer->Send(Offer("v=0\r\n", "s"));
-  ASSERT_TRUE(agent->Next("webrtc-offer"));
-  agent->Send({{"type", "webrtc-answer"}, {"agent_id", "desk"}, {"sdp", "v=0 a\r\n"}});
+  auto offer = agent->Next("webrtc-offer");
+  ASSERT_TRUE(offer);
+  agent->Send(Answer(*offer, "v=0 a\r\n"));
   EXPECT_TRUE(viewer->Next("webrtc-answer"));
 }
 
-TEST_P(SignalServerTest, AnAgentMustFirstRegisterWithItsToken) {
+TEST_P(SignalServerTest, AnAgentMustFirstRegisterUnderItsOwnIdWithItsCredential) {
   const json first_messages[] = {
       Offer("v=0\r\n", "s"),
       {{"type", "register"}, {"agent_id", "desk"}, {"token", "wrong"}},
-      {{"type", "register"}, {"agent_id", ""}, {"token", kToken}},
+      {{"type", "register"}, {"agent_id", "desk"}},
+      {{"type", "register"}, {"agent_id", ""}, {"token", Credential("")}},
+      {{"type", "register"}, {"agent_id", "desk2"}, {"token", Credential("desk")}},
   };
   for (const json& message : first_messages) {
-    auto [agent, status] = TestClient::Open(endpoint_, "/ws/agent",
-                                            {{"Authorization", "Bearer " + kToken}});
+    auto [agent, status] = TestClient::Open(endpoint_, "/ws/agent?id=desk",
+                                            {{"Authorization", "Bearer " + Credential("desk")}});
     ASSERT_TRUE(agent);
     agent->Send(message);
     EXPECT_TRUE(agent->WaitClosed()) << message;
@@ -267,15 +371,15 @@ TEST(SignalServerTlsTest, RefusesTls12) {
   auto cert = testing::MakeTestCert(dir.path());
   ServerOptions options;
   options.port = 0;
-  options.token = kToken;
+  options.secret = kSecret;
   options.cert_file = cert.cert_file;
   options.key_file = cert.key_file;
   auto server = Server::Start(options);
   ASSERT_TRUE(server) << server.error().message();
   Endpoint tls12{(*server)->port(), cert.ca_file, /*tls12_only=*/true};
-  EXPECT_FALSE(OpenAgent(tls12, "desk", kToken));
+  EXPECT_FALSE(OpenAgent(tls12, "desk", Credential("desk")));
   Endpoint tls13{(*server)->port(), cert.ca_file};
-  EXPECT_TRUE(OpenAgent(tls13, "desk", kToken));
+  EXPECT_TRUE(OpenAgent(tls13, "desk", Credential("desk")));
 }
 
 TEST(SignalServerTlsTest, ReportsABadKeyFile) {
@@ -283,7 +387,7 @@ TEST(SignalServerTlsTest, ReportsABadKeyFile) {
   auto cert = testing::MakeTestCert(dir.path());
   ServerOptions options;
   options.port = 0;
-  options.token = kToken;
+  options.secret = kSecret;
   options.cert_file = cert.cert_file;
   options.key_file = dir.Write("bad.pem", "not a key");
   auto server = Server::Start(options);

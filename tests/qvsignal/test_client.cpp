@@ -138,19 +138,19 @@ bool TestClient::WaitClosed() {
 }
 
 std::unique_ptr<TestClient> OpenAgent(const Endpoint& endpoint, const std::string& agent_id,
-                                      const std::string& token) {
+                                      const std::string& credential) {
   auto [client, status] = TestClient::Open(
-      endpoint, "/ws/agent?id=" + agent_id + "&type=session&token=" + token,
-      {{"User-Agent", "QuorVex-Agent/1.0"}, {"Authorization", "Bearer " + token}});
+      endpoint, "/ws/agent?id=" + agent_id + "&type=session",
+      {{"User-Agent", "QuorVex-Agent/1.0"}, {"Authorization", "Bearer " + credential}});
   if (!client) return nullptr;
   client->Send({{"agent_id", agent_id}, {"hostname", "test-host"}, {"os", "linux"},
-                {"token", token}, {"type", "register"}, {"version", "1.0.0"}});
+                {"token", credential}, {"type", "register"}, {"version", "1.0.0"}});
   return std::move(client);
 }
 
 std::unique_ptr<TestClient> OpenViewer(const Endpoint& endpoint, const std::string& agent_id,
-                                       const std::string& token) {
-  return TestClient::Open(endpoint, "/ws/viewer?agent=" + agent_id + "&token=" + token).first;
+                                       const std::string& ticket) {
+  return TestClient::Open(endpoint, "/ws/viewer?agent=" + agent_id + "&ticket=" + ticket).first;
 }
 
 }  // namespace qv::signal_server::testing

@@ -49,9 +49,9 @@ class TestClient {
 
 // Opens /ws/agent as the agent does and registers; null when the server refused.
 std::unique_ptr<TestClient> OpenAgent(const Endpoint& endpoint, const std::string& agent_id,
-                                      const std::string& token);
+                                      const std::string& credential);
 // Opens /ws/viewer for the agent with that id; null when the server refused.
 std::unique_ptr<TestClient> OpenViewer(const Endpoint& endpoint, const std::string& agent_id,
-                                       const std::string& token);
+                                       const std::string& ticket);
 
 }  // namespace qv::signal_server::testing

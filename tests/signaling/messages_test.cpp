@@ -7,17 +7,26 @@
 namespace qv::signaling {
 namespace {
 
-TEST(ConnectUrlTest, IsAPlainConcatenation) {
+TEST(ConnectUrlTest, IsAPlainConcatenationWithoutTheToken) {
   struct Case {
-    const char *agent, *type, *token, *expected;
+    const char *agent, *type, *expected;
   } cases[] = {
-      {"agent-1", "session", "secret", "wss://s/ws/agent?id=agent-1&type=session&token=secret"},
-      {"agent-1", "session", "", "wss://s/ws/agent?id=agent-1&type=session"},
-      {"agent-1", "", "secret", "wss://s/ws/agent?id=agent-1&token=secret"},
-      {"a&b#c", "session", "t&k#n", "wss://s/ws/agent?id=a&b#c&type=session&token=t&k#n"},
+      {"agent-1", "session", "wss://s/ws/agent?id=agent-1&type=session"},
+      {"agent-1", "", "wss://s/ws/agent?id=agent-1"},
+      {"a&b#c", "session", "wss://s/ws/agent?id=a&b#c&type=session"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(ConnectURL("wss://s/ws/agent", c.agent, c.type, c.token), c.expected) << c.agent;
+    EXPECT_EQ(ConnectURL("wss://s/ws/agent", c.agent, c.type), c.expected) << c.agent;
+  }
+}
+
+TEST(WebSocketUrlTest, LoopbackHostsAreThoseThatNeverLeaveTheMachine) {
+  for (const char* host : {"localhost", "127.0.0.1", "127.8.9.10", "::1", "::ffff:127.0.0.1"}) {
+    EXPECT_TRUE(internal::IsLoopbackHost(host)) << host;
+  }
+  for (const char* host : {"signal.example", "localhost.example", "10.0.0.1", "0.0.0.0", "::",
+                           "::ffff:10.0.0.1", "128.0.0.1", "127.0.0.1.example", ""}) {
+    EXPECT_FALSE(internal::IsLoopbackHost(host)) << host;
   }
 }
 

@@ -119,7 +119,7 @@ TEST_F(WSClientTest, RegistersOverTls13WithItsHeaders) {
   struct Case {
     std::string token, type, target, register_token;
   } cases[] = {
-      {"s3cret", "session", "/ws/agent?id=agent-1&type=session&token=s3cret", "s3cret"},
+      {"s3cret", "session", "/ws/agent?id=agent-1&type=session", "s3cret"},
       {"", "session", "/ws/agent?id=agent-1&type=session", ""},
       {"", "", "/ws/agent?id=agent-1", ""},
   };
@@ -196,8 +196,27 @@ TEST_F(WSClientTest, PlainWebSocketLogsTheSameLines) {
   TestSignalingServer server(TestServerOptions{});
   auto client = MakeClient(server.url("127.0.0.1"), "tok");
   ASSERT_TRUE(client->Connect());
-  EXPECT_EQ(server.WaitForRequest()->target(), "/ws/agent?id=agent-1&type=session&token=tok");
+  auto request = server.WaitForRequest();
+  ASSERT_TRUE(request);
+  EXPECT_EQ(request->target(), "/ws/agent?id=agent-1&type=session");
+  EXPECT_EQ((*request)["Authorization"], "Bearer tok");
   EXPECT_TRUE(log_.Contains("✓ Connected to signaling server (TLS 1.3)\n"));
+}
+
+// Plain WebSocket would hand the token to everyone on the way; only loopback keeps it local.
+TEST_F(WSClientTest, RefusesPlainWebSocketToAHostThatIsNotLoopback) {
+  TestSignalingServer server(TestServerOptions{});
+  // The server listens on loopback; the client must not even dial these.
+  for (const std::string host : {"198.51.100.7", "signal.example", "[2001:db8::1]"}) {
+    auto client = MakeClient("ws://" + host + ":" + std::to_string(server.port()) + "/ws/agent",
+                             "tok");
+    auto connected = client->Connect();
+    ASSERT_FALSE(connected) << host;
+    EXPECT_NE(connected.error().message().find("refusing plain ws:// to "), std::string::npos)
+        << connected.error().message();
+    EXPECT_FALSE(client->IsConnected());
+  }
+  EXPECT_FALSE(recorder_.WaitForExit(std::chrono::seconds(0)));
 }
 
 TEST_F(WSClientTest, RefusedHandshakeIsAnErrorAndOnly401EndsTheProcess) {

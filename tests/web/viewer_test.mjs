@@ -67,9 +67,9 @@ test('key frames are asked for at most once per interval, and only when sent', (
   assert.equal(viewer.keyFrameRequests, 3);
 });
 
-test('the viewer endpoint carries the agent and the token, escaped', () => {
+test('the viewer endpoint carries the agent and the ticket, escaped', () => {
   assert.equal(viewerUrl('wss://signal.test:8443', 'desk 1', 'a&b#c'),
-    'wss://signal.test:8443/ws/viewer?agent=desk+1&token=a%26b%23c');
+    'wss://signal.test:8443/ws/viewer?agent=desk+1&ticket=a%26b%23c');
   assert.equal(viewerUrl('ws://127.0.0.1:8443/ws/viewer', 'd', null), 'ws://127.0.0.1:8443/ws/viewer?agent=d');
 });
 

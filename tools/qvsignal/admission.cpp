@@ -5,6 +5,8 @@
 
 #include <array>
 
+#include "qvsignal/credentials.h"
+
 namespace qv::signal_server {
 namespace {
 
@@ -74,21 +76,28 @@ std::string QueryParam(std::string_view target, std::string_view name) {
   return {};
 }
 
-std::expected<Admission, Refusal> Admit(const OpeningRequest& request, std::string_view token) {
+std::expected<Admission, Refusal> Admit(const OpeningRequest& request, std::string_view secret,
+                                        int64_t now) {
   std::string_view path = Path(request.target);
   if (path != kAgentPath && path != kViewerPath) return Refuse(404, "no such endpoint");
   if (!request.websocket_upgrade) return Refuse(426, "a WebSocket upgrade is expected");
   if (path == kAgentPath) {
+    std::string id = QueryParam(request.target, "id");
     std::string_view auth = request.authorization;
     bool bearer = auth.starts_with(kBearer);
-    if (!bearer || !TokenMatches(auth.substr(kBearer.size()), token)) {
-      return Refuse(401, bearer ? "wrong token" : "no bearer token");
+    if (!bearer) return Refuse(401, "no bearer token");
+    if (id.empty()) return Refuse(400, "no agent id");
+    if (!TokenMatches(auth.substr(kBearer.size()), AgentCredential(secret, id))) {
+      return Refuse(401, "wrong agent credential");
     }
-    return Admission{Role::kAgent, {}};
+    return Admission{Role::kAgent, std::move(id)};
   }
-  if (!TokenMatches(QueryParam(request.target, "token"), token)) return Refuse(401, "wrong token");
   std::string agent = QueryParam(request.target, "agent");
   if (agent.empty()) return Refuse(400, "no agent named");
+  if (auto ticket = CheckTicket(secret, agent, QueryParam(request.target, "ticket"), now);
+      !ticket) {
+    return Refuse(401, ticket.error().message());
+  }
   return Admission{Role::kViewer, std::move(agent)};
 }
 

@@ -1,8 +1,10 @@
-// Who may open a WebSocket here, decided from the opening request alone: agents on /ws/agent
-// with "Authorization: Bearer <token>", viewer pages on /ws/viewer?agent=<id>&token=<token>
-// (browsers cannot set headers on a WebSocket). Stateless.
+// Who may open a WebSocket here, decided from the opening request alone: agents on
+// /ws/agent?id=<id> with "Authorization: Bearer <that id's agent credential>", viewer pages on
+// /ws/viewer?agent=<id>&ticket=<a ticket for that id> (browsers cannot set headers on a
+// WebSocket). Credentials and tickets come from the server's secret (credentials.h). Stateless.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -13,7 +15,7 @@ enum class Role { kAgent, kViewer };
 
 struct Admission {
   Role role;
-  std::string agent_id;  // viewers: the agent they watch; agents name themselves when registering
+  std::string agent_id;  // viewers: the agent they watch; agents: the id their credential opens
 };
 
 struct Refusal {
@@ -27,8 +29,9 @@ struct OpeningRequest {
   bool websocket_upgrade = false;
 };
 
+// now: seconds since the epoch, against which tickets expire.
 [[nodiscard]] std::expected<Admission, Refusal> Admit(const OpeningRequest& request,
-                                                      std::string_view token);
+                                                      std::string_view secret, int64_t now);
 
 // Compares in a time that depends on neither text's content nor length.
 bool TokenMatches(std::string_view given, std::string_view expected);

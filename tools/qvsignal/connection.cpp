@@ -23,7 +23,7 @@ constexpr auto kCloseTime = std::chrono::seconds(5);
 constexpr auto kViewerIdle = std::chrono::seconds(30);
 constexpr size_t kMaxMessage = 1 << 20;  // an SDP offer is a few kilobytes
 
-// The path alone: a viewer's query holds its token.
+// The path alone: a viewer's query holds its ticket.
 std::string_view Path(std::string_view target) { return target.substr(0, target.find('?')); }
 
 const char* RoleName(Role role) { return role == Role::kAgent ? "agent" : "viewer"; }
@@ -58,7 +58,9 @@ void Connection<Stream>::OnRequest(beast::error_code ec) {
   auto view = [](boost::beast::string_view text) { return std::string_view(text.data(), text.size()); };
   OpeningRequest opening{view(request_.target()), view(request_[http::field::authorization]),
                          websocket::is_upgrade(request_)};
-  auto admission = Admit(opening, settings_.token);
+  auto now = std::chrono::system_clock::now().time_since_epoch();
+  auto admission =
+      Admit(opening, settings_.secret, std::chrono::duration_cast<std::chrono::seconds>(now).count());
   if (!admission) {
     log::Printf("✗ refused %s with %u: %s", Quoted(Path(opening.target)).c_str(),
                 admission.error().status, admission.error().reason.c_str());

@@ -19,7 +19,7 @@
 namespace qv::signal_server {
 
 struct LinkSettings {
-  std::string token;
+  std::string secret;  // whence credentials and tickets are derived
   std::chrono::milliseconds agent_idle;  // an agent silent this long is dropped
 };
 

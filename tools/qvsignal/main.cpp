@@ -1,9 +1,11 @@
 // qvsignal: the signaling server between viewer pages and agents. Serves until SIGINT or
-// SIGTERM, then closes every link and ends.
+// SIGTERM, then closes every link and ends; or prints one agent credential or viewer ticket.
+#include <chrono>
 #include <cstdio>
 
 #include "common/log.h"
 #include "common/signal_set.h"
+#include "qvsignal/credentials.h"
 #include "qvsignal/options.h"
 #include "qvsignal/server.h"
 
@@ -16,6 +18,22 @@ int main(int argc, char** argv) {
   }
   if (options->help) {
     qv::Stdoutf("%s", qv::signal_server::Usage().c_str());
+    return 0;
+  }
+  if (!options->issue_agent_credential.empty()) {
+    qv::Stdoutf("%s\n", qv::signal_server::AgentCredential(options->secret,
+                                                            options->issue_agent_credential)
+                            .c_str());
+    return 0;
+  }
+  if (!options->issue_ticket.empty()) {
+    auto expiry = std::chrono::system_clock::now() + options->ticket_ttl;
+    qv::Stdoutf("%s\n", qv::signal_server::ViewerTicket(
+                            options->secret, options->issue_ticket,
+                            std::chrono::duration_cast<std::chrono::seconds>(
+                                expiry.time_since_epoch())
+                                .count())
+                            .c_str());
     return 0;
   }
   // Before the server's thread starts, so that only the sigwait below takes them.

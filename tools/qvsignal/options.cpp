@@ -10,14 +10,32 @@
 namespace qv::signal_server {
 namespace {
 
-enum OptionId { kListen = 1, kCert, kKey, kTokenFile, kPingInterval, kHelp };
+enum OptionId {
+  kListen = 1,
+  kCert,
+  kKey,
+  kSecretFile,
+  kTokenFile,
+  kPingInterval,
+  kIssueAgentCredential,
+  kIssueTicket,
+  kTtl,
+  kHelp
+};
+
+// Guessable secrets make every credential guessable.
+constexpr size_t kMinSecretBytes = 16;
 
 constexpr option kLongOptions[] = {
     {"listen", required_argument, nullptr, kListen},
     {"cert", required_argument, nullptr, kCert},
     {"key", required_argument, nullptr, kKey},
+    {"secret-file", required_argument, nullptr, kSecretFile},
     {"token-file", required_argument, nullptr, kTokenFile},
     {"ping-interval", required_argument, nullptr, kPingInterval},
+    {"issue-agent-credential", required_argument, nullptr, kIssueAgentCredential},
+    {"issue-ticket", required_argument, nullptr, kIssueTicket},
+    {"ttl", required_argument, nullptr, kTtl},
     {"help", no_argument, nullptr, kHelp},
     {nullptr, 0, nullptr, 0},
 };
@@ -61,16 +79,32 @@ Status Apply(int id, const char* arg, ServerOptions& options) {
     case kKey:
       options.key_file = arg;
       return {};
-    case kTokenFile: {
-      auto token = ReadTokenFile(arg);
-      if (!token) return std::unexpected(token.error());
-      options.token = std::move(*token);
+    case kSecretFile: {
+      auto secret = ReadSecretFile(arg);
+      if (!secret) return std::unexpected(secret.error());
+      options.secret = std::move(*secret);
       return {};
     }
+    case kTokenFile:
+      // One token for agents and viewers alike let any page's holder register as any agent.
+      return Fail("--token-file is gone: give --secret-file, and give agents their credential "
+                  "and viewers a ticket (see --help)");
     case kPingInterval: {
       auto seconds = ParseInt("ping-interval", arg, 1, 3600);
       if (!seconds) return std::unexpected(seconds.error());
       options.ping_interval = std::chrono::seconds(*seconds);
+      return {};
+    }
+    case kIssueAgentCredential:
+      options.issue_agent_credential = arg;
+      return {};
+    case kIssueTicket:
+      options.issue_ticket = arg;
+      return {};
+    case kTtl: {
+      auto seconds = ParseInt("ttl", arg, 1, 366 * 24 * 3600);
+      if (!seconds) return std::unexpected(seconds.error());
+      options.ticket_ttl = std::chrono::seconds(*seconds);
       return {};
     }
     case kHelp:
@@ -94,21 +128,27 @@ Status Check(const ServerOptions& options) {
   if (!options.tls() && !IsLoopback(options.address)) {
     return Fail("plain WebSocket only on a loopback address: give --cert and --key");
   }
-  if (options.token.empty()) return Fail("--token-file is required");
+  if (options.secret.empty()) return Fail("--secret-file is required");
+  if (!options.issue_agent_credential.empty() && !options.issue_ticket.empty()) {
+    return Fail("--issue-agent-credential and --issue-ticket: one at a time");
+  }
   return {};
 }
 
 }  // namespace
 
-Result<std::string> ReadTokenFile(const std::string& path) {
+Result<std::string> ReadSecretFile(const std::string& path) {
   std::ifstream file(path);
-  std::string token;
-  if (!file || !std::getline(file, token)) {
-    return Fail(Sprintf("cannot read the token file \"%s\"", path.c_str()));
+  std::string secret;
+  if (!file || !std::getline(file, secret)) {
+    return Fail(Sprintf("cannot read the secret file \"%s\"", path.c_str()));
   }
-  if (!token.empty() && token.back() == '\r') token.pop_back();
-  if (token.empty()) return Fail(Sprintf("the token file \"%s\" is empty", path.c_str()));
-  return token;
+  if (!secret.empty() && secret.back() == '\r') secret.pop_back();
+  if (secret.size() < kMinSecretBytes) {
+    return Fail(Sprintf("the secret file \"%s\" holds fewer than %zu bytes", path.c_str(),
+                        kMinSecretBytes));
+  }
+  return secret;
 }
 
 Result<ServerOptions> ParseOptions(int argc, char** argv) {
@@ -128,15 +168,23 @@ Result<ServerOptions> ParseOptions(int argc, char** argv) {
 }
 
 std::string Usage() {
-  return "Usage: qvsignal --token-file FILE [options]\n"
+  return "Usage: qvsignal --secret-file FILE [options]\n"
+         "       qvsignal --secret-file FILE --issue-agent-credential ID\n"
+         "       qvsignal --secret-file FILE --issue-ticket ID [--ttl SECS]\n"
          "Relays WebRTC offers and answers between viewer pages and agents.\n"
-         "Agents connect on /ws/agent, viewers on /ws/viewer?agent=ID&token=TOKEN.\n"
+         "Agents connect on /ws/agent?id=ID with \"Authorization: Bearer CREDENTIAL\",\n"
+         "viewers on /ws/viewer?agent=ID&ticket=TICKET.\n"
          "  --listen ADDR:PORT    where to listen (default 127.0.0.1:8443)\n"
          "  --cert FILE           TLS certificate chain (PEM); with --key: TLS 1.3 only\n"
          "  --key FILE            TLS private key (PEM); without both: plain, loopback only\n"
-         "  --token-file FILE     first line: the token agents and viewers must present\n"
+         "  --secret-file FILE    first line (16 bytes or more): the secret whence agent\n"
+         "                        credentials and viewer tickets are derived\n"
          "  --ping-interval SECS  ping agents this often, 1..3600 (default 20); an agent silent\n"
          "                        for three intervals is dropped\n"
+         "  --issue-agent-credential ID\n"
+         "                        print the credential of agent ID (its -session-token) and stop\n"
+         "  --issue-ticket ID     print a viewer ticket for agent ID and stop\n"
+         "  --ttl SECS            the ticket's lifetime, 1..31622400 (default 43200)\n"
          "  --help                show this text\n";
 }
 

@@ -1,5 +1,6 @@
-// The signaling server's command line (GNU style): --listen, --cert, --key, --token-file,
-// --ping-interval, --help. Stateless; parse on one thread (getopt keeps global state).
+// The signaling server's command line (GNU style): --listen, --cert, --key, --secret-file,
+// --ping-interval, --help; and, instead of serving, --issue-agent-credential or --issue-ticket
+// with --ttl. Stateless; parse on one thread (getopt keeps global state).
 #pragma once
 
 #include <chrono>
@@ -17,10 +18,14 @@ struct ServerOptions {
   // only allowed on a loopback address.
   std::string cert_file;
   std::string key_file;
-  // What agents present as "Bearer <token>" and viewers as their "token" query parameter.
-  std::string token;
+  // Whence every agent credential and viewer ticket is derived (credentials.h).
+  std::string secret;
   std::chrono::milliseconds ping_interval{std::chrono::seconds(20)};
   bool help = false;  // print Usage() and stop
+  // Not empty: print that agent id's credential, or a ticket for it valid for ticket_ttl, and stop.
+  std::string issue_agent_credential;
+  std::string issue_ticket;
+  std::chrono::seconds ticket_ttl{std::chrono::hours(12)};
 
   bool tls() const { return !cert_file.empty(); }
 };
@@ -28,7 +33,7 @@ struct ServerOptions {
 [[nodiscard]] Result<ServerOptions> ParseOptions(int argc, char** argv);
 std::string Usage();
 
-// The token file's first line, without its line end; an empty token is refused.
-[[nodiscard]] Result<std::string> ReadTokenFile(const std::string& path);
+// The secret file's first line, without its line end; a secret shorter than 16 bytes is refused.
+[[nodiscard]] Result<std::string> ReadSecretFile(const std::string& path);
 
 }  // namespace qv::signal_server

@@ -1,14 +1,20 @@
 #include "qvsignal/relay.h"
 
+#include <charconv>
+
 #include <nlohmann/json.hpp>
 
 #include "common/log.h"
+#include "qvsignal/credentials.h"
 #include "qvsignal/wire.h"
 
 namespace qv::signal_server {
 namespace {
 
 using nlohmann::json;
+
+// More than an agent can be working on: it answers each offer before it reads the next.
+constexpr size_t kPendingOffers = 16;
 
 std::string StringMember(const json& message, const char* key) {
   auto it = message.find(key);
@@ -62,11 +68,8 @@ void Relay::FromAgent(Peer& peer, Entry& entry, const json& message) {
     log::Printf("← agent %s: %s ignored", Quoted(entry.agent_id).c_str(), Quoted(type).c_str());
     return;
   }
-  auto viewer = entry.offerer.lock();
-  if (!viewer) {
-    log::Printf("⚠️ answer of agent %s has no viewer waiting", Quoted(entry.agent_id).c_str());
-    return;
-  }
+  auto viewer = TakeOfferer(entry, message);
+  if (!viewer) return;
   json answer = {{"type", "webrtc-answer"}, {"agent_id", entry.agent_id},
                  {"sdp", StringMember(message, "sdp")}};
   if (std::string session = StringMember(message, "session_id"); !session.empty()) {
@@ -76,10 +79,36 @@ void Relay::FromAgent(Peer& peer, Entry& entry, const json& message) {
   viewer->Send(Wire(answer));
 }
 
+std::shared_ptr<Peer> Relay::TakeOfferer(Entry& agent, const json& answer) {
+  const std::string offer_text = StringMember(answer, "offer_id");
+  uint64_t offer_id = 0;
+  auto [end, ec] = std::from_chars(offer_text.data(), offer_text.data() + offer_text.size(),
+                                   offer_id);
+  auto pending = ec == std::errc() && end == offer_text.data() + offer_text.size()
+                     ? agent.pending.find(offer_id)
+                     : agent.pending.end();
+  if (pending == agent.pending.end()) {
+    log::Printf("⚠️ answer of agent %s names no offer waiting for it: dropped",
+                Quoted(agent.agent_id).c_str());
+    return nullptr;
+  }
+  auto viewer = pending->second.lock();
+  agent.pending.erase(pending);
+  auto viewer_entry = viewer ? peers_.find(viewer.get()) : peers_.end();
+  if (viewer_entry == peers_.end() || viewer_entry->second.latest_offer != offer_id) {
+    log::Printf("⚠️ answer of agent %s to an offer that its viewer no longer waits for: dropped",
+                Quoted(agent.agent_id).c_str());
+    return nullptr;
+  }
+  return viewer;
+}
+
 void Relay::Register(Peer& peer, Entry& entry, const json& message) {
+  // The id is the one the credential opened; the message must name it and carry the same
+  // credential, so that no register can claim another agent's id.
   std::string id = StringMember(message, "agent_id");
-  if (StringMember(message, "type") != "register" || id.empty() ||
-      !TokenMatches(StringMember(message, "token"), token_)) {
+  if (StringMember(message, "type") != "register" || id != entry.agent_id ||
+      !TokenMatches(StringMember(message, "token"), AgentCredential(secret_, id))) {
     log::Printf("✗ agent closed: its first message is not a valid register");
     peer.Close();
     return;
@@ -90,7 +119,6 @@ void Relay::Register(Peer& peer, Entry& entry, const json& message) {
     if (auto old_peer = older->peer.lock()) old_peer->Close();
   }
   entry.registered = true;
-  entry.agent_id = id;
   agents_[id] = &peer;
   log::Printf("✓ agent %s registered (hostname %s, os %s)", Quoted(id).c_str(),
               Quoted(StringMember(message, "hostname")).c_str(),
@@ -115,11 +143,15 @@ void Relay::FromViewer(Peer& peer, Entry& entry, const json& message) {
     peer.Send(FailureAnswer(entry.agent_id, "the agent is not connected"));
     return;
   }
-  json offer = {{"type", "webrtc-offer"}, {"sdp", *sdp}};
+  const uint64_t offer_id = ++next_offer_;
+  json offer = {{"type", "webrtc-offer"}, {"sdp", *sdp}, {"offer_id", std::to_string(offer_id)}};
   if (std::string session = StringMember(message, "session_id"); !session.empty()) {
     offer["session_id"] = session;
   }
-  agent->offerer = entry.peer;
+  entry.latest_offer = offer_id;
+  agent->pending[offer_id] = entry.peer;
+  // An agent that never answers must not grow the relay: the oldest offers are given up.
+  if (agent->pending.size() > kPendingOffers) agent->pending.erase(agent->pending.begin());
   log::Printf("→ offer of a viewer to agent %s", Quoted(entry.agent_id).c_str());
   agent_peer->Send(Wire(offer));
 }

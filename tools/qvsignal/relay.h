@@ -1,14 +1,19 @@
 // The relay: which agents are registered, which viewer pages watch which agent, and where each
-// offer and answer goes. A viewer's "webrtc-offer" goes to the agent it watches; the agent's
-// "webrtc-answer" goes back to the viewer whose offer reached that agent last (an agent serves
-// one session: a newer offer replaces the older one's connection anyway). Viewers hear
-// "agent-ready" when their agent registers (or already is) and "agent-gone" when it leaves; an
-// offer that cannot reach an agent is answered by the relay itself with "sdp" "ERROR: ...".
+// offer and answer goes. A viewer's "webrtc-offer" goes to the agent it watches with an
+// "offer_id" of the relay's making; the agent's "webrtc-answer" names that id again and goes
+// back to the viewer whose offer it answers, and only while that offer is the viewer's latest
+// (the page waits for the answer to its newest offer alone). An answer that names no offer the
+// relay is waiting on is dropped: it could be anyone's. Viewers hear "agent-ready" when their
+// agent registers (or already is) and "agent-gone" when it leaves; an offer that cannot reach an
+// agent is answered by the relay itself with "sdp" "ERROR: ...".
 //
-// A fresh registration under a registered id takes the id over and closes the older link.
-// Not thread-safe: the server calls it on its one I/O thread.
+// An agent registers under the id that its credential opened (admission.h); a fresh
+// registration under a registered id, which only that agent's own credential opens (its restart),
+// takes the id over and closes the older link. Not thread-safe: the server calls it on its one
+// I/O thread.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -23,7 +28,7 @@ namespace qv::signal_server {
 
 class Relay {
  public:
-  explicit Relay(std::string token) : token_(std::move(token)) {}
+  explicit Relay(std::string secret) : secret_(std::move(secret)) {}
   Relay(const Relay&) = delete;
   Relay& operator=(const Relay&) = delete;
 
@@ -41,9 +46,11 @@ class Relay {
   struct Entry {
     std::weak_ptr<Peer> peer;
     Role role;
-    std::string agent_id;       // viewers: watched; agents: their own once registered
-    bool registered = false;    // agents only
-    std::weak_ptr<Peer> offerer;  // agents only: the viewer of the latest offer
+    std::string agent_id;     // viewers: watched; agents: the one their credential opened
+    bool registered = false;  // agents only
+    // Agents only: the offers relayed to the agent and not answered yet, by offer id.
+    std::map<uint64_t, std::weak_ptr<Peer>> pending;
+    uint64_t latest_offer = 0;  // viewers only: the id of their newest offer
   };
 
   void FromAgent(Peer& peer, Entry& entry, const nlohmann::json& message);
@@ -51,8 +58,11 @@ class Relay {
   void Register(Peer& peer, Entry& entry, const nlohmann::json& message);
   void TellViewers(const std::string& agent_id, std::string_view type);
   Entry* RegisteredAgent(const std::string& agent_id);
+  // The viewer whose latest offer has this id (null when none), which is then no longer pending.
+  std::shared_ptr<Peer> TakeOfferer(Entry& agent, const nlohmann::json& answer);
 
-  const std::string token_;
+  const std::string secret_;
+  uint64_t next_offer_ = 0;
   std::map<const Peer*, Entry> peers_;
   std::map<std::string, const Peer*> agents_;  // registered agents by id
 };

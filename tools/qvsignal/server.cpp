@@ -25,8 +25,8 @@ constexpr int kSilentPings = 3;
 
 struct Server::Impl {
   explicit Impl(const ServerOptions& options)
-      : relay(options.token),
-        settings{options.token, options.ping_interval * kSilentPings},
+      : relay(options.secret),
+        settings{options.secret, options.ping_interval * kSilentPings},
         ping_interval(options.ping_interval),
         acceptor(io),
         ping_timer(io) {}

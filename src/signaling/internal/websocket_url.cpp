@@ -1,6 +1,7 @@
 #include "signaling/internal/websocket_url.h"
 
 #include <algorithm>
+#include <boost/asio/ip/address.hpp>
 
 #include "common/strings.h"
 
@@ -56,6 +57,18 @@ Result<WebSocketURL> ParseWebSocketURL(std::string_view url) {
   parsed.authority = std::string(authority);
   parsed.target = target.starts_with('/') ? std::string(target) : "/" + std::string(target);
   return parsed;
+}
+
+bool IsLoopbackHost(std::string_view host) {
+  if (host == "localhost") return true;
+  boost::system::error_code ec;
+  auto address = boost::asio::ip::make_address(std::string(host), ec);
+  if (ec) return false;
+  if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+    return boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, address.to_v6())
+        .is_loopback();
+  }
+  return address.is_loopback();
 }
 
 }  // namespace qv::signaling::internal

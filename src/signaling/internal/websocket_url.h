@@ -19,4 +19,8 @@ struct WebSocketURL {
 
 [[nodiscard]] Result<WebSocketURL> ParseWebSocketURL(std::string_view url);
 
+// "localhost" or a loopback address (127.0.0.0/8, ::1): a plain link there never leaves the
+// machine.
+bool IsLoopbackHost(std::string_view host);
+
 }  // namespace qv::signaling::internal

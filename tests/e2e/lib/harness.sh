@@ -69,18 +69,20 @@ print_logs_on_failure() {
   return 0
 }
 
-# start_signaling QVSIGNAL ADDRESS PORT: a TLS 1.3 signaling server on ADDRESS:PORT with a
-# certificate for ADDRESS made here ($dir/cert.pem, which the agents trust through
-# SSL_CERT_FILE) and a fresh token in $dir/token (also in $token); its log in $dir/signal.log.
-# Returns once the server listens, since an agent that finds no server goes on without one; fails
-# when it has not within 10 s. Sets signal_pid.
+# start_signaling QVSIGNAL ADDRESS PORT AGENT_ID: a TLS 1.3 signaling server on ADDRESS:PORT
+# with a certificate for ADDRESS made here ($dir/cert.pem, which the agents trust through
+# SSL_CERT_FILE) and a fresh secret in $dir/secret; its log in $dir/signal.log. Sets $token to
+# the credential of agent AGENT_ID (what start_agent_loop gives the agent) and $ticket to a viewer
+# ticket for it. Returns once the server listens, since an agent that finds no server goes on
+# without one; fails when it has not within 10 s. Sets signal_pid.
 start_signaling() {
-  token=$(head -c 18 /dev/urandom | base64 | tr '+/' '-_')
-  printf '%s\n' "$token" >"$dir/token"
+  (umask 077 && head -c 24 /dev/urandom | base64 >"$dir/secret")
+  token=$("$1" --secret-file="$dir/secret" --issue-agent-credential="$4")
+  ticket=$("$1" --secret-file="$dir/secret" --issue-ticket="$4" --ttl=3600)
   openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 \
     -subj "/CN=$2" -addext "subjectAltName=IP:$2" -addext "basicConstraints=critical,CA:TRUE" \
     -keyout "$dir/key.pem" -out "$dir/cert.pem" 2>/dev/null
-  "$1" --listen="$2:$3" --cert="$dir/cert.pem" --key="$dir/key.pem" --token-file="$dir/token" \
+  "$1" --listen="$2:$3" --cert="$dir/cert.pem" --key="$dir/key.pem" --secret-file="$dir/secret" \
     >"$dir/signal.log" 2>&1 &
   signal_pid=$!
   local _
