@@ -87,7 +87,8 @@ void Agent::CreateRemoteScreenService() {
   encoders::RegisterEncoders();
   encoder_service_ = std::make_unique<encoders::EncoderService>();
   remote_screen_service_ = std::make_unique<rtc::RemoteScreenService>(
-      settings_.stun_servers, *video_provider_, *encoder_service_);
+      settings_.stun_servers, *video_provider_, *encoder_service_,
+      rtc::ConnectionOptions{.logKeyCodes = options_.log_keys});
   log::Printf("✓ WebRTC service initialized");
 }
 

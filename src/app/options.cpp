@@ -57,6 +57,8 @@ ParsedOptions ParseOptions(std::span<const std::string> arguments, FlagSet::Outp
   auto* offer_file = flags.String("offer-file", "", "Path to file containing initial WebRTC offer");
   auto* shm_timeout =
       flags.Int("shm-timeout", 60, "Timeout for shared memory connection in seconds");
+  auto* log_keys = flags.Bool(
+      "log-keys", false, "Log the key codes of typed keys (debugging only: they spell passwords)");
 
   ParsedOptions parsed;
   if (auto status = flags.Parse(arguments); !status) parsed.error = std::move(status).error();
@@ -82,6 +84,7 @@ ParsedOptions ParseOptions(std::span<const std::string> arguments, FlagSet::Outp
       .custom_threads = *custom_threads,
       .offer_file = *offer_file,
       .shm_timeout = *shm_timeout,
+      .log_keys = *log_keys,
   };
   return parsed;
 }

@@ -55,6 +55,7 @@ struct Options {
   int64_t custom_threads = 0;
   std::string offer_file;
   int64_t shm_timeout = 0;
+  bool log_keys = false;
 };
 
 struct ParsedOptions {

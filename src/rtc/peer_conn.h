@@ -38,10 +38,11 @@ namespace qv::rtc {
 
 struct NegotiatedCodec;
 
-// Timings of a connection; tests shorten them.
+// Timings of a connection (tests shorten them) and what its control channel logs.
 struct ConnectionOptions {
   std::chrono::nanoseconds lostTimeout = std::chrono::seconds(60);
   std::chrono::milliseconds gatheringTimeout = std::chrono::seconds(2);
+  bool logKeyCodes = false;  // debugging only: they spell what the viewer types
 };
 
 class RemoteScreenPeerConn final : public RemoteScreenConnection,

@@ -46,6 +46,7 @@ TEST(OptionsTest, DefaultsOfEveryOption) {
   EXPECT_EQ(o.custom_threads, 2);
   EXPECT_EQ(o.offer_file, "");
   EXPECT_EQ(o.shm_timeout, 60);
+  EXPECT_FALSE(o.log_keys);
 }
 
 TEST(OptionsTest, EveryOptionReachesItsOwnField) {
@@ -69,7 +70,8 @@ TEST(OptionsTest, EveryOptionReachesItsOwnField) {
                                 "-custom-cpu=6",
                                 "-custom-threads=-7",
                                 "-offer-file=o",
-                                "-shm-timeout=-1"});
+                                "-shm-timeout=-1",
+                                "-log-keys"});
   ASSERT_FALSE(parsed.error) << parsed.error->message();
   const Options& o = parsed.options;
   EXPECT_EQ(o.http_port, "1");
@@ -93,6 +95,7 @@ TEST(OptionsTest, EveryOptionReachesItsOwnField) {
   EXPECT_EQ(o.custom_threads, -7);
   EXPECT_EQ(o.offer_file, "o");
   EXPECT_EQ(o.shm_timeout, -1);
+  EXPECT_TRUE(o.log_keys);
 }
 
 TEST(OptionsTest, UsageShowsEveryOptionWithItsTypeHelpAndDefault) {
@@ -114,6 +117,8 @@ TEST(OptionsTest, UsageShowsEveryOptionWithItsTypeHelpAndDefault) {
       "  -http-port string\n    \tHTTP listen port (default \"9000\")\n"
       "  -isolation\n    \tUse isolated WindowStation and Desktop (not used)\n"
       "  -log-file string\n    \tLog file path (if empty, logs to console)\n"
+      "  -log-keys\n    \tLog the key codes of typed keys (debugging only: they spell "
+      "passwords)\n"
       "  -offer-file string\n    \tPath to file containing initial WebRTC offer\n"
       "  -profile string\n    \tEncoding profile: general, office, gaming, video, custom (default "
       "\"video\")\n"
