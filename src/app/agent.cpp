@@ -25,6 +25,18 @@ namespace {
 constexpr int64_t kMaxFrameWidth = 3840;
 constexpr int64_t kMaxFrameHeight = 2160;
 
+// A token that was set but cannot be had ends the agent (status 1) before anything serves: an
+// agent without it would take every request and every viewer. The parent's restarts repeat the
+// line until the operator mends the file.
+void SettleSessionToken(Options& options) {
+  auto token = EffectiveSessionToken(options);
+  if (!token) log::Fatalf("✗ No session token: %s", token.error().message().c_str());
+  if (!options.session_token_file.empty()) {
+    log::Printf("✓ Session token read from %s", options.session_token_file.c_str());
+  }
+  options.session_token = std::move(token).value();
+}
+
 }  // namespace
 
 Agent::Agent(Options options) : options_(std::move(options)) {}
@@ -94,7 +106,8 @@ void Agent::CreateRemoteScreenService() {
   encoder_service_ = std::make_unique<encoders::EncoderService>();
   remote_screen_service_ = std::make_unique<rtc::RemoteScreenService>(
       settings_.stun_servers, *video_provider_, *encoder_service_,
-      rtc::ConnectionOptions{.sectionTrust = settings_.section_trust});
+      rtc::ConnectionOptions{.sectionTrust = settings_.section_trust,
+                             .logKeyCodes = options_.log_keys});
   log::Printf("✓ WebRTC service initialized");
 }
 
@@ -143,6 +156,7 @@ void RunAgent(std::span<const std::string> args) {
   BlockTerminationSignals();
   Options options = LoadOptions(args);
   std::unique_ptr<LogFile> log_file = SetUpLogFile(options.log_file);
+  SettleSessionToken(options);
   Agent agent(std::move(options));
   auto run = [&agent] {
     agent.Start();

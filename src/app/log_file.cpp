@@ -13,8 +13,13 @@
 namespace qv::app {
 
 Result<std::unique_ptr<LogFile>> LogFile::Open(const std::string& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return Fail(Sprintf("open %s: %s", path.c_str(), std::strerror(errno)));
+  // The log holds what viewers did: owner-only. A link in its place could point the agent's
+  // writes at any file its user may write, so the last component is never followed.
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) {
+    const char* reason = errno == ELOOP ? "a symbolic link, refused" : std::strerror(errno);
+    return Fail(Sprintf("open %s: %s", path.c_str(), reason));
+  }
   // The HTTP request log keeps printing to the console after fd 1 has moved to the file.
   KeepConsoleStdout();
   int saved_stdout = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);

@@ -15,8 +15,8 @@ namespace qv::app {
 
 class LogFile {
  public:
-  // Opens path (created with mode 0666 under the umask), redirects the logger and fd 1 to it and
-  // logs the start line.
+  // Opens path (created with mode 0600; a symbolic link is refused), redirects the logger and
+  // fd 1 to it and logs the start line. An existing file keeps its mode.
   [[nodiscard]] static Result<std::unique_ptr<LogFile>> Open(const std::string& path);
 
   LogFile(const LogFile&) = delete;

@@ -43,6 +43,10 @@ ParsedOptions ParseOptions(std::span<const std::string> arguments, FlagSet::Outp
   auto* log_file = flags.String("log-file", "", "Log file path (if empty, logs to console)");
   auto* session_token = flags.String(
       "session-token", "", "Session token for access validation (if empty, no validation)");
+  auto* session_token_file =
+      flags.String("session-token-file", "",
+                   "File whose first line is the session token (preferred: the process list shows "
+                   "-session-token to every local user)");
   auto* target_pid =
       flags.Uint("target-pid", 0, "[DEPRECATED] Target application PID - use session-id instead");
   auto* session_id =
@@ -60,6 +64,8 @@ ParsedOptions ParseOptions(std::span<const std::string> arguments, FlagSet::Outp
   auto* desk_user = flags.String(
       "desk-user", "",
       "Desk's user (name or uid) whose shared memory is accepted besides the agent's own");
+  auto* log_keys = flags.Bool(
+      "log-keys", false, "Log the key codes of typed keys (debugging only: they spell passwords)");
 
   ParsedOptions parsed;
   if (auto status = flags.Parse(arguments); !status) parsed.error = std::move(status).error();
@@ -75,6 +81,7 @@ ParsedOptions ParseOptions(std::span<const std::string> arguments, FlagSet::Outp
       .web_dir = *web_dir,
       .log_file = *log_file,
       .session_token = *session_token,
+      .session_token_file = *session_token_file,
       .target_pid = *target_pid,
       .session_id = *session_id,
       .custom_codec = *custom_codec,
@@ -86,6 +93,8 @@ ParsedOptions ParseOptions(std::span<const std::string> arguments, FlagSet::Outp
       .offer_file = *offer_file,
       .shm_timeout = *shm_timeout,
       .desk_user = *desk_user,
+      .log_keys = *log_keys,
+      .unparsed = flags.Args(),
   };
   return parsed;
 }

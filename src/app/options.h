@@ -45,6 +45,7 @@ struct Options {
   std::string web_dir;
   std::string log_file;
   std::string session_token;
+  std::string session_token_file;
   uint64_t target_pid = 0;
   std::string session_id;
   std::string custom_codec;
@@ -56,6 +57,9 @@ struct Options {
   std::string offer_file;
   int64_t shm_timeout = 0;
   std::string desk_user;  // empty: only the agent's own user's sections are trusted
+  bool log_keys = false;
+  // The arguments after the one where parsing stopped (an error or the first non-option).
+  std::vector<std::string> unparsed;
 };
 
 struct ParsedOptions {

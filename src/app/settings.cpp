@@ -3,8 +3,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
+#include <string_view>
 
 #include "common/log.h"
 #include "common/strings.h"
@@ -79,13 +82,15 @@ std::string FrameRingName(const std::string& session_id) {
 
 namespace {
 
-Result<std::string> ReadWholeFile(const std::string& path) {
+// The file's first limit bytes (all of it by default).
+Result<std::string> ReadFileStart(const std::string& path,
+                                  size_t limit = std::numeric_limits<size_t>::max()) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Fail(Sprintf("open %s: %s", path.c_str(), std::strerror(errno)));
   std::string content;
   char chunk[16384];
-  for (;;) {
-    ssize_t n = ::read(fd, chunk, sizeof chunk);
+  while (content.size() < limit) {
+    ssize_t n = ::read(fd, chunk, std::min(sizeof chunk, limit - content.size()));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       int error = errno;
@@ -99,17 +104,52 @@ Result<std::string> ReadWholeFile(const std::string& path) {
   return content;
 }
 
+// A token is a short secret; the limit keeps a wrong path (a log, a device) from being read whole.
+constexpr size_t kMaxTokenLength = 4096;
+
+Result<std::string> ReadTokenFile(const std::string& path) {
+  auto content = ReadFileStart(path, kMaxTokenLength + 2);
+  if (!content) return std::unexpected(std::move(content).error());
+  std::string token = content->substr(0, content->find('\n'));
+  if (token.ends_with('\r')) token.pop_back();
+  if (token.empty()) return Fail(Sprintf("%s holds no token on its first line", path.c_str()));
+  if (token.size() > kMaxTokenLength) {
+    return Fail(
+        Sprintf("the first line of %s is longer than %zu bytes", path.c_str(), kMaxTokenLength));
+  }
+  return token;
+}
+
+// -session-token, --session-token-file=x and the like.
+bool NamesTokenOption(std::string_view argument) {
+  if (!argument.starts_with('-')) return false;
+  argument.remove_prefix(argument.starts_with("--") ? 2 : 1);
+  return argument.starts_with("session-token");
+}
+
 }  // namespace
 
 std::string ReadInitialOffer(const std::string& path) {
   log::Printf("📂 Reading initial offer from file: %s", path.c_str());
-  auto offer = ReadWholeFile(path);
+  auto offer = ReadFileStart(path);
   if (!offer) {
     log::Printf("⚠️ Failed to read offer file: %s", offer.error().message().c_str());
     return "";
   }
   log::Printf("✓ Initial offer read from file. Will process immediately.");
   return std::move(offer).value();
+}
+
+Result<std::string> EffectiveSessionToken(const Options& options) {
+  // The argument itself may hold the token: it is named, never echoed.
+  if (std::ranges::any_of(options.unparsed, NamesTokenOption)) {
+    return Fail("a session token option comes after the argument where option parsing stopped");
+  }
+  if (options.session_token_file.empty()) return options.session_token;
+  if (!options.session_token.empty()) {
+    return Fail("-session-token and -session-token-file are both given");
+  }
+  return ReadTokenFile(options.session_token_file);
 }
 
 }  // namespace qv::app

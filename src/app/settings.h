@@ -45,6 +45,12 @@ std::string SettleSessionId(const Options& options);
 // "Local\qvdesk_capture_<session id>".
 std::string FrameRingName(const std::string& session_id);
 
+// The session token: -session-token-file's first line without its line end (CRLF too), else
+// -session-token. An error when the file cannot be read or its first line is empty, when both
+// options are given, or when a token option came after the argument that stopped the parse: the
+// agent must never serve without the token that was set, nor with the wrong one.
+Result<std::string> EffectiveSessionToken(const Options& options);
+
 // The whole content of the offer file, empty when it cannot be read (logged).
 std::string ReadInitialOffer(const std::string& path);
 

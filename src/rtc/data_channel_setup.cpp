@@ -29,8 +29,9 @@ void RemoteScreenPeerConn::bindControl(const std::shared_ptr<webrtc::DataChannel
     if (!replyChannel) return Fail("data channel is gone");
     return replyChannel->SendText(text);
   };
-  auto controller = std::make_shared<control::Controller>(static_cast<control::Session&>(*this),
-                                                          resizes, std::move(reply));
+  auto controller = std::make_shared<control::Controller>(
+      static_cast<control::Session&>(*this), resizes, std::move(reply), control::ExitProcess,
+      options.logKeyCodes ? control::KeyLogging::kCodes : control::KeyLogging::kHidden);
   channel->OnMessage([controller](const webrtc::DataChannelMessage& message) {
     if (message.is_string) controller->HandleText(message.text());
   });

@@ -38,11 +38,13 @@ namespace qv::rtc {
 
 struct NegotiatedCodec;
 
-// Timings of a connection (tests shorten them), and whose audio ring it accepts.
+// Timings of a connection (tests shorten them), whose audio ring it accepts and what its control
+// channel logs.
 struct ConnectionOptions {
   std::chrono::nanoseconds lostTimeout = std::chrono::seconds(60);
   std::chrono::milliseconds gatheringTimeout = std::chrono::seconds(2);
   shmem::SectionTrust sectionTrust;
+  bool logKeyCodes = false;  // debugging only: they spell what the viewer types
 };
 
 class RemoteScreenPeerConn final : public RemoteScreenConnection,

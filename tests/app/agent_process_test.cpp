@@ -1,6 +1,7 @@
 // The real qvwebrtc as a child process, for what only a whole process shows: the log file's
 // first line, the signals, the parent's disappearance and the exit status.
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -8,6 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -157,6 +162,69 @@ TEST_F(AgentProcessTest, AgentEndsWhenItsParentIsGone) {
   }
   ASSERT_GT(orphan, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << DescribeStatus(status);
+}
+
+// The TCP port on which process pid listens (the agent's ephemeral HTTP port), 0 if none.
+int ListeningPort(pid_t pid) {
+  std::set<std::string> sockets;
+  const std::string fds = Sprintf("/proc/%d/fd", pid);
+  for (const auto& entry : std::filesystem::directory_iterator(fds)) {
+    std::error_code error;
+    std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+    if (target.starts_with("socket:[")) sockets.insert(target.substr(8, target.size() - 9));
+  }
+  for (const char* table : {"tcp", "tcp6"}) {
+    std::ifstream lines(Sprintf("/proc/%d/net/%s", pid, table));
+    std::string line;
+    std::getline(lines, line);  // the header
+    while (std::getline(lines, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, skip, inode;
+      fields >> slot >> local >> remote >> state;
+      for (int i = 0; i < 5; ++i) fields >> skip;
+      fields >> inode;
+      if (state == "0A" && sockets.contains(inode)) {
+        return std::stoi(local.substr(local.find(':') + 1), nullptr, 16);
+      }
+    }
+  }
+  return 0;
+}
+
+// The token file is what the packaged units use: its token guards the HTTP API, and a token file
+// that cannot be read stops the agent before it serves anything at all.
+TEST_F(AgentProcessTest, SessionTokenFileGuardsTheServerOrStopsTheAgent) {
+  std::vector<std::string> args = Args();
+  args.push_back("-session-token-file=" + dir_.Write("token", "s3cret\r\n"));
+  {
+    ChildProcess agent(kAgent, args, console_);
+    ASSERT_TRUE(WaitForFileText(log_, kServing)) << ReadFile(log_) << ReadFile(console_);
+    int port = 0;
+    const auto until = std::chrono::steady_clock::now() + testing::kProcessDeadline;
+    while ((port = ListeningPort(agent.pid())) == 0 && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_NE(port, 0);
+    httplib::Client client("127.0.0.1", port);
+    auto wrong = client.Get("/?token=wrong");
+    auto right = client.Get("/?token=s3cret");
+    ASSERT_TRUE(wrong && right);
+    EXPECT_EQ(wrong->status, 403);
+    EXPECT_NE(right->status, 403);
+    agent.Signal(SIGTERM);
+    EXPECT_TRUE(agent.Wait());
+  }
+
+  ::unlink(log_.c_str());
+  args.back() = "-session-token-file=" + dir_.path() + "/missing";
+  ChildProcess agent(kAgent, args, console_);
+  auto status = agent.Wait();
+  EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << DescribeStatus(status);
+  const std::string log = ReadFile(log_);
+  EXPECT_TRUE(log.ends_with(" ✗ No session token: open " + dir_.path() +
+                            "/missing: No such file or directory\n"))
+      << log;
+  EXPECT_EQ(log.find("Server listening"), std::string::npos) << log;
 }
 
 }  // namespace

@@ -61,16 +61,37 @@ TEST(LogFileTest, TheConsoleCopyClosesOnExec) {
   (*file)->Close();
 }
 
-TEST(LogFileTest, NewFileIsCreatedWithMode666UnderTheUmask) {
+// The log shows what viewers did: other local users must not read it, whatever the umask.
+TEST(LogFileTest, NewFileIsOwnerOnlyEvenUnderAWideUmask) {
   testing::TestDir dir;
-  mode_t mask = ::umask(022);
+  mode_t mask = ::umask(0);
   auto file = LogFile::Open(dir.path() + "/new.log");
   ::umask(mask);
   ASSERT_TRUE(file);
   (*file)->Close();
   struct stat info {};
   ASSERT_EQ(::stat((dir.path() + "/new.log").c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0644u);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+// A link planted where the log goes would have the agent append to, or create, the file it
+// points at.
+TEST(LogFileTest, SymbolicLinkIsRefusedAndLoggingStaysOnTheConsole) {
+  testing::TestDir dir;
+  const std::string existing = dir.Write("victim", "untouched\n");
+  const std::string missing = dir.path() + "/made-by-the-agent";
+  for (const std::string& target : {existing, missing}) {
+    const std::string path = dir.path() + "/agent.log";
+    ::unlink(path.c_str());
+    ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
+    testing::LogCapture log;
+    EXPECT_EQ(SetUpLogFile(path), nullptr);
+    EXPECT_TRUE(log.Contains("⚠️ Error opening log file: open " + path +
+                             ": a symbolic link, refused. Falling back to console logging.\n"))
+        << log.Text();
+  }
+  EXPECT_EQ(testing::ReadFile(existing), "untouched\n");
+  EXPECT_NE(::access(missing.c_str(), F_OK), 0);
 }
 
 TEST(LogFileTest, UnwritablePathLeavesEverythingOnTheConsoleWithoutStartLine) {

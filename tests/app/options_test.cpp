@@ -36,6 +36,7 @@ TEST(OptionsTest, DefaultsOfEveryOption) {
   EXPECT_EQ(o.web_dir, "./web");
   EXPECT_EQ(o.log_file, "");
   EXPECT_EQ(o.session_token, "");
+  EXPECT_EQ(o.session_token_file, "");
   EXPECT_EQ(o.target_pid, 0u);
   EXPECT_EQ(o.session_id, "");
   EXPECT_EQ(o.custom_codec, "vp8");
@@ -47,6 +48,8 @@ TEST(OptionsTest, DefaultsOfEveryOption) {
   EXPECT_EQ(o.offer_file, "");
   EXPECT_EQ(o.shm_timeout, 60);
   EXPECT_EQ(o.desk_user, "");
+  EXPECT_FALSE(o.log_keys);
+  EXPECT_TRUE(o.unparsed.empty());
 }
 
 TEST(OptionsTest, EveryOptionReachesItsOwnField) {
@@ -61,6 +64,7 @@ TEST(OptionsTest, EveryOptionReachesItsOwnField) {
                                 "-web-dir=w",
                                 "-log-file=l",
                                 "-session-token=t",
+                                "-session-token-file=tf",
                                 "-target-pid=77",
                                 "-session-id=abc",
                                 "-custom-codec=h264",
@@ -71,7 +75,10 @@ TEST(OptionsTest, EveryOptionReachesItsOwnField) {
                                 "-custom-threads=-7",
                                 "-offer-file=o",
                                 "-shm-timeout=-1",
-                                "-desk-user=qvdesk"});
+                                "-desk-user=qvdesk",
+                                "-log-keys",
+                                "rest",
+                                "-fps=2"});
   ASSERT_FALSE(parsed.error) << parsed.error->message();
   const Options& o = parsed.options;
   EXPECT_EQ(o.http_port, "1");
@@ -85,6 +92,7 @@ TEST(OptionsTest, EveryOptionReachesItsOwnField) {
   EXPECT_EQ(o.web_dir, "w");
   EXPECT_EQ(o.log_file, "l");
   EXPECT_EQ(o.session_token, "t");
+  EXPECT_EQ(o.session_token_file, "tf");
   EXPECT_EQ(o.target_pid, 77u);
   EXPECT_EQ(o.session_id, "abc");
   EXPECT_EQ(o.custom_codec, "h264");
@@ -96,6 +104,8 @@ TEST(OptionsTest, EveryOptionReachesItsOwnField) {
   EXPECT_EQ(o.offer_file, "o");
   EXPECT_EQ(o.shm_timeout, -1);
   EXPECT_EQ(o.desk_user, "qvdesk");
+  EXPECT_TRUE(o.log_keys);
+  EXPECT_EQ(o.unparsed, (Args{"rest", "-fps=2"}));
 }
 
 TEST(OptionsTest, UsageShowsEveryOptionWithItsTypeHelpAndDefault) {
@@ -119,12 +129,16 @@ TEST(OptionsTest, UsageShowsEveryOptionWithItsTypeHelpAndDefault) {
       "  -http-port string\n    \tHTTP listen port (default \"9000\")\n"
       "  -isolation\n    \tUse isolated WindowStation and Desktop (not used)\n"
       "  -log-file string\n    \tLog file path (if empty, logs to console)\n"
+      "  -log-keys\n    \tLog the key codes of typed keys (debugging only: they spell "
+      "passwords)\n"
       "  -offer-file string\n    \tPath to file containing initial WebRTC offer\n"
       "  -profile string\n    \tEncoding profile: general, office, gaming, video, custom (default "
       "\"video\")\n"
       "  -session-id string\n    \tSession ID for shared memory naming (required)\n"
       "  -session-token string\n    \tSession token for access validation (if empty, no "
       "validation)\n"
+      "  -session-token-file string\n    \tFile whose first line is the session token "
+      "(preferred: the process list shows -session-token to every local user)\n"
       "  -shm-timeout int\n    \tTimeout for shared memory connection in seconds (default 60)\n"
       "  -signaling string\n    \tSignaling server URL (default "
       "\"wss://signal.quorvex.example/ws/agent\")\n"

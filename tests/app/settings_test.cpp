@@ -142,5 +142,49 @@ TEST(SettingsTest, OfferFileIsReadWhole) {
   }
 }
 
+struct TokenCase {
+  std::vector<std::string> args;
+  std::string token;  // when error is empty
+  std::string error;  // a part of the error's text
+};
+
+TEST(SettingsTest, SessionTokenComesFromItsFileOrTheOption) {
+  testing::TestDir dir;
+  const std::string longest(4096, 'k');
+  const std::string file = "-session-token-file=";
+  const std::vector<TokenCase> cases = {
+      {{file + dir.Write("lf", "s3cret\nsecond line\n")}, "s3cret", ""},
+      {{file + dir.Write("crlf", "s3cret\r\nsecond line\r\n")}, "s3cret", ""},
+      {{file + dir.Write("bare", "s3cret")}, "s3cret", ""},
+      {{file + dir.Write("longest", longest + "\r\n")}, longest, ""},
+      {{"-session-token=given"}, "given", ""},
+      {{}, "", ""},
+      {{file + dir.path() + "/missing"}, "", "/missing: No such file or directory"},
+      {{file + dir.Write("empty", "")}, "", "holds no token on its first line"},
+      {{file + dir.Write("blank", "\r\ns3cret\n")}, "", "holds no token on its first line"},
+      {{file + dir.Write("long", longest + "k\n")}, "", "is longer than 4096 bytes"},
+      {{file + dir.Write("both", "s3cret\n"), "-session-token=given"}, "", "both given"},
+      // Parsing stopped before the token option: the agent would otherwise serve without it.
+      {{"-nope", file + dir.Write("late", "s3cret\n")}, "", "where option parsing stopped"},
+      {{"stray", "--session-token=given"}, "", "where option parsing stopped"},
+  };
+  for (const TokenCase& c : cases) {
+    Options options = ParseOptions(c.args, [](std::string_view) {}).options;
+    Result<std::string> token = EffectiveSessionToken(options);
+    const std::string shown = c.args.empty() ? "no options" : c.args.back();
+    if (c.error.empty()) {
+      ASSERT_TRUE(token) << shown << ": " << token.error().message();
+      EXPECT_EQ(*token, c.token) << shown;
+    } else {
+      ASSERT_FALSE(token) << shown;
+      EXPECT_NE(token.error().message().find(c.error), std::string::npos)
+          << shown << ": " << token.error().message();
+      for (const char* secret : {"s3cret", "=given"}) {
+        EXPECT_EQ(token.error().message().find(secret), std::string::npos) << "never echoed";
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qv::app

@@ -27,10 +27,14 @@ using ProcessExit = std::function<void(int status)>;
 
 void ExitProcess(int status);
 
+// Key codes spell what the viewer types, passwords too: the key lines of the log show them only
+// when asked for, to debug the keyboard path.
+enum class KeyLogging { kHidden, kCodes };
+
 class Controller {
  public:
   Controller(Session& session, ResizeHandshake& resizes, ReplySender reply,
-             ProcessExit exitProcess = ExitProcess);
+             ProcessExit exitProcess = ExitProcess, KeyLogging keyLogging = KeyLogging::kHidden);
 
   void HandleText(std::string_view text);
 
@@ -63,6 +67,7 @@ class Controller {
   ResizeHandshake& resizes;
   const ReplySender reply;
   const ProcessExit exitProcess;
+  const KeyLogging keyLogging;
   WSSMessage message;
 };
 

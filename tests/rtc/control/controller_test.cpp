@@ -203,8 +203,32 @@ TEST_F(ControllerTest, KeysNeedANumericKeyCode) {
   const size_t first = text.find("Invalid keyCode format\n");
   ASSERT_NE(first, std::string::npos);
   EXPECT_NE(text.find("Invalid keyCode format\n", first + 1), std::string::npos);
-  EXPECT_TRUE(log.Contains("KeyDown: 65\n"));
-  EXPECT_TRUE(log.Contains("KeyUp: 65\n"));
+}
+
+// Typed keys are passwords too: by default the log shows that keys arrive, not which.
+TEST_F(ControllerTest, KeyLinesShowTheKeyCodeOnlyWhenAskedFor) {
+  struct Case {
+    KeyLogging logging;
+    std::string down, up;
+  } cases[] = {
+      {KeyLogging::kHidden, "KeyDown\n", "KeyUp\n"},
+      {KeyLogging::kCodes, "KeyDown: 80\n", "KeyUp: 80\n"},
+  };
+  for (const Case& c : cases) {
+    Controller keys{session, resizes, [](std::string_view) { return Status{}; }, [](int) {},
+                    c.logging};
+    qv::testing::LogCapture log;
+    keys.HandleText(R"({"command":"keydown","data":{"keyCode":80}})");
+    keys.HandleText(R"({"command":"keyup","data":{"keyCode":80.5}})");
+    EXPECT_TRUE(log.Contains(c.down)) << log.Text();
+    EXPECT_TRUE(log.Contains(c.up)) << log.Text();
+    if (c.logging == KeyLogging::kHidden) {
+      EXPECT_FALSE(log.Contains("80")) << log.Text();
+    }
+  }
+  ASSERT_EQ(Written(), 4u);
+  EXPECT_EQ(desk.Event(0).KeyCode, 80u);
+  EXPECT_EQ(desk.Event(1).KeyCode, 80u);
 }
 
 TEST_F(ControllerTest, ScrollCommandsWriteWheelNotches) {
