@@ -10,7 +10,20 @@
 namespace qv::signal_server {
 namespace {
 
-enum OptionId { kListen = 1, kCert, kKey, kTokenFile, kPingInterval, kHelp };
+enum OptionId {
+  kListen = 1,
+  kCert,
+  kKey,
+  kTokenFile,
+  kPingInterval,
+  kMaxLinks,
+  kMaxPerAddress,
+  kMaxOpening,
+  kMaxMessage,
+  kMaxQueued,
+  kOffersPerMinute,
+  kHelp
+};
 
 constexpr option kLongOptions[] = {
     {"listen", required_argument, nullptr, kListen},
@@ -18,6 +31,12 @@ constexpr option kLongOptions[] = {
     {"key", required_argument, nullptr, kKey},
     {"token-file", required_argument, nullptr, kTokenFile},
     {"ping-interval", required_argument, nullptr, kPingInterval},
+    {"max-links", required_argument, nullptr, kMaxLinks},
+    {"max-per-address", required_argument, nullptr, kMaxPerAddress},
+    {"max-opening", required_argument, nullptr, kMaxOpening},
+    {"max-message", required_argument, nullptr, kMaxMessage},
+    {"max-queued", required_argument, nullptr, kMaxQueued},
+    {"offers-per-minute", required_argument, nullptr, kOffersPerMinute},
     {"help", no_argument, nullptr, kHelp},
     {nullptr, 0, nullptr, 0},
 };
@@ -51,6 +70,13 @@ Status ParseListen(std::string_view text, ServerOptions& options) {
   return {};
 }
 
+Status SetCount(const char* name, std::string_view text, int64_t min, int64_t max, size_t& count) {
+  auto value = ParseInt(name, text, min, max);
+  if (!value) return std::unexpected(value.error());
+  count = static_cast<size_t>(*value);
+  return {};
+}
+
 Status Apply(int id, const char* arg, ServerOptions& options) {
   switch (id) {
     case kListen:
@@ -71,6 +97,22 @@ Status Apply(int id, const char* arg, ServerOptions& options) {
       auto seconds = ParseInt("ping-interval", arg, 1, 3600);
       if (!seconds) return std::unexpected(seconds.error());
       options.ping_interval = std::chrono::seconds(*seconds);
+      return {};
+    }
+    case kMaxLinks:
+      return SetCount("max-links", arg, 1, 1 << 20, options.max_links);
+    case kMaxPerAddress:
+      return SetCount("max-per-address", arg, 1, 1 << 20, options.max_per_address);
+    case kMaxOpening:
+      return SetCount("max-opening", arg, 1, 1 << 20, options.max_opening);
+    case kMaxMessage:
+      return SetCount("max-message", arg, 4096, 16 << 20, options.max_message);
+    case kMaxQueued:
+      return SetCount("max-queued", arg, 4096, 1 << 30, options.max_queued);
+    case kOffersPerMinute: {
+      auto count = ParseInt("offers-per-minute", arg, 1, 6000);
+      if (!count) return std::unexpected(count.error());
+      options.offers_per_minute = static_cast<int>(*count);
       return {};
     }
     case kHelp:
@@ -137,6 +179,14 @@ std::string Usage() {
          "  --token-file FILE     first line: the token agents and viewers must present\n"
          "  --ping-interval SECS  ping agents this often, 1..3600 (default 20); an agent silent\n"
          "                        for three intervals is dropped\n"
+         "Limits against load (defaults in brackets):\n"
+         "  --max-links N         links at once, lowered to fit the descriptor limit (4096)\n"
+         "  --max-per-address N   links from one client address (64)\n"
+         "  --max-opening N       links not yet a WebSocket; a new one closes the oldest (256)\n"
+         "  --max-message BYTES   longest message; a longer one ends its link (65536)\n"
+         "  --max-queued BYTES    bytes waiting for a link to read them; more drop it (1048576)\n"
+         "  --offers-per-minute N offers per viewer; beyond, the server answers them with an\n"
+         "                        error (30, all at once at most)\n"
          "  --help                show this text\n";
 }
 
