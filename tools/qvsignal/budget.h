@@ -11,7 +11,8 @@ class Budget {
  public:
   using Clock = std::chrono::steady_clock;
 
-  explicit Budget(int per_minute) : interval_(std::chrono::minutes(1) / per_minute) {}
+  explicit Budget(int per_minute)
+      : interval_(Clock::duration(std::chrono::minutes(1)) / per_minute) {}
 
   // True, and spent, when the budget allows one more at now.
   bool Take(Clock::time_point now);
