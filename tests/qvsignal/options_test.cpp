@@ -42,14 +42,29 @@ TEST_F(SignalOptionsTest, DefaultsAndEveryOption) {
   EXPECT_EQ(ticket->issue_ticket, "desk");
   EXPECT_EQ(ticket->ticket_ttl, std::chrono::seconds(60));
 
+  EXPECT_EQ(defaults->max_links, 4096u);
+  EXPECT_EQ(defaults->max_per_address, 64u);
+  EXPECT_EQ(defaults->max_opening, 256u);
+  EXPECT_EQ(defaults->max_message, 65536u);
+  EXPECT_EQ(defaults->max_queued, 1048576u);
+  EXPECT_EQ(defaults->offers_per_minute, 30);
+
   auto all = Parse({"--listen=[::]:9443", "--cert", "c.pem", "--key=k.pem", "--secret-file",
-                    secret_, "--ping-interval", "5"});
+                    secret_, "--ping-interval", "5", "--max-links", "100", "--max-per-address=5",
+                    "--max-opening", "7", "--max-message", "8192", "--max-queued", "65536",
+                    "--offers-per-minute", "12"});
   ASSERT_TRUE(all) << all.error().message();
   EXPECT_EQ(all->address, "::");
   EXPECT_EQ(all->port, 9443);
   EXPECT_TRUE(all->tls());
   EXPECT_EQ(all->key_file, "k.pem");
   EXPECT_EQ(all->ping_interval, std::chrono::seconds(5));
+  EXPECT_EQ(all->max_links, 100u);
+  EXPECT_EQ(all->max_per_address, 5u);
+  EXPECT_EQ(all->max_opening, 7u);
+  EXPECT_EQ(all->max_message, 8192u);
+  EXPECT_EQ(all->max_queued, 65536u);
+  EXPECT_EQ(all->offers_per_minute, 12);
 }
 
 TEST_F(SignalOptionsTest, RefusesBadCommandLines) {
@@ -78,6 +93,10 @@ TEST_F(SignalOptionsTest, RefusesBadCommandLines) {
        "--listen port wants a whole number from 0 to 65535, not \"70000\""},
       {{"--secret-file", secret_, "--ping-interval", "0"},
        "--ping-interval wants a whole number from 1 to 3600, not \"0\""},
+      {{"--secret-file", secret_, "--max-opening", "0"},
+       "--max-opening wants a whole number from 1 to 1048576, not \"0\""},
+      {{"--secret-file", secret_, "--max-message", "1k"},
+       "--max-message wants a whole number from 4096 to 16777216, not \"1k\""},
       {{"--secret-file", secret_, "extra"}, "unexpected argument \"extra\""},
   };
   for (const Case& c : cases) {

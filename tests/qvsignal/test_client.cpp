@@ -103,15 +103,16 @@ std::pair<std::unique_ptr<TestClient>, unsigned> TestClient::Open(
   return {std::unique_ptr<TestClient>(new TestClient(std::move(opened))), 101};
 }
 
-void TestClient::SendText(const std::string& text) {
+bool TestClient::SendText(const std::string& text) {
   beast::error_code ec;
   ws_->With([&](auto& ws) {
     ws.text(true);
     ws.write(net::buffer(text), ec);
   });
+  return !ec;
 }
 
-void TestClient::Send(const nlohmann::json& message) { SendText(message.dump() + "\n"); }
+bool TestClient::Send(const nlohmann::json& message) { return SendText(message.dump() + "\n"); }
 
 std::optional<std::string> TestClient::ReadText() {
   if (ws_->Read()) return std::nullopt;

@@ -29,8 +29,9 @@ class TestClient {
       const Endpoint& endpoint, const std::string& target,
       const std::map<std::string, std::string>& headers = {});
 
-  void SendText(const std::string& text);
-  void Send(const nlohmann::json& message);
+  // True when written; false once the link has ended.
+  bool SendText(const std::string& text);
+  bool Send(const nlohmann::json& message);
   // The next message; nullopt when the link ended (or nothing came within 10 s).
   std::optional<std::string> ReadText();
   // The next message of that type, answering pings on the way when answer_pings is set;

@@ -21,7 +21,6 @@ using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 constexpr auto kOpeningTime = std::chrono::seconds(10);
 constexpr auto kCloseTime = std::chrono::seconds(5);
 constexpr auto kViewerIdle = std::chrono::seconds(30);
-constexpr size_t kMaxMessage = 1 << 20;  // an SDP offer is a few kilobytes
 
 // The path alone: a viewer's query holds its ticket.
 std::string_view Path(std::string_view target) { return target.substr(0, target.find('?')); }
@@ -32,6 +31,7 @@ const char* RoleName(Role role) { return role == Role::kAgent ? "agent" : "viewe
 
 template <class Stream>
 void Connection<Stream>::Start() {
+  slot_->Watch(this->weak_from_this());
   beast::get_lowest_layer(ws_).expires_after(kOpeningTime);
   if constexpr (std::is_same_v<Stream, TlsStream>) {
     ws_.next_layer().async_handshake(
@@ -88,6 +88,7 @@ void Connection<Stream>::Refuse(unsigned status) {
 template <class Stream>
 void Connection<Stream>::EndOpening() {
   phase_ = Phase::kClosing;
+  slot_->Opened();
   if constexpr (std::is_same_v<Stream, TlsStream>) {
     beast::get_lowest_layer(ws_).expires_after(kCloseTime);
     ws_.next_layer().async_shutdown([self = this->shared_from_this()](beast::error_code) {
@@ -116,7 +117,7 @@ void Connection<Stream>::Accept(Admission admission) {
     timeout.keep_alive_pings = true;
   }
   ws_.set_option(timeout);
-  ws_.read_message_max(kMaxMessage);
+  ws_.read_message_max(settings_.max_message);
   ws_.set_option(websocket::stream_base::decorator(
       [](websocket::response_type& response) { response.set(http::field::server, "qvsignal"); }));
   ws_.async_accept(request_, [self = this->shared_from_this(),
@@ -127,6 +128,7 @@ void Connection<Stream>::Accept(Admission admission) {
     }
     if (self->phase_ != Phase::kOpening) return;  // closed meanwhile (server stop)
     self->phase_ = Phase::kOpen;
+    self->slot_->Opened();
     self->ws_.text(true);
     self->relay_.Opened(self, admission);
     self->ReadMessage();
@@ -143,8 +145,11 @@ void Connection<Stream>::ReadMessage() {
 template <class Stream>
 void Connection<Stream>::OnMessage(beast::error_code ec) {
   if (ec) {
+    if (ec == websocket::error::message_too_big) {
+      log::Printf("✗ a link closed: a message longer than %zu bytes", settings_.max_message);
+    }
     phase_ = Phase::kClosing;
-    outbox_.clear();
+    ClearOutbox();
     relay_.Closed(*this);
     return;
   }
@@ -156,6 +161,13 @@ void Connection<Stream>::OnMessage(beast::error_code ec) {
 template <class Stream>
 void Connection<Stream>::Send(std::string text) {
   if (phase_ != Phase::kOpen) return;
+  if (queued_bytes_ + text.size() > settings_.max_queued) {
+    // It reads nothing (or far too slowly): what it is sent would pile up here without end.
+    log::Printf("✗ a link closed: more than %zu bytes wait for it to read them",
+                settings_.max_queued);
+    return Drop();
+  }
+  queued_bytes_ += text.size();
   outbox_.push_back(std::move(text));
   if (!writing_) WriteNext();
 }
@@ -169,7 +181,10 @@ void Connection<Stream>::WriteNext() {
   writing_ = true;
   ws_.async_write(boost::asio::buffer(outbox_.front()),
                   [self = this->shared_from_this()](beast::error_code ec, size_t) {
-                    if (!self->outbox_.empty()) self->outbox_.pop_front();
+                    if (!self->outbox_.empty()) {
+                      self->queued_bytes_ -= self->outbox_.front().size();
+                      self->outbox_.pop_front();
+                    }
                     if (ec) {
                       self->writing_ = false;
                       return;  // the read side sees the end and tells the relay
@@ -183,13 +198,31 @@ void Connection<Stream>::Close() {
   Phase was = phase_;
   phase_ = Phase::kClosing;
   if (was == Phase::kOpening) {
-    beast::get_lowest_layer(ws_).cancel();
+    // At once: its descriptor may be what a newer link waits for.
+    beast::get_lowest_layer(ws_).close();
     return;
   }
   if (was != Phase::kOpen) return;
-  outbox_.clear();
+  ClearOutbox();
   ws_.async_close(websocket::close_code::going_away,
                   [self = this->shared_from_this()](beast::error_code) {});
+}
+
+// Without a closing handshake, which would wait behind the writes it does not read: the pending
+// read and write end, and the read's end tells the relay.
+template <class Stream>
+void Connection<Stream>::Drop() {
+  phase_ = Phase::kClosing;
+  ClearOutbox();
+  beast::get_lowest_layer(ws_).close();
+}
+
+// Keeps the message being written, if any: the write reads from it until its handler runs.
+template <class Stream>
+void Connection<Stream>::ClearOutbox() {
+  size_t keep = writing_ && !outbox_.empty() ? 1 : 0;
+  outbox_.resize(keep);
+  queued_bytes_ = keep ? outbox_.front().size() : 0;
 }
 
 template class Connection<beast::tcp_stream>;

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "qvsignal/limits.h"
 #include "qvsignal/peer.h"
 #include "qvsignal/relay.h"
 
@@ -21,13 +22,16 @@ namespace qv::signal_server {
 struct LinkSettings {
   std::string secret;  // whence credentials and tickets are derived
   std::chrono::milliseconds agent_idle;  // an agent silent this long is dropped
+  size_t max_message;  // a longer message ends the link
+  size_t max_queued;   // a link with more bytes than this waiting to be sent is dropped
 };
 
 template <class Stream>
 class Connection : public Peer, public std::enable_shared_from_this<Connection<Stream>> {
  public:
-  Connection(Stream stream, Relay& relay, const LinkSettings& settings)
-      : ws_(std::move(stream)), relay_(relay), settings_(settings) {}
+  Connection(Stream stream, Relay& relay, const LinkSettings& settings,
+             std::unique_ptr<LinkLimits::Slot> slot)
+      : ws_(std::move(stream)), relay_(relay), settings_(settings), slot_(std::move(slot)) {}
 
   void Start();
   void Send(std::string text) override;
@@ -44,15 +48,19 @@ class Connection : public Peer, public std::enable_shared_from_this<Connection<S
   void OnMessage(boost::beast::error_code ec);
   void WriteNext();
   void EndOpening();
+  void Drop();
+  void ClearOutbox();
 
   boost::beast::websocket::stream<Stream> ws_;
   Relay& relay_;
   const LinkSettings& settings_;
+  const std::unique_ptr<LinkLimits::Slot> slot_;
   Phase phase_ = Phase::kOpening;
   boost::beast::flat_buffer buffer_;
   boost::beast::http::request<boost::beast::http::empty_body> request_;
   boost::beast::http::response<boost::beast::http::string_body> refusal_;
   std::deque<std::string> outbox_;
+  size_t queued_bytes_ = 0;  // in outbox_
   bool writing_ = false;
 };
 

@@ -1,5 +1,7 @@
 // qvsignal: the signaling server between viewer pages and agents. Serves until SIGINT or
 // SIGTERM, then closes every link and ends; or prints one agent credential or viewer ticket.
+#include <sys/resource.h>
+
 #include <chrono>
 #include <cstdio>
 
@@ -8,6 +10,18 @@
 #include "qvsignal/credentials.h"
 #include "qvsignal/options.h"
 #include "qvsignal/server.h"
+
+namespace {
+
+// Every descriptor the hard limit allows: the server caps its links below the soft one.
+void RaiseDescriptorLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   auto options = qv::signal_server::ParseOptions(argc, argv);
@@ -39,6 +53,7 @@ int main(int argc, char** argv) {
   // Before the server's thread starts, so that only the sigwait below takes them.
   const sigset_t signals = qv::TerminationSignalSet();
   qv::BlockInEveryThread(signals);
+  RaiseDescriptorLimit();
 
   auto server = qv::signal_server::Server::Start(*options);
   if (!server) {

@@ -20,6 +20,12 @@ enum OptionId {
   kIssueAgentCredential,
   kIssueTicket,
   kTtl,
+  kMaxLinks,
+  kMaxPerAddress,
+  kMaxOpening,
+  kMaxMessage,
+  kMaxQueued,
+  kOffersPerMinute,
   kHelp
 };
 
@@ -36,6 +42,12 @@ constexpr option kLongOptions[] = {
     {"issue-agent-credential", required_argument, nullptr, kIssueAgentCredential},
     {"issue-ticket", required_argument, nullptr, kIssueTicket},
     {"ttl", required_argument, nullptr, kTtl},
+    {"max-links", required_argument, nullptr, kMaxLinks},
+    {"max-per-address", required_argument, nullptr, kMaxPerAddress},
+    {"max-opening", required_argument, nullptr, kMaxOpening},
+    {"max-message", required_argument, nullptr, kMaxMessage},
+    {"max-queued", required_argument, nullptr, kMaxQueued},
+    {"offers-per-minute", required_argument, nullptr, kOffersPerMinute},
     {"help", no_argument, nullptr, kHelp},
     {nullptr, 0, nullptr, 0},
 };
@@ -66,6 +78,13 @@ Status ParseListen(std::string_view text, ServerOptions& options) {
   if (!port) return std::unexpected(port.error());
   options.address = std::string(host);
   options.port = static_cast<uint16_t>(*port);
+  return {};
+}
+
+Status SetCount(const char* name, std::string_view text, int64_t min, int64_t max, size_t& count) {
+  auto value = ParseInt(name, text, min, max);
+  if (!value) return std::unexpected(value.error());
+  count = static_cast<size_t>(*value);
   return {};
 }
 
@@ -105,6 +124,22 @@ Status Apply(int id, const char* arg, ServerOptions& options) {
       auto seconds = ParseInt("ttl", arg, 1, 366 * 24 * 3600);
       if (!seconds) return std::unexpected(seconds.error());
       options.ticket_ttl = std::chrono::seconds(*seconds);
+      return {};
+    }
+    case kMaxLinks:
+      return SetCount("max-links", arg, 1, 1 << 20, options.max_links);
+    case kMaxPerAddress:
+      return SetCount("max-per-address", arg, 1, 1 << 20, options.max_per_address);
+    case kMaxOpening:
+      return SetCount("max-opening", arg, 1, 1 << 20, options.max_opening);
+    case kMaxMessage:
+      return SetCount("max-message", arg, 4096, 16 << 20, options.max_message);
+    case kMaxQueued:
+      return SetCount("max-queued", arg, 4096, 1 << 30, options.max_queued);
+    case kOffersPerMinute: {
+      auto count = ParseInt("offers-per-minute", arg, 1, 6000);
+      if (!count) return std::unexpected(count.error());
+      options.offers_per_minute = static_cast<int>(*count);
       return {};
     }
     case kHelp:
@@ -185,6 +220,14 @@ std::string Usage() {
          "                        print the credential of agent ID (its -session-token) and stop\n"
          "  --issue-ticket ID     print a viewer ticket for agent ID and stop\n"
          "  --ttl SECS            the ticket's lifetime, 1..31622400 (default 43200)\n"
+         "Limits against load (defaults in brackets):\n"
+         "  --max-links N         links at once, lowered to fit the descriptor limit (4096)\n"
+         "  --max-per-address N   links from one client address (64)\n"
+         "  --max-opening N       links not yet a WebSocket; a new one closes the oldest (256)\n"
+         "  --max-message BYTES   longest message; a longer one ends its link (65536)\n"
+         "  --max-queued BYTES    bytes waiting for a link to read them; more drop it (1048576)\n"
+         "  --offers-per-minute N offers per viewer; beyond, the server answers them with an\n"
+         "                        error (30, all at once at most)\n"
          "  --help                show this text\n";
 }
 

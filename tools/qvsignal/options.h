@@ -1,6 +1,8 @@
 // The signaling server's command line (GNU style): --listen, --cert, --key, --secret-file,
-// --ping-interval, --help; and, instead of serving, --issue-agent-credential or --issue-ticket
-// with --ttl. Stateless; parse on one thread (getopt keeps global state).
+// --ping-interval, the limits against load (--max-links, --max-per-address, --max-opening,
+// --max-message, --max-queued, --offers-per-minute), --help; and, instead of serving,
+// --issue-agent-credential or --issue-ticket with --ttl. Stateless; parse on one thread (getopt
+// keeps global state).
 #pragma once
 
 #include <chrono>
@@ -21,6 +23,13 @@ struct ServerOptions {
   // Whence every agent credential and viewer ticket is derived (credentials.h).
   std::string secret;
   std::chrono::milliseconds ping_interval{std::chrono::seconds(20)};
+  // Limits that keep the server serving under load from strangers.
+  size_t max_links = 4096;     // lowered to what the descriptor limit leaves
+  size_t max_per_address = 64;  // links from one client address
+  size_t max_opening = 256;     // links not yet a WebSocket; the oldest gives way
+  size_t max_message = 64 * 1024;  // bytes in one message; an offer is a few kilobytes
+  size_t max_queued = 1 << 20;     // bytes waiting for a link that reads too slowly
+  int offers_per_minute = 30;      // per viewer, all at once at most
   bool help = false;  // print Usage() and stop
   // Not empty: print that agent id's credential, or a ticket for it valid for ticket_ttl, and stop.
   std::string issue_agent_credential;

@@ -34,6 +34,7 @@ void Relay::Opened(const std::shared_ptr<Peer>& peer, const Admission& admission
   entry.role = admission.role;
   entry.agent_id = admission.agent_id;
   if (admission.role == Role::kViewer) {
+    entry.offers = Budget(offers_per_minute_);
     log::Printf("📡 viewer opened, watching agent %s", Quoted(entry.agent_id).c_str());
     bool ready = RegisteredAgent(entry.agent_id) != nullptr;
     peer->Send(Wire({{"type", ready ? "agent-ready" : "agent-gone"}, {"agent_id", entry.agent_id}}));
@@ -132,6 +133,7 @@ void Relay::FromViewer(Peer& peer, Entry& entry, const json& message) {
     log::Printf("← viewer: %s ignored", Quoted(type).c_str());
     return;
   }
+  if (!TakeOffer(peer, entry)) return;
   auto sdp = message.find("sdp");
   if (sdp == message.end() || !sdp->is_string()) {
     peer.Send(FailureAnswer(entry.agent_id, "the offer has no SDP"));
@@ -154,6 +156,19 @@ void Relay::FromViewer(Peer& peer, Entry& entry, const json& message) {
   if (agent->pending.size() > kPendingOffers) agent->pending.erase(agent->pending.begin());
   log::Printf("→ offer of a viewer to agent %s", Quoted(entry.agent_id).c_str());
   agent_peer->Send(Wire(offer));
+}
+
+// Whether the viewer's budget allows this offer; if not, it is answered with an error, and the
+// first refusal of a run is logged (a flood would fill the log otherwise).
+bool Relay::TakeOffer(Peer& peer, Entry& entry) {
+  bool allowed = entry.offers.Take(Budget::Clock::now());
+  if (!allowed && !entry.over_budget) {
+    log::Printf("⚠️ a viewer of agent %s sends more than %d offers a minute: refused",
+                Quoted(entry.agent_id).c_str(), offers_per_minute_);
+  }
+  entry.over_budget = !allowed;
+  if (!allowed) peer.Send(FailureAnswer(entry.agent_id, "too many offers, try again later"));
+  return allowed;
 }
 
 void Relay::Closed(Peer& peer) {

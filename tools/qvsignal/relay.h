@@ -5,7 +5,8 @@
 // (the page waits for the answer to its newest offer alone). An answer that names no offer the
 // relay is waiting on is dropped: it could be anyone's. Viewers hear "agent-ready" when their
 // agent registers (or already is) and "agent-gone" when it leaves; an offer that cannot reach an
-// agent is answered by the relay itself with "sdp" "ERROR: ...".
+// agent, or that comes beyond the viewer's budget of offers, is answered by the relay itself
+// with "sdp" "ERROR: ...".
 //
 // An agent registers under the id that its credential opened (admission.h); a fresh
 // registration under a registered id, which only that agent's own credential opens (its restart),
@@ -22,13 +23,15 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "qvsignal/admission.h"
+#include "qvsignal/budget.h"
 #include "qvsignal/peer.h"
 
 namespace qv::signal_server {
 
 class Relay {
  public:
-  explicit Relay(std::string secret) : secret_(std::move(secret)) {}
+  Relay(std::string secret, int offers_per_minute)
+      : secret_(std::move(secret)), offers_per_minute_(offers_per_minute) {}
   Relay(const Relay&) = delete;
   Relay& operator=(const Relay&) = delete;
 
@@ -51,10 +54,13 @@ class Relay {
     // Agents only: the offers relayed to the agent and not answered yet, by offer id.
     std::map<uint64_t, std::weak_ptr<Peer>> pending;
     uint64_t latest_offer = 0;  // viewers only: the id of their newest offer
+    Budget offers{1};           // viewers only
+    bool over_budget = false;   // viewers only: the last offer was refused for it
   };
 
   void FromAgent(Peer& peer, Entry& entry, const nlohmann::json& message);
   void FromViewer(Peer& peer, Entry& entry, const nlohmann::json& message);
+  bool TakeOffer(Peer& peer, Entry& entry);
   void Register(Peer& peer, Entry& entry, const nlohmann::json& message);
   void TellViewers(const std::string& agent_id, std::string_view type);
   Entry* RegisteredAgent(const std::string& agent_id);
@@ -62,6 +68,7 @@ class Relay {
   std::shared_ptr<Peer> TakeOfferer(Entry& agent, const nlohmann::json& answer);
 
   const std::string secret_;
+  const int offers_per_minute_;
   uint64_t next_offer_ = 0;
   std::map<const Peer*, Entry> peers_;
   std::map<std::string, const Peer*> agents_;  // registered agents by id

@@ -1,5 +1,10 @@
 #include "qvsignal/server.h"
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -11,6 +16,7 @@
 
 #include "common/log.h"
 #include "qvsignal/connection.h"
+#include "qvsignal/limits.h"
 #include "qvsignal/relay.h"
 #include "qvsignal/tls.h"
 
@@ -22,28 +28,89 @@ using tcp = net::ip::tcp;
 
 // An agent may miss two pings (it reads nothing while it answers an offer) before it is dropped.
 constexpr int kSilentPings = 3;
+// Descriptors kept out of the links' reach: the log, the listener, the I/O thread's own, the
+// spare one, and room for TLS files and whatever a library opens.
+constexpr size_t kReservedDescriptors = 32;
+// How long accepting rests after it failed (descriptors or memory ran out): retrying at once
+// fails again at once, and the thread would do nothing else.
+constexpr auto kAcceptRest = std::chrono::milliseconds(100);
+// At most one line this often about links refused or closed at the caps.
+constexpr auto kLoadReportInterval = std::chrono::seconds(10);
+
+// The caps, with all links lowered to what the descriptor limit leaves.
+LinkCaps CapsOf(const ServerOptions& options) {
+  size_t links = options.max_links;
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+    size_t room = limit.rlim_cur > 2 * kReservedDescriptors ? limit.rlim_cur - kReservedDescriptors
+                                                            : kReservedDescriptors;
+    if (room < links) {
+      log::Printf("⚠️ at most %zu links: the descriptor limit is %llu", room,
+                  static_cast<unsigned long long>(limit.rlim_cur));
+      links = room;
+    }
+  }
+  return {links, options.max_per_address, options.max_opening};
+}
+
+// A descriptor held in reserve: when accept fails for want of one, it is let go for as long as
+// it takes to accept the oldest waiting connection and close it, so that the waiting queue moves
+// and its clients hear "no" instead of waiting in silence.
+class SpareDescriptor {
+ public:
+  SpareDescriptor() : fd_(Open()) {}
+  SpareDescriptor(const SpareDescriptor&) = delete;
+  SpareDescriptor& operator=(const SpareDescriptor&) = delete;
+  ~SpareDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  void ShedOne(int listener) {
+    if (fd_ < 0) return;
+    ::close(fd_);
+    int shed = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (shed >= 0) ::close(shed);
+    fd_ = Open();
+  }
+
+ private:
+  static int Open() { return ::open("/dev/null", O_RDONLY | O_CLOEXEC); }
+  int fd_;
+};
 
 struct Server::Impl {
   explicit Impl(const ServerOptions& options)
-      : relay(options.secret),
-        settings{options.secret, options.ping_interval * kSilentPings},
+      : limits(CapsOf(options)),
+        relay(options.secret, options.offers_per_minute),
+        settings{options.secret, options.ping_interval * kSilentPings, options.max_message,
+                 options.max_queued},
         ping_interval(options.ping_interval),
         acceptor(io),
+        accept_timer(io),
         ping_timer(io) {}
 
   Status Listen(const ServerOptions& options);
   void AcceptNext();
+  void AcceptFailed(const beast::error_code& ec);
   void Admit(tcp::socket socket);
+  void ReportLoad();
   void PingLater();
   void Shutdown();
 
+  // Before the I/O context: the links it may still hold at its end give their slots back here.
+  LinkLimits limits;
+  SpareDescriptor spare;
   net::io_context io{1};
   Relay relay;
   const LinkSettings settings;
   const std::chrono::milliseconds ping_interval;
   std::unique_ptr<net::ssl::context> tls;  // absent: plain WebSocket
   tcp::acceptor acceptor;
+  net::steady_timer accept_timer;
   net::steady_timer ping_timer;
+  bool accept_failing = false;
+  size_t refused = 0;  // links closed at accept for a cap, since the last report
+  std::chrono::steady_clock::time_point last_report{};
   // Every link from accept on, so that a stop also ends those still opening.
   std::vector<std::weak_ptr<Peer>> links;
   uint16_t port = 0;
@@ -65,29 +132,63 @@ Status Server::Impl::Listen(const ServerOptions& options) {
 }
 
 void Server::Impl::AcceptNext() {
+  if (!acceptor.is_open()) return;  // stopping: a handler that ran after the close
   acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
     if (ec == net::error::operation_aborted) return;  // stopping
-    if (!ec) Admit(std::move(socket));
+    if (ec) return AcceptFailed(ec);
+    accept_failing = false;
+    Admit(std::move(socket));
     AcceptNext();
   });
 }
 
+void Server::Impl::AcceptFailed(const beast::error_code& ec) {
+  if (!accept_failing) {
+    log::Printf("⚠️ accept failed: %s; the oldest waiting connection is closed, accepting rests",
+                ec.message().c_str());
+  }
+  accept_failing = true;
+  spare.ShedOne(acceptor.native_handle());
+  accept_timer.expires_after(kAcceptRest);
+  accept_timer.async_wait([this](beast::error_code wait_ec) {
+    if (!wait_ec) AcceptNext();
+  });
+}
+
 void Server::Impl::Admit(tcp::socket socket) {
+  beast::error_code ec;
+  auto remote = socket.remote_endpoint(ec);
+  auto slot = ec ? nullptr : limits.Enter(remote.address());
+  if (!slot) {
+    ++refused;
+    ReportLoad();
+    return;  // the socket closes as it goes
+  }
   std::erase_if(links, [](const std::weak_ptr<Peer>& link) { return link.expired(); });
   std::shared_ptr<Peer> link;
   if (tls) {
     auto c = std::make_shared<Connection<beast::ssl_stream<beast::tcp_stream>>>(
         beast::ssl_stream<beast::tcp_stream>(beast::tcp_stream(std::move(socket)), *tls), relay,
-        settings);
+        settings, std::move(slot));
     c->Start();
     link = std::move(c);
   } else {
-    auto c = std::make_shared<Connection<beast::tcp_stream>>(beast::tcp_stream(std::move(socket)),
-                                                             relay, settings);
+    auto c = std::make_shared<Connection<beast::tcp_stream>>(
+        beast::tcp_stream(std::move(socket)), relay, settings, std::move(slot));
     c->Start();
     link = std::move(c);
   }
   links.push_back(link);
+}
+
+void Server::Impl::ReportLoad() {
+  auto now = std::chrono::steady_clock::now();
+  if (now - last_report < kLoadReportInterval) return;
+  last_report = now;
+  log::Printf("⚠️ under load: %zu connections closed at accept (a cap was reached; %zu links, "
+              "%zu opening)",
+              refused, limits.links(), limits.opening());
+  refused = 0;
 }
 
 void Server::Impl::PingLater() {
@@ -102,6 +203,7 @@ void Server::Impl::PingLater() {
 void Server::Impl::Shutdown() {
   beast::error_code ignored;
   acceptor.close(ignored);
+  accept_timer.cancel();
   ping_timer.cancel();
   for (auto& weak : links) {
     if (auto link = weak.lock()) link->Close();
