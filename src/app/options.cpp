@@ -27,6 +27,8 @@ ParsedOptions ParseOptions(std::span<const std::string> arguments, FlagSet::Outp
   FlagSet flags(kProgramName);
   if (parser_output) flags.SetOutput(std::move(parser_output));
   stringSlice stun_servers;
+  stringSlice allowed_origins;
+  stringSlice allowed_hosts;
 
   auto* http_port = flags.String("http-port", "9000", "HTTP listen port");
   flags.Var(stun_servers, "stun-server", "STUN server URL (can be used multiple times)");
@@ -57,6 +59,15 @@ ParsedOptions ParseOptions(std::span<const std::string> arguments, FlagSet::Outp
   auto* offer_file = flags.String("offer-file", "", "Path to file containing initial WebRTC offer");
   auto* shm_timeout =
       flags.Int("shm-timeout", 60, "Timeout for shared memory connection in seconds");
+  flags.Var(allowed_origins, "allowed-origin",
+            "Origin of another site's page that may use the HTTP API, as scheme://host:port "
+            "(can be used multiple times; default: the agent's own page only)");
+  flags.Var(allowed_hosts, "allowed-host",
+            "Host name under which the HTTP server is reached, e.g. through a proxy (can be "
+            "used multiple times; localhost, loopback, the host name and the server's own "
+            "addresses are always accepted)");
+  auto* max_api_sessions =
+      flags.Int("max-api-sessions", 3, "Most HTTP API sessions live at once (0: none)");
 
   ParsedOptions parsed;
   if (auto status = flags.Parse(arguments); !status) parsed.error = std::move(status).error();
@@ -82,6 +93,9 @@ ParsedOptions ParseOptions(std::span<const std::string> arguments, FlagSet::Outp
       .custom_threads = *custom_threads,
       .offer_file = *offer_file,
       .shm_timeout = *shm_timeout,
+      .allowed_origins = allowed_origins.values(),
+      .allowed_hosts = allowed_hosts.values(),
+      .max_api_sessions = *max_api_sessions,
   };
   return parsed;
 }

@@ -55,6 +55,9 @@ struct Options {
   int64_t custom_threads = 0;
   std::string offer_file;
   int64_t shm_timeout = 0;
+  std::vector<std::string> allowed_origins;  // cross-origin pages that may use the HTTP API
+  std::vector<std::string> allowed_hosts;    // Host names of a proxy in front of the agent
+  int64_t max_api_sessions = 0;
 };
 
 struct ParsedOptions {

@@ -41,6 +41,8 @@ struct NegotiatedCodec;
 // Timings of a connection; tests shorten them.
 struct ConnectionOptions {
   std::chrono::nanoseconds lostTimeout = std::chrono::seconds(60);
+  // A connection not connected this long after its peer connection was made is given up.
+  std::chrono::nanoseconds connectTimeout = std::chrono::seconds(30);
   std::chrono::milliseconds gatheringTimeout = std::chrono::seconds(2);
 };
 

@@ -107,7 +107,7 @@ TEST_F(SessionApiTest, HandlerFailureIs500AndTheServerGoesOn) {
   ASSERT_TRUE(failed);
   EXPECT_EQ(failed->status, 500);
   EXPECT_EQ(failed->body, "");
-  ExpectCors(*failed);
+  ExpectNoCors(*failed);
   service_.mode = FakeService::Mode::kAnswer;
   auto next = Send("POST", "/api/session", R"({"offer":"o"})");
   ASSERT_TRUE(next);

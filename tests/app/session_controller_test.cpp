@@ -111,7 +111,7 @@ TEST_F(SessionControllerTest, AnswersCarryTheOffersSessionId) {
     std::string audio_session;
     bool answer_has_session;
   } cases[] = {
-      {Offer({{"session_id", "browser-1"}}), "browser-1", true},
+      {Offer({{"session_id", "agent-session"}}), "agent-session", true},
       {Offer(), "agent-session", false},
       {Offer({{"session_id", 5}}), "agent-session", false},
   };
@@ -131,7 +131,7 @@ TEST_F(SessionControllerTest, AnswersCarryTheOffersSessionId) {
     EXPECT_EQ(service.made.back()->session_id, c.audio_session);
   }
   EXPECT_TRUE(log.Contains("✓ Received WebRTC offer, creating answer...\n"));
-  EXPECT_TRUE(log.Contains("  Session ID: browser-1\n"));
+  EXPECT_TRUE(log.Contains("  Session ID: agent-session\n"));
   EXPECT_TRUE(log.Contains("✓ Creating connection - Profile: video, FPS: 24\n"));
   EXPECT_TRUE(log.Contains("✓ WebRTC answer sent via Signaling!\n"));
 }
@@ -142,14 +142,22 @@ TEST_F(SessionControllerTest, OffersThatCannotBeAnsweredGetAFailureReplyAtOnce) 
     bool refuse, fail_offers;
     json offer;
     const char* error;
+    bool reaches_service;
   } cases[] = {
-      {"no connection", true, false, Offer({{"session_id", "s1"}}), "ERROR: no screens"},
-      {"bad offer", false, true, Offer({{"session_id", "s1"}}), "ERROR: bad offer"},
-      {"unsafe session id", false, false, Offer({{"session_id", "../x\nforged"}}), "ERROR: "},
+      {"no connection", true, false, Offer({{"session_id", "agent-session"}}),
+       "ERROR: no screens", true},
+      {"bad offer", false, true, Offer({{"session_id", "agent-session"}}), "ERROR: bad offer",
+       true},
+      {"unsafe session id", false, false, Offer({{"session_id", "../x\nforged"}}), "ERROR: ",
+       false},
+      // Another desk's session on this host: its audio ring must not reach this viewer.
+      {"another session", false, false, Offer({{"session_id", "other-desk"}}),
+       "ERROR: session_id does not name this agent's session", false},
   };
   for (const Case& c : cases) {
     service.refuse = c.refuse;
     service.fail_offers = c.fail_offers;
+    const size_t made_before = service.made.size();
     FakeLink sink;
     SessionController controller(Config(), service, sink);
     controller.handleSignalingMessage(c.offer);
@@ -158,6 +166,9 @@ TEST_F(SessionControllerTest, OffersThatCannotBeAnsweredGetAFailureReplyAtOnce) 
     EXPECT_EQ(sent[0]["type"], "webrtc-answer");
     EXPECT_TRUE(sent[0]["sdp"].get<std::string>().starts_with(c.error)) << sent[0];
     EXPECT_EQ(sent[0]["session_id"], c.offer["session_id"]);
+    if (!c.reaches_service) {
+      EXPECT_EQ(service.made.size(), made_before) << c.what;
+    }
   }
   EXPECT_FALSE(log.Contains("forged")) << log.Text();
   EXPECT_TRUE(log.Contains("✗ Failed to create connection: no screens\n"));
