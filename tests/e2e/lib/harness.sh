@@ -28,13 +28,17 @@ start_desk() {
 }
 
 # start_agent AGENT SESSION FPS PORT WEB_DIR: starts the real agent as the browser tests run it,
-# its log in $dir/agent.log and its console in $dir/agent.console, and sets agent_pid.
+# its log in $dir/agent.log and its console in $dir/agent.console, and sets agent_pid. The agent
+# gets a fresh session token, exported as QV_AGENT_TOKEN for the pages the tests open: without
+# one it would listen on loopback only, out of the browser's reach at 198.18.0.1.
 start_agent() {
+  QV_AGENT_TOKEN=$(head -c 18 /dev/urandom | base64 | tr '+/' '-_')
+  export QV_AGENT_TOKEN
   # A STUN server inside the namespace (nobody answers there) and a signaling port on loopback
   # where nobody listens, instead of the public defaults.
   "$1" -session-id="$2" -shm-timeout=10 -fps="$3" -http-port="$4" \
     -stun-server=stun:198.18.0.2:3478 -signaling=ws://127.0.0.1:1/ws/agent \
-    -web-dir="$5" -log-file="$dir/agent.log" \
+    -session-token="$QV_AGENT_TOKEN" -web-dir="$5" -log-file="$dir/agent.log" \
     >"$dir/agent.console" 2>&1 &
   agent_pid=$!
 }
