@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The agent's HTTP surface under attack, against a Release agent on loopback: the /health round
-# trip (p50/p95 over fresh connections) idle and while another client holds 300 slow request
+# trip (p50/p95 over fresh connections; 100 idle, 20 under attack) idle and while another client holds 300 slow request
 # heads (a byte every 2 s, so that no per-read time-out ends them), as a ratio; and the agent's
 # memory (RSS, and its peak) before and after a client without the token posts a 1 GiB body.
 # usage: bench/security/agent.sh [AGENT]   (AGENT defaults to build-release/src/app/qvwebrtc,
@@ -25,7 +25,7 @@ token=$(head -c 18 /dev/urandom | base64 | tr '+/' '-_')
 agent_pid=$!
 trap 'kill -9 $agent_pid 2>/dev/null || true; rm -rf "$dir"' EXIT
 
-python3 - "$port" "$agent_pid" <<'PY'
+python3 -u - "$port" "$agent_pid" <<'PY'
 import socket, statistics, sys, threading, time
 
 port, pid = int(sys.argv[1]), int(sys.argv[2])
@@ -91,6 +91,7 @@ for _ in range(300):
         slow.append(s)
     except OSError:
         s.close()
+    time.sleep(0.005)  # paced, so that the server's accept queue takes every one of them
 def trickle():
     while not stop.wait(2):
         for s in slow:
@@ -99,15 +100,16 @@ def trickle():
             except OSError:
                 pass
 threading.Thread(target=trickle, daemon=True).start()
-time.sleep(0.5)
-attacked = percentiles(run_probes())
+time.sleep(1)
+attacked = percentiles(run_probes(20))
 stop.set()
 for s in slow:
     s.close()
 
 print(f"/health idle:            p50 {idle[0]:7.2f} ms  p95 {idle[1]:7.2f} ms  failed {idle[2]}/100")
+print(f"slow heads connected: {len(slow)}")
 print(f"/health during 300 slow heads: p50 {attacked[0]:7.2f} ms  p95 {attacked[1]:7.2f} ms  "
-      f"failed {attacked[2]}/100")
+      f"failed {attacked[2]}/20")
 print(f"ratio during/idle:       p50 {attacked[0] / idle[0]:6.1f}x  p95 {attacked[1] / idle[1]:6.1f}x")
 
 time.sleep(1)
