@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The agent's HTTP surface under attack, against a Release agent on loopback: the /health round
-# trip (p50/p95 over fresh connections; 100 idle, 20 under attack) idle and while another client holds 300 slow request
+# trip (p50/p95 over fresh connections; 100 idle, 10 under attack, a probe unanswered after 10 s counted as failed) idle and while another client holds 300 slow request
 # heads (a byte every 2 s, so that no per-read time-out ends them), as a ratio; and the agent's
 # memory (RSS, and its peak) before and after a client without the token posts a 1 GiB body.
 # usage: bench/security/agent.sh [AGENT]   (AGENT defaults to build-release/src/app/qvwebrtc,
@@ -37,7 +37,7 @@ def memory():
         fields[key] = value.strip()
     return fields["VmRSS"], fields["VmHWM"]
 
-def health_ms(timeout=30.0):
+def health_ms(timeout=10.0):
     start = time.monotonic()
     s = socket.create_connection(("127.0.0.1", port), timeout=timeout)
     s.sendall(b"GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n")
@@ -77,6 +77,7 @@ while time.monotonic() < deadline:
         time.sleep(0.1)
 
 idle = percentiles(run_probes())
+print(f"/health idle:            p50 {idle[0]:7.2f} ms  p95 {idle[1]:7.2f} ms  failed {idle[2]}/100")
 
 # 300 slow heads from another client address (127.0.0.2), a byte every 2 s.
 stop = threading.Event()
@@ -101,15 +102,14 @@ def trickle():
                 pass
 threading.Thread(target=trickle, daemon=True).start()
 time.sleep(1)
-attacked = percentiles(run_probes(20))
+attacked = percentiles(run_probes(10))
 stop.set()
 for s in slow:
     s.close()
 
-print(f"/health idle:            p50 {idle[0]:7.2f} ms  p95 {idle[1]:7.2f} ms  failed {idle[2]}/100")
 print(f"slow heads connected: {len(slow)}")
 print(f"/health during 300 slow heads: p50 {attacked[0]:7.2f} ms  p95 {attacked[1]:7.2f} ms  "
-      f"failed {attacked[2]}/20")
+      f"failed (no answer within 10 s) {attacked[2]}/10")
 print(f"ratio during/idle:       p50 {attacked[0] / idle[0]:6.1f}x  p95 {attacked[1] / idle[1]:6.1f}x")
 
 time.sleep(1)
