@@ -4,11 +4,11 @@
 
 #include <limits>
 #include <memory>
+#include <optional>
 
 #include "api/session_request.h"
 #include "common/log.h"
 #include "rtc/held_connections.h"
-#include "shmem/section.h"
 
 namespace qv::api {
 namespace {
@@ -22,10 +22,14 @@ int ScreenIndex(int64_t screen) {
 }
 
 Result<std::string> CreateSession(rtc::Service& service, const std::string& profile, int64_t fps,
-                                  const newSessionRequest& request, rtc::HeldConnections& held) {
-  // Any page may post here; the id names shared-memory sections and reaches the console, so an
-  // id the desk could not have made is refused without echoing it.
-  if (!request.session_id.empty()) QV_RETURN_IF_ERROR(shmem::ValidateSessionId(request.session_id));
+                                  const newSessionRequest& request,
+                                  const HandlerLimits& limits, rtc::HeldConnections& held) {
+  QV_RETURN_IF_ERROR(CheckSessionId(request.session_id, limits.session_id));
+  // Each session holds a peer connection and its threads until it ends.
+  std::optional<rtc::HeldConnections::Place> place = held.Reserve();
+  if (!place) {
+    return Fail(Sprintf("too many API sessions (at most %zu at once)", limits.max_sessions));
+  }
   Stdoutf("✓ Creating connection - Profile: %s, FPS: %lld\n", profile.c_str(),
           static_cast<long long>(fps));
   auto connection = service.CreateRemoteScreenConnectionWithProfile(ScreenIndex(request.screen),
@@ -36,16 +40,17 @@ Result<std::string> CreateSession(rtc::Service& service, const std::string& prof
     Stdoutf("✓ Session ID set for audio: %s\n", request.session_id.c_str());
   }
   auto answer = (*connection)->ProcessOffer(request.offer);
-  if (answer) held.Keep(std::move(connection).value());
+  if (answer) place->Keep(std::move(connection).value());
   return answer;
 }
 
 }  // namespace
 
-Handler MakeHandler(rtc::Service& service, std::string profile, int64_t fps) {
-  return [&service, profile = std::move(profile), fps,
-          held = std::make_shared<rtc::HeldConnections>()](const httplib::Request& request,
-                                                           httplib::Response& writer) {
+Handler MakeHandler(rtc::Service& service, std::string profile, int64_t fps,
+                    HandlerLimits limits) {
+  auto held = std::make_shared<rtc::HeldConnections>(limits.max_sessions);
+  return [&service, profile = std::move(profile), fps, limits = std::move(limits),
+          held = std::move(held)](const httplib::Request& request, httplib::Response& writer) {
     if (request.path != "/session") return NotFound(writer);
     if (request.method != "POST") {
       writer.status = 405;
@@ -53,7 +58,7 @@ Handler MakeHandler(rtc::Service& service, std::string profile, int64_t fps) {
     }
     auto decoded = decodeNewSessionRequest(request.body);
     if (!decoded) return handleError(writer, decoded.error());
-    auto answer = CreateSession(service, profile, fps, *decoded, *held);
+    auto answer = CreateSession(service, profile, fps, *decoded, limits, *held);
     if (!answer) return handleError(writer, answer.error());
     writer.status = 200;
     // No content type of our own: the server would otherwise label a body as plain text, and

@@ -3,10 +3,12 @@
 // handler), the profile and the frame rate; it may serve any number of requests at once.
 //
 // A connection made here has no other owner (it is not the session controller's, and gets no
-// lost-connection callback), so the handler and its copies hold it until they are destroyed;
-// for the agent that is the end of the process, which ends with its session.
+// lost-connection callback), so the handler and its copies hold it until its session has ended
+// (the next request lets go of it) or they are destroyed. Only a few such sessions may be live
+// at once; a request beyond them is refused.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -23,8 +25,16 @@ namespace qv::api {
 
 using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
 
+struct HandlerLimits {
+  // The agent's own session: an offer may name only this one (another names another desk's
+  // audio ring). Empty: any valid id is taken.
+  std::string session_id;
+  size_t max_sessions = 3;  // live API sessions at once
+};
+
 // Serves exactly the path "/session"; any other path gets the plain 404 answer.
-Handler MakeHandler(rtc::Service& service, std::string profile, int64_t fps);
+Handler MakeHandler(rtc::Service& service, std::string profile, int64_t fps,
+                    HandlerLimits limits = {});
 
 // Prints "Error: <error>" to standard output and answers 500 with an empty body.
 void handleError(httplib::Response& writer, const Error& error);

@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "shmem/section.h"
+
 namespace qv::api {
 namespace {
 
@@ -84,6 +86,15 @@ std::string encodeNewSessionResponse(const std::string& answer) {
   Json response = {{"answer", answer}};
   // Invalid UTF-8 in the answer becomes U+FFFD instead of failing the whole response.
   return response.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
+Status CheckSessionId(const std::string& requested, const std::string& own) {
+  if (requested.empty()) return {};
+  QV_RETURN_IF_ERROR(shmem::ValidateSessionId(requested));
+  if (!own.empty() && requested != own) {
+    return Fail("session_id does not name this agent's session");
+  }
+  return {};
 }
 
 }  // namespace qv::api

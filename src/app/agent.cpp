@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "api/handler.h"
@@ -24,6 +25,7 @@ namespace {
 // The frame ring is opened with the largest size the desk may use; its control block decides.
 constexpr int64_t kMaxFrameWidth = 3840;
 constexpr int64_t kMaxFrameHeight = 2160;
+constexpr const char* kLoopbackOnly = "127.0.0.1";
 
 // A token that was set but cannot be had ends the agent (status 1) before anything serves: an
 // agent without it would take every request and every viewer. The parent's restarts repeat the
@@ -130,13 +132,29 @@ void Agent::CreateSessionController() {
   session_controller_->StartSignalingConnection();
 }
 
+// Without a session token anybody who reaches the port could stream the desk and drive it, so
+// the server is then reachable from this machine only.
 void Agent::SetUpHttpServer() {
+  std::string host;
+  if (options_.session_token.empty()) {
+    host = kLoopbackOnly;
+    log::Printf("⚠️  No session token: the HTTP server listens on loopback only (%s)",
+                host.c_str());
+  }
+  std::vector<std::string> host_names = options_.allowed_hosts;
+  if (auto name = HostName()) host_names.push_back(*name);
   http_server_ = std::make_unique<HttpServer>(
       HttpServerConfig{.port = options_.http_port,
                        .web_dir = options_.web_dir,
                        .session_token = options_.session_token,
-                       .host = ""},
-      api::MakeHandler(*remote_screen_service_, settings_.profile, options_.fps));
+                       .host = host,
+                       .allowed_origins = options_.allowed_origins,
+                       .host_names = std::move(host_names),
+                       .limits = {}},
+      api::MakeHandler(*remote_screen_service_, settings_.profile, options_.fps,
+                       {.session_id = settings_.session_id,
+                        .max_sessions = static_cast<size_t>(
+                            std::max<int64_t>(0, options_.max_api_sessions))}));
 }
 
 void Agent::StartServerAndSupervisors() {

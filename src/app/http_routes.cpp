@@ -72,9 +72,10 @@ bool CheckAccess(const std::string& token, const httplib::Request& request,
 }
 
 void AddRoutes(httplib::Server& server, const HttpServerConfig& config, api::Handler api) {
-  auto forward = [api = std::move(api), token = config.session_token](
-                     const httplib::Request& request, httplib::Response& response) {
-    if (CheckAccess(token, request, response)) ForwardToApi(api, request, response);
+  // The session token was checked by the gate, before the body was read.
+  auto forward = [api = std::move(api)](const httplib::Request& request,
+                                        httplib::Response& response) {
+    ForwardToApi(api, request, response);
   };
   const char* api_path = "/api(/.*)";
   server.Get(api_path, forward)
@@ -87,9 +88,9 @@ void AddRoutes(httplib::Server& server, const HttpServerConfig& config, api::Han
                                                         httplib::Response& response) {
     ServeStatic(web_dir, request, response);
   });
-  server.Get("/", [web_dir = config.web_dir, token = config.session_token](
-                      const httplib::Request& request, httplib::Response& response) {
-    if (CheckAccess(token, request, response)) ServeIndex(web_dir, request, response);
+  server.Get("/", [web_dir = config.web_dir](const httplib::Request& request,
+                                              httplib::Response& response) {
+    ServeIndex(web_dir, request, response);
   });
   server.Get("/health", [port = config.port](const httplib::Request&, httplib::Response& response) {
     ServeHealth(port, response);

@@ -1,6 +1,7 @@
 // The HTTP server's routes: the session API forwarder, the web directory's static files, the
-// index page and the health probe, with the session-token access check in front of the index
-// page and the API. The handlers share only read-only settings; safe from the server's threads.
+// index page and the health probe; the session-token access check, which the server's gate
+// (http_gate.h) runs in front of the index page and the API. The handlers share only read-only
+// settings; safe from the server's threads.
 #pragma once
 
 #include <string>

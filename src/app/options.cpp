@@ -27,6 +27,8 @@ ParsedOptions ParseOptions(std::span<const std::string> arguments, FlagSet::Outp
   FlagSet flags(kProgramName);
   if (parser_output) flags.SetOutput(std::move(parser_output));
   stringSlice stun_servers;
+  stringSlice allowed_origins;
+  stringSlice allowed_hosts;
 
   auto* http_port = flags.String("http-port", "9000", "HTTP listen port");
   flags.Var(stun_servers, "stun-server", "STUN server URL (can be used multiple times)");
@@ -66,6 +68,15 @@ ParsedOptions ParseOptions(std::span<const std::string> arguments, FlagSet::Outp
       "Desk's user (name or uid) whose shared memory is accepted besides the agent's own");
   auto* log_keys = flags.Bool(
       "log-keys", false, "Log the key codes of typed keys (debugging only: they spell passwords)");
+  flags.Var(allowed_origins, "allowed-origin",
+            "Origin of another site's page that may use the HTTP API, as scheme://host:port "
+            "(can be used multiple times; default: the agent's own page only)");
+  flags.Var(allowed_hosts, "allowed-host",
+            "Host name under which the HTTP server is reached, e.g. through a proxy (can be "
+            "used multiple times; localhost, loopback, the host name and the server's own "
+            "addresses are always accepted)");
+  auto* max_api_sessions =
+      flags.Int("max-api-sessions", 3, "Most HTTP API sessions live at once (0: none)");
 
   ParsedOptions parsed;
   if (auto status = flags.Parse(arguments); !status) parsed.error = std::move(status).error();
@@ -95,6 +106,9 @@ ParsedOptions ParseOptions(std::span<const std::string> arguments, FlagSet::Outp
       .desk_user = *desk_user,
       .log_keys = *log_keys,
       .unparsed = flags.Args(),
+      .allowed_origins = allowed_origins.values(),
+      .allowed_hosts = allowed_hosts.values(),
+      .max_api_sessions = *max_api_sessions,
   };
   return parsed;
 }

@@ -60,6 +60,9 @@ struct Options {
   bool log_keys = false;
   // The arguments after the one where parsing stopped (an error or the first non-option).
   std::vector<std::string> unparsed;
+  std::vector<std::string> allowed_origins;  // cross-origin pages that may use the HTTP API
+  std::vector<std::string> allowed_hosts;    // Host names of a proxy in front of the agent
+  int64_t max_api_sessions = 0;
 };
 
 struct ParsedOptions {

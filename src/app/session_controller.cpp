@@ -1,5 +1,6 @@
 #include "app/session_controller.h"
 
+#include "api/session_request.h"
 #include "common/log.h"
 #include "shmem/section.h"
 
@@ -31,8 +32,8 @@ SessionController::SessionController(SessionControllerConfig config, rtc::Servic
 Status SessionController::handleOffer(const std::string& offer, const std::string& session_id,
                                       const std::string& offer_id) {
   // The offer's id names the session's audio section and reaches the log; one the desk could
-  // not have made is refused before anything is made of it.
-  if (auto valid = ValidSessionId(session_id); !valid) {
+  // not have made, or another session's, is refused before anything is made of it.
+  if (auto valid = api::CheckSessionId(session_id, config_.session_id); !valid) {
     log::Printf("✗ Invalid session ID in offer: %s", valid.error().message().c_str());
     return valid;
   }

@@ -97,6 +97,8 @@ Status RemoteScreenPeerConn::createPeerConnection(const webrtc::CodecCapability&
   });
   pc.OnIceConnectionStateChange(
       [this](webrtc::IceConnectionState state) { lifecycle.OnIceState(state); });
+  // From here on the connection holds a peer connection and its threads, answered or not.
+  lifecycle.ExpectConnectedWithin(options.connectTimeout);
   return {};
 }
 

@@ -42,6 +42,8 @@ struct NegotiatedCodec;
 // channel logs.
 struct ConnectionOptions {
   std::chrono::nanoseconds lostTimeout = std::chrono::seconds(60);
+  // A connection not connected this long after its peer connection was made is given up.
+  std::chrono::nanoseconds connectTimeout = std::chrono::seconds(30);
   std::chrono::milliseconds gatheringTimeout = std::chrono::seconds(2);
   shmem::SectionTrust sectionTrust;
   bool logKeyCodes = false;  // debugging only: they spell what the viewer types

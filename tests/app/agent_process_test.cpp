@@ -130,6 +130,64 @@ TEST_F(AgentProcessTest, PortInUseEndsTheAgentWithStatusZero) {
       << log;
 }
 
+// The local addresses (as /proc/net/tcp* write them) of the sockets that listen on port.
+std::vector<std::string> ListeningAddresses(int port) {
+  std::vector<std::string> addresses;
+  const std::string suffix = Sprintf(":%04X", port);
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::istringstream lines(ReadFile(table));
+    std::string line;
+    std::getline(lines, line);  // the column names
+    while (std::getline(lines, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state;
+      fields >> slot >> local >> remote >> state;
+      if (state == "0A" && local.ends_with(suffix)) {
+        addresses.push_back(local.substr(0, local.size() - suffix.size()));
+      }
+    }
+  }
+  return addresses;
+}
+
+int FreePort() {
+  int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  socklen_t length = sizeof(address);
+  ::bind(probe, reinterpret_cast<sockaddr*>(&address), length);
+  ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(probe);
+  return ntohs(address.sin_port);
+}
+
+// Without a token anybody who reaches the port could stream the desk and drive it.
+TEST_F(AgentProcessTest, WithoutATokenTheServerListensOnLoopbackOnly) {
+  struct Case {
+    const char* token_option;
+    std::vector<std::string> addresses;
+    bool warned;
+  };
+  for (const Case& c : {Case{nullptr, {"0100007F"}, true},
+                        Case{"-session-token=t0ken", {"00000000000000000000000000000000"}, false}}) {
+    ::unlink(log_.c_str());
+    const int port = FreePort();
+    std::vector<std::string> args = Args();
+    args[1] = "-http-port=" + std::to_string(port);
+    if (c.token_option) args.push_back(c.token_option);
+    ChildProcess agent(kAgent, args, console_);
+    ASSERT_TRUE(WaitForFileText(log_, kServing)) << ReadFile(log_) << ReadFile(console_);
+    EXPECT_EQ(ListeningAddresses(port), c.addresses) << (c.token_option ? "token" : "none");
+    std::string log = ReadFile(log_);
+    EXPECT_EQ(log.find("⚠️  No session token: the HTTP server listens on loopback only "
+                       "(127.0.0.1)\n") != std::string::npos,
+              c.warned)
+        << log;
+    agent.Signal(SIGTERM);
+    ASSERT_TRUE(agent.Wait());
+  }
+}
+
 // The agent is started by a middle process that then dies; this test adopts the orphan as a
 // subreaper, so it can see the agent's exit status.
 TEST_F(AgentProcessTest, AgentEndsWhenItsParentIsGone) {

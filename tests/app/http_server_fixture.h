@@ -28,6 +28,7 @@ struct Call {
   std::string session_id;
   std::string offer;
   bool lost_callback_set = false;
+  bool ended = false;  // set by a test between requests: the session is over
 };
 
 class FakeConnection final : public rtc::RemoteScreenConnection {
@@ -41,7 +42,7 @@ class FakeConnection final : public rtc::RemoteScreenConnection {
     return "answer to " + offer;
   }
   void SetSessionID(const std::string& id) override { call_.session_id = id; }
-  bool Ended() override { return false; }
+  bool Ended() override { return call_.ended; }
 
  private:
   Call& call_;
@@ -62,7 +63,8 @@ class FakeService final : public rtc::Service {
                      .profile = profile,
                      .session_id = "",
                      .offer = "",
-                     .lost_callback_set = false});
+                     .lost_callback_set = false,
+                     .ended = false});
     return std::make_unique<FakeConnection>(calls.back(), mode == Mode::kBadOffer);
   }
 
@@ -90,12 +92,23 @@ class HttpServerTest : public ::testing::Test {
  protected:
   HttpServerTest() { service_.calls.reserve(16); }
 
+  // Listens on 127.0.0.1 only: tests may connect from other loopback addresses as other clients.
+  HttpServerConfig Config(const std::string& token = "", std::string web_dir = "") {
+    HttpServerConfig config;
+    config.port = "0";
+    config.web_dir = web_dir.empty() ? web_.path() : std::move(web_dir);
+    config.session_token = token;
+    config.host = "127.0.0.1";
+    return config;
+  }
+
   void StartServer(const std::string& token = "", std::string web_dir = "") {
-    if (web_dir.empty()) web_dir = web_.path();
-    server_ = std::make_unique<HttpServer>(
-        HttpServerConfig{
-            .port = "0", .web_dir = web_dir, .session_token = token, .host = "127.0.0.1"},
-        api::MakeHandler(service_, "video", 30));
+    StartServer(Config(token, std::move(web_dir)));
+  }
+
+  void StartServer(HttpServerConfig config, api::HandlerLimits limits = {}) {
+    server_ = std::make_unique<HttpServer>(std::move(config),
+                                           api::MakeHandler(service_, "video", 30, limits));
     server_->Start(exits_);
     ASSERT_GT(server_->bound_port(), 0);
     client_ = std::make_unique<httplib::Client>("127.0.0.1", server_->bound_port());
@@ -113,14 +126,22 @@ class HttpServerTest : public ::testing::Test {
     return client_->send(request);
   }
 
-  static void ExpectCors(const httplib::Response& response) {
-    EXPECT_EQ(response.get_header_value("Access-Control-Allow-Origin"), "*");
+  static void ExpectCors(const httplib::Response& response, const std::string& origin) {
+    EXPECT_EQ(response.get_header_value("Access-Control-Allow-Origin"), origin);
     EXPECT_EQ(response.get_header_value("Access-Control-Allow-Credentials"), "true");
     EXPECT_EQ(response.get_header_value("Access-Control-Allow-Headers"),
               "Content-Type, Authorization");
     EXPECT_EQ(response.get_header_value("Access-Control-Allow-Methods"),
               "GET, POST, PUT, DELETE, OPTIONS");
     EXPECT_EQ(response.get_header_value_count("Access-Control-Allow-Origin"), 1u);
+  }
+
+  static void ExpectNoCors(const httplib::Response& response) {
+    for (const char* name :
+         {"Access-Control-Allow-Origin", "Access-Control-Allow-Credentials",
+          "Access-Control-Allow-Headers", "Access-Control-Allow-Methods"}) {
+      EXPECT_FALSE(response.has_header(name)) << name;
+    }
   }
 
   TestDir web_;

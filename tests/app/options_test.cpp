@@ -75,6 +75,10 @@ TEST(OptionsTest, EveryOptionReachesItsOwnField) {
                                 "-custom-threads=-7",
                                 "-offer-file=o",
                                 "-shm-timeout=-1",
+                                "-allowed-origin=https://a.example",
+                                "-allowed-host=agent.example",
+                                "-allowed-origin=https://b.example:8443",
+                                "-max-api-sessions=5",
                                 "-desk-user=qvdesk",
                                 "-log-keys",
                                 "rest",
@@ -106,6 +110,9 @@ TEST(OptionsTest, EveryOptionReachesItsOwnField) {
   EXPECT_EQ(o.desk_user, "qvdesk");
   EXPECT_TRUE(o.log_keys);
   EXPECT_EQ(o.unparsed, (Args{"rest", "-fps=2"}));
+  EXPECT_EQ(o.allowed_origins, (Args{"https://a.example", "https://b.example:8443"}));
+  EXPECT_EQ(o.allowed_hosts, Args{"agent.example"});
+  EXPECT_EQ(o.max_api_sessions, 5);
 }
 
 TEST(OptionsTest, UsageShowsEveryOptionWithItsTypeHelpAndDefault) {
@@ -115,6 +122,11 @@ TEST(OptionsTest, UsageShowsEveryOptionWithItsTypeHelpAndDefault) {
       output,
       "Usage of qvwebrtc:\n"
       "  -agent-id string\n    \tAgent ID (default: hostname)\n"
+      "  -allowed-host value\n    \tHost name under which the HTTP server is reached, e.g. "
+      "through a proxy (can be used multiple times; localhost, loopback, the host name and the "
+      "server's own addresses are always accepted)\n"
+      "  -allowed-origin value\n    \tOrigin of another site's page that may use the HTTP API, "
+      "as scheme://host:port (can be used multiple times; default: the agent's own page only)\n"
       "  -app-path string\n    \tApplication path to launch (not used - desk launches app)\n"
       "  -custom-bitrate int\n    \tCustom bitrate in bps (default 2000000)\n"
       "  -custom-codec string\n    \tCustom codec: vp8, h264, mjpeg, screenshare (default "
@@ -131,6 +143,8 @@ TEST(OptionsTest, UsageShowsEveryOptionWithItsTypeHelpAndDefault) {
       "  -log-file string\n    \tLog file path (if empty, logs to console)\n"
       "  -log-keys\n    \tLog the key codes of typed keys (debugging only: they spell "
       "passwords)\n"
+      "  -max-api-sessions int\n    \tMost HTTP API sessions live at once (0: none) "
+      "(default 3)\n"
       "  -offer-file string\n    \tPath to file containing initial WebRTC offer\n"
       "  -profile string\n    \tEncoding profile: general, office, gaming, video, custom (default "
       "\"video\")\n"

@@ -107,11 +107,69 @@ TEST_F(SessionApiTest, HandlerFailureIs500AndTheServerGoesOn) {
   ASSERT_TRUE(failed);
   EXPECT_EQ(failed->status, 500);
   EXPECT_EQ(failed->body, "");
-  ExpectCors(*failed);
+  ExpectNoCors(*failed);
   service_.mode = FakeService::Mode::kAnswer;
   auto next = Send("POST", "/api/session", R"({"offer":"o"})");
   ASSERT_TRUE(next);
   EXPECT_EQ(next->status, 200);
+}
+
+// Another desk's session id would stream that desk's audio ring to this viewer.
+TEST_F(SessionApiTest, AnOfferNamesOnlyTheAgentsOwnSession) {
+  StartServer(Config(), {.session_id = "own-desk", .max_sessions = 8});
+  struct Case {
+    std::string body;
+    int status;
+    std::string audio_session;
+  };
+  for (const Case& c : std::vector<Case>{
+           {R"({"offer":"o","session_id":"other-desk"})", 500, ""},
+           {R"({"offer":"o","session_id":"own-desk2"})", 500, ""},
+           {R"({"offer":"o","session_id":"own-desk"})", 200, "own-desk"},
+           {R"({"offer":"o"})", 200, ""},
+       }) {
+    const size_t calls_before = service_.calls.size();
+    StdoutCapture out;
+    auto response = Send("POST", "/api/session", c.body);
+    ASSERT_TRUE(response) << c.body;
+    EXPECT_EQ(response->status, c.status) << c.body;
+    if (c.status == 500) {
+      EXPECT_EQ(response->body, "");
+      EXPECT_EQ(service_.calls.size(), calls_before) << c.body;
+      EXPECT_EQ(Printed(out), "Error: session_id does not name this agent's session\n");
+    } else {
+      ASSERT_EQ(service_.calls.size(), calls_before + 1) << c.body;
+      EXPECT_EQ(service_.calls.back().session_id, c.audio_session);
+    }
+  }
+}
+
+// Each API session holds a peer connection and its threads: beyond the cap a request is
+// refused before a connection is made, and a session that has ended frees its place.
+TEST_F(SessionApiTest, LiveSessionsAreCapped) {
+  StartServer(Config(), {.session_id = "", .max_sessions = 2});
+  for (int i = 0; i < 2; ++i) {
+    auto response = Send("POST", "/api/session", R"({"offer":"o"})");
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, 200);
+  }
+  StdoutCapture out;
+  auto refused = Send("POST", "/api/session", R"({"offer":"o"})");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 500);
+  EXPECT_EQ(refused->body, "");
+  EXPECT_EQ(Printed(out), "Error: too many API sessions (at most 2 at once)\n");
+  EXPECT_EQ(service_.calls.size(), 2u);
+
+  // A refused offer keeps no place either.
+  service_.mode = FakeService::Mode::kBadOffer;
+  service_.calls[0].ended = true;
+  ASSERT_EQ(Send("POST", "/api/session", R"({"offer":"o"})")->status, 500);
+  service_.mode = FakeService::Mode::kAnswer;
+  auto again = Send("POST", "/api/session", R"({"offer":"o"})");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->status, 200);
+  EXPECT_EQ(Send("POST", "/api/session", R"({"offer":"o"})")->status, 500);
 }
 
 }  // namespace

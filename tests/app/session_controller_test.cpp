@@ -113,7 +113,7 @@ TEST_F(SessionControllerTest, AnswersCarryTheOffersSessionIdAndOfferId) {
     bool answer_has_session;
     bool answer_has_offer_id;
   } cases[] = {
-      {Offer({{"session_id", "browser-1"}, {"offer_id", "17"}}), "browser-1", true, true},
+      {Offer({{"session_id", "agent-session"}, {"offer_id", "17"}}), "agent-session", true, true},
       {Offer(), "agent-session", false, false},
       {Offer({{"session_id", 5}, {"offer_id", 17}}), "agent-session", false, false},
   };
@@ -137,7 +137,7 @@ TEST_F(SessionControllerTest, AnswersCarryTheOffersSessionIdAndOfferId) {
     EXPECT_EQ(service.made.back()->session_id, c.audio_session);
   }
   EXPECT_TRUE(log.Contains("✓ Received WebRTC offer, creating answer...\n"));
-  EXPECT_TRUE(log.Contains("  Session ID: browser-1\n"));
+  EXPECT_TRUE(log.Contains("  Session ID: agent-session\n"));
   EXPECT_TRUE(log.Contains("✓ Creating connection - Profile: video, FPS: 24\n"));
   EXPECT_TRUE(log.Contains("✓ WebRTC answer sent via Signaling!\n"));
 }
@@ -148,17 +148,22 @@ TEST_F(SessionControllerTest, OffersThatCannotBeAnsweredGetAFailureReplyAtOnce) 
     bool refuse, fail_offers;
     json offer;
     const char* error;
+    bool reaches_service;
   } cases[] = {
-      {"no connection", true, false, Offer({{"session_id", "s1"}, {"offer_id", "1"}}),
-       "ERROR: no screens"},
-      {"bad offer", false, true, Offer({{"session_id", "s1"}, {"offer_id", "2"}}),
-       "ERROR: bad offer"},
+      {"no connection", true, false, Offer({{"session_id", "agent-session"}, {"offer_id", "1"}}),
+       "ERROR: no screens", true},
+      {"bad offer", false, true, Offer({{"session_id", "agent-session"}, {"offer_id", "2"}}),
+       "ERROR: bad offer", true},
       {"unsafe session id", false, false,
-       Offer({{"session_id", "../x\nforged"}, {"offer_id", "3"}}), "ERROR: "},
+       Offer({{"session_id", "../x\nforged"}, {"offer_id", "3"}}), "ERROR: ", false},
+      // Another desk's session on this host: its audio ring must not reach this viewer.
+      {"another session", false, false, Offer({{"session_id", "other-desk"}, {"offer_id", "4"}}),
+       "ERROR: session_id does not name this agent's session", false},
   };
   for (const Case& c : cases) {
     service.refuse = c.refuse;
     service.fail_offers = c.fail_offers;
+    const size_t made_before = service.made.size();
     FakeLink sink;
     SessionController controller(Config(), service, sink);
     controller.handleSignalingMessage(c.offer);
@@ -168,6 +173,9 @@ TEST_F(SessionControllerTest, OffersThatCannotBeAnsweredGetAFailureReplyAtOnce) 
     EXPECT_TRUE(sent[0]["sdp"].get<std::string>().starts_with(c.error)) << sent[0];
     EXPECT_EQ(sent[0]["session_id"], c.offer["session_id"]);
     EXPECT_EQ(sent[0]["offer_id"], c.offer["offer_id"]);
+    if (!c.reaches_service) {
+      EXPECT_EQ(service.made.size(), made_before) << c.what;
+    }
   }
   EXPECT_FALSE(log.Contains("forged")) << log.Text();
   EXPECT_TRUE(log.Contains("✗ Failed to create connection: no screens\n"));

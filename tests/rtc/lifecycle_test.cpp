@@ -154,5 +154,28 @@ TEST_F(LifecycleTest, OnlyAFailedIceStateIsLogged) {
   EXPECT_TRUE(log.Contains("✗ ICE Failed"));
 }
 
+// An answered offer that no browser follows must not hold its peer connection for ever.
+TEST_F(LifecycleTest, NeverConnectedInTimeClosesAndGivesUp) {
+  lifecycle.ExpectConnectedWithin(std::chrono::milliseconds(5));
+  lifecycle.OnConnectionState(PeerConnectionState::kConnecting, false);
+  ASSERT_TRUE(WaitLost(1));
+  EXPECT_EQ(Closes(), 1);
+  EXPECT_TRUE(log.Contains("⚠️ Connection not established in time - closing\n"));
+  EXPECT_TRUE(log.Contains("🛑 Connect timeout - invoking callback\n"));
+}
+
+TEST_F(LifecycleTest, AConnectionThatConnectedInTimeIsLeftAlone) {
+  lifecycle.ExpectConnectedWithin(std::chrono::milliseconds(5));
+  lifecycle.OnConnectionState(PeerConnectionState::kConnected, false);
+  host.SetState(PeerConnectionState::kConnected);
+  // The disconnect timer fires after the connect timer (20 ms against 5): once it has read
+  // the state, the connect timer has had its turn.
+  lifecycle.OnConnectionState(PeerConnectionState::kDisconnected, false);
+  ASSERT_TRUE(WaitStateReads(1));
+  EXPECT_EQ(Lost(), 0);
+  EXPECT_EQ(Closes(), 0);
+  EXPECT_FALSE(log.Contains("Connect timeout"));
+}
+
 }  // namespace
 }  // namespace qv::rtc::internal

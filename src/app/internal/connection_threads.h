@@ -3,7 +3,7 @@
 // few dozen of them kept every other client (the page, the API, the health probe) waiting for
 // many seconds. Beyond the cap connections wait for a thread to come free.
 //
-// Threads: enqueue is called by the server's accept loop; shutdown by the same thread once the
+// Threads: enqueue is called by the server's accept loop; shutdown by the server's owner once the
 // loop has ended. Every thread started here is joined by a later enqueue or by shutdown.
 #pragma once
 

@@ -11,6 +11,7 @@ void ConnectionLifecycle::OnConnectionState(PeerConnectionState state, bool data
   switch (state) {
     case PeerConnectionState::kConnected:
       log::Printf("✓ WebRTC connection established");
+      everConnected = true;
       host.startStreamers(dataChannelSetup);
       break;
     case PeerConnectionState::kFailed:
@@ -44,6 +45,10 @@ void ConnectionLifecycle::OnIceState(webrtc::IceConnectionState state) {
   if (state == webrtc::IceConnectionState::kFailed) log::Printf("✗ ICE Failed");
 }
 
+void ConnectionLifecycle::ExpectConnectedWithin(std::chrono::nanoseconds time) {
+  timers.After(time, [this] { afterConnectTime(); });
+}
+
 // Each timer decides only from the state it finds when it fires.
 void ConnectionLifecycle::afterDisconnect() {
   switch (host.currentState()) {
@@ -64,6 +69,14 @@ void ConnectionLifecycle::afterDisconnect() {
 void ConnectionLifecycle::afterClose() {
   if (host.currentState() != PeerConnectionState::kClosed) return;
   log::Printf("🛑 Session closed timeout - invoking callback");
+  host.connectionLost();
+}
+
+void ConnectionLifecycle::afterConnectTime() {
+  if (everConnected) return;
+  log::Printf("⚠️ Connection not established in time - closing");
+  (void)host.Close();
+  log::Printf("🛑 Connect timeout - invoking callback");
   host.connectionLost();
 }
 

@@ -1,13 +1,16 @@
 // The connection lifecycle: what a session does as the peer connection's state changes. It
 // starts the streamers once connected, gives the session up at once when the connection failed,
 // and after a grace period when it stays disconnected or closed; a disconnect that heals within
-// the grace period only logs the recovery.
+// the grace period only logs the recovery. A connection that never connects (its offer was
+// answered but no browser followed) is closed and given up once its time to connect is over,
+// so that it does not hold its peer connection and threads for ever.
 //
 // Threads: the state handlers run on the peer connection's event thread and only log, start the
 // streamers or hand work on; Close and the lost-connection callback run on the lifecycle's own
 // timer thread, which Stop cancels and joins.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 
 #include "common/error.h"
@@ -40,6 +43,8 @@ class ConnectionLifecycle {
 
   void OnConnectionState(webrtc::PeerConnectionState state, bool dataChannelSetup);
   void OnIceState(webrtc::IceConnectionState state);
+  // Closes and gives the session up unless it has been connected within the given time.
+  void ExpectConnectedWithin(std::chrono::nanoseconds time);
 
   // Cancels the timers; waits for one that is running.
   void Stop() { timers.Stop(); }
@@ -47,9 +52,11 @@ class ConnectionLifecycle {
  private:
   void afterDisconnect();
   void afterClose();
+  void afterConnectTime();
 
   SessionHost& host;
   const std::chrono::nanoseconds lostAfter;
+  std::atomic<bool> everConnected{false};
   TimerQueue timers;
 };
 

@@ -32,7 +32,13 @@ async function waitForAgent(url, timeoutMs = 30000) {
 // Opens the web UI at url and returns once its script has run (window.qvViewer is there). The
 // page's load event does not promise that: its modules can still be arriving when it fires, and a
 // test that reads the page's state then finds nothing.
+// The agent's session token (QV_AGENT_TOKEN, set by the harness) rides in the page's query
+// unless the URL already carries one.
 async function openWebUi(page, url) {
+  const token = process.env.QV_AGENT_TOKEN;
+  if (token && !new URL(url).searchParams.has('token')) {
+    url += `${url.includes('?') ? '&' : '?'}token=${encodeURIComponent(token)}`;
+  }
   await page.goto(url);
   // Polled like every other page state here: waitForFunction's default polls on animation
   // frames, which a headless page does not always get.
