@@ -89,7 +89,13 @@ int main(int argc, char** argv) {
 
   qv::app::ExitQueue exits;
   qv::app::HttpServer server(
-      qv::app::HttpServerConfig{.port = o.port, .web_dir = o.web_dir, .session_token = "", .host = ""},
+      qv::app::HttpServerConfig{.port = o.port,
+                                .web_dir = o.web_dir,
+                                .session_token = "",
+                                .host = "",
+                                .allowed_origins = {},
+                                .host_names = {},
+                                .limits = {}},
       qv::api::MakeHandler(service, o.profile, o.fps));
   server.Start(exits);
   qv::log::Printf("datachannel_agent: profile %s on port %s", o.profile.c_str(), o.port.c_str());
