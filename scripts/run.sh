@@ -81,6 +81,9 @@ if [[ $signaling == true ]]; then
   bash packaging/restart-loop.sh -- "${agent[@]}" -agent-id="$agent_id" \
     -signaling="ws://127.0.0.1:$signal_port/ws/agent" 2>"$log_dir/loop.log" &
   pids+=($!)
+  # The page holds its ticket, never the agent's credential (the agent's session token, which "/"
+  # asks for): it is opened as a static file.
+  url="http://127.0.0.1:$port/static/index.html?session_id=$session_id"
   url+="&signal=ws://127.0.0.1:$signal_port&agent=$agent_id&ticket=$ticket"
   echo "signal log: $log_dir/signal.log"
   echo "loop log:   $log_dir/loop.log (each end of an agent and its status)"

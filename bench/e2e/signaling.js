@@ -16,15 +16,12 @@ const median = (values) => {
 const ms = (value) => `${value.toFixed(0)} ms`;
 
 function pageUrl(signaling) {
-  // The agent runs with its credential as its session token, which its HTTP API asks for too;
-  // the signaling server admits the page by its ticket.
-  const query = new URLSearchParams({ session_id: session, token });
-  if (signaling) {
-    query.set('signal', signalUrl);
-    query.set('agent', agentId);
-    query.set('ticket', ticket);
-  }
-  return `${agentUrl}/?${query}`;
+  // Through the HTTP API the page holds the agent's session token (here its credential). Through
+  // the signaling server it holds only its ticket, so it is opened as a static file, which needs
+  // no token.
+  if (!signaling) return `${agentUrl}/?${new URLSearchParams({ session_id: session, token })}`;
+  const query = new URLSearchParams({ session_id: session, signal: signalUrl, agent: agentId, ticket });
+  return `${agentUrl}/static/index.html?${query}`;
 }
 
 // The page's timing once its sessions-th session has decoded a frame.

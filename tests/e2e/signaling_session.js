@@ -11,9 +11,11 @@ const { log, check, fail, finish } = require('./lib/checks');
 const [agentUrl, signalUrl, agentId, credential, ticket, session, dir] = process.argv.slice(2);
 const read = (name) => { try { return fs.readFileSync(path.join(dir, name), 'utf8'); } catch (e) { return ''; } };
 
+// The page holds its ticket and never the agent's credential, which is the agent's session token:
+// it is opened as a static file, which needs no token.
 function pageUrl() {
   const query = new URLSearchParams({ signal: signalUrl, agent: agentId, ticket, session_id: session });
-  return `${agentUrl}/?${query}`;
+  return `${agentUrl}/static/index.html?${query}`;
 }
 
 // The page's current session: its number, figures and decoded frames.
