@@ -119,8 +119,13 @@ const Tree& WebTree() {
 RouteServer& Server() {
   static RouteServer* server = [] {
     auto* routes = new RouteServer;
-    const qv::app::HttpServerConfig config{
-        .port = "9000", .web_dir = WebTree().web().string(), .session_token = "", .host = ""};
+    const qv::app::HttpServerConfig config{.port = "9000",
+                                           .web_dir = WebTree().web().string(),
+                                           .session_token = "",
+                                           .host = "",
+                                           .allowed_origins = {},
+                                           .host_names = {},
+                                           .limits = {}};
     qv::app::AddRoutes(*routes, config, [](const httplib::Request&, httplib::Response& response) {
       response.status = 404;
     });
