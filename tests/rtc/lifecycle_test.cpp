@@ -165,9 +165,11 @@ TEST_F(LifecycleTest, NeverConnectedInTimeClosesAndGivesUp) {
 }
 
 TEST_F(LifecycleTest, AConnectionThatConnectedInTimeIsLeftAlone) {
-  lifecycle.ExpectConnectedWithin(std::chrono::milliseconds(5));
+  // Connected before the deadline is armed: with the deadline first, a slow machine could let
+  // its 5 ms pass before the test reports the connection.
   lifecycle.OnConnectionState(PeerConnectionState::kConnected, false);
   host.SetState(PeerConnectionState::kConnected);
+  lifecycle.ExpectConnectedWithin(std::chrono::milliseconds(5));
   // The disconnect timer fires after the connect timer (20 ms against 5): once it has read
   // the state, the connect timer has had its turn.
   lifecycle.OnConnectionState(PeerConnectionState::kDisconnected, false);
