@@ -1,6 +1,7 @@
 #include "signaling/test_signaling_server.h"
 
 #include <openssl/ssl.h>
+#include <sys/socket.h>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
@@ -119,9 +120,13 @@ TestSignalingServer::TestSignalingServer(TestServerOptions options)
     : state_(std::make_unique<State>(options)) {}
 
 TestSignalingServer::~TestSignalingServer() {
-  beast::error_code ignored;
-  state_->acceptor.close(ignored);  // ends an accept that is still waiting
+  // Closing a descriptor does not wake a thread blocked in accept() on Linux, and would race
+  // with it; shutting the listening socket down does wake it, and leaves the close to after
+  // the join.
+  ::shutdown(state_->acceptor.native_handle(), SHUT_RDWR);
   if (state_->thread.joinable()) state_->thread.join();
+  beast::error_code ignored;
+  state_->acceptor.close(ignored);
   state_->WithStream([](auto& ws) {
     beast::error_code ignored_too;
     beast::get_lowest_layer(ws).socket().shutdown(tcp::socket::shutdown_both, ignored_too);
