@@ -98,6 +98,11 @@ constexpr uint64_t FrameRingBytes(uint64_t slots, uint32_t width, uint32_t heigh
 }
 static_assert(FrameRingBytes(3, 1920, 1080) == 24'884'040);
 
+// After each publication the desk wakes readers that sleep on the low 32 bits of WriteIndex
+// (WakeWaiters/WaitForChange in change_wait.h), so a reader sees a new frame at once instead of
+// at its next poll. A desk may not do so: a reader still looks again after a timeout.
+inline constexpr uint64_t kFrameWakeWordOffset = offsetof(FrameOutputControl, WriteIndex);
+
 constexpr uint64_t SlotHeaderOffset(uint64_t slot) {
   return kFrameControlSize + kFrameSlotHeaderSize * slot;
 }
