@@ -35,7 +35,9 @@ flood() {
   local desk_pid=$!
   pids+=("$desk_pid")
   for _ in $(seq 100); do grep -qs '^ready' "$dir/desk-$1.out" && break; sleep 0.1; done
-  "$build/src/app/qvwebrtc" -session-id="$session" -shm-timeout=10 -fps=30 -http-port=9000 \
+  # Without a session token the agent listens on loopback only, out of the page's reach.
+  export QV_AGENT_TOKEN=$(head -c 18 /dev/urandom | base64 | tr '+/' '-_')
+  "$build/src/app/qvwebrtc" -session-id="$session" -session-token="$QV_AGENT_TOKEN" -shm-timeout=10 -fps=30 -http-port=9000 \
     -signaling=ws://127.0.0.1:1/ws/agent -stun-server=stun:198.18.0.2:3478 -web-dir="$src/web" \
     -log-file="$dir/agent-$1.log" >"$dir/agent-$1.console" 2>&1 &
   local agent_pid=$!

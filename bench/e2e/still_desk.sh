@@ -24,7 +24,9 @@ run_scene() {
   "$build/tools/qvdesk/qvdesk" --session-id="$session" --width=1920 --height=1080 --fps=30 \
     ${still:+--still} >"$dir/desk.log" 2>&1 &
   local desk_pid=$!
-  "$build/src/app/qvwebrtc" -session-id="$session" -shm-timeout=10 -fps=30 -http-port=9000 \
+  # Without a session token the agent listens on loopback only, out of the page's reach.
+  export QV_AGENT_TOKEN=$(head -c 18 /dev/urandom | base64 | tr '+/' '-_')
+  "$build/src/app/qvwebrtc" -session-id="$session" -session-token="$QV_AGENT_TOKEN" -shm-timeout=10 -fps=30 -http-port=9000 \
     -signaling=ws://127.0.0.1:1/ws/agent -web-dir="$src/web" -log-file="$dir/agent.log" \
     >"$dir/agent.console" 2>&1 &
   local agent_pid=$!
