@@ -10,6 +10,7 @@ extern "C" {
 }
 
 #include "common/log.h"
+#include "encoders/h264_repeat.h"
 #include "encoders/pools.h"
 #include "encoders/yuv_libyuv.h"
 
@@ -20,6 +21,8 @@ struct X264Encoder::X264 {
   x264_t* enc = nullptr;
   x264_picture_t pic{};
   bool pic_allocated = false;
+  // Repeats of a still picture, when x264's stream allows them.
+  std::optional<RepeatPictures> repeats;
 
   X264() = default;
   X264(const X264&) = delete;
@@ -91,12 +94,14 @@ Result<std::unique_ptr<X264Encoder::X264>> X264Encoder::Open(Point size, int fps
   auto x = std::make_unique<X264Encoder::X264>();
   x->enc = x264_encoder_open(&*params);
   if (x->enc == nullptr) return Fail("x264: cannot open the encoder");
-  // The headers travel again before every IDR picture; this only proves x264 can write them.
+  // The headers travel again before every IDR picture; here they only tell what a repeat of a
+  // picture must look like.
   x264_nal_t* nals = nullptr;
   int nal_count = 0;
-  if (x264_encoder_headers(x->enc, &nals, &nal_count) < 0) {
-    return Fail("x264: cannot encode headers");
-  }
+  const int header_bytes = x264_encoder_headers(x->enc, &nals, &nal_count);
+  if (header_bytes < 0) return Fail("x264: cannot encode headers");
+  x->repeats = RepeatPictures::FromHeaders(
+      std::span<const uint8_t>(nals[0].p_payload, static_cast<size_t>(header_bytes)));
   if (x264_picture_alloc(&x->pic, X264_CSP_I420, width, height) < 0) {
     return Fail("x264: cannot allocate the input picture");
   }
@@ -155,7 +160,12 @@ Result<Payload> X264Encoder::EncodePixels(std::span<const uint8_t> pixels, int64
                                           std::optional<PictureSource> source) {
   std::lock_guard lock(mu);
   if (!enc) return Fail("encoder closed");
-  if (!source || source != converted) {
+  const bool repeated = source && source == converted;
+  if (repeated && enc->repeats && !keyFramePending) {
+    const Bytes repeat = enc->repeats->Next();
+    return X264PayloadPool().Lend(repeat.data(), repeat.size());
+  }
+  if (!repeated) {
     converted.reset();
     // x264 accepts only even sizes for I420, so its chroma planes hold exactly height / 2 rows.
     x264_image_t& img = enc->pic.img;
@@ -179,7 +189,10 @@ Result<Payload> X264Encoder::EncodePixels(std::span<const uint8_t> pixels, int64
   if (frame_bytes < 0) return Fail("x264: cannot encode picture");
   if (frame_bytes == 0) return Payload{};
   // x264 lays the frame's NAL units out back to back from the first one's payload.
-  return X264PayloadPool().Lend(nals[0].p_payload, static_cast<size_t>(frame_bytes));
+  const std::span<const uint8_t> picture(nals[0].p_payload, static_cast<size_t>(frame_bytes));
+  if (!enc->repeats) return X264PayloadPool().Lend(picture.data(), picture.size());
+  const Bytes renumbered = enc->repeats->Follow(picture);
+  return X264PayloadPool().Lend(renumbered.data(), renumbered.size());
 }
 
 void X264Encoder::ForceKeyFrame() {

@@ -1,7 +1,9 @@
 // The software H.264 encoder on libx264: blue-first frames are converted to I420 straight into
 // x264's input picture and encoded with the "ultrafast" preset, "zerolatency" tune and
 // "baseline" profile, with periodic intra refresh. Each payload is the frame's NAL units in
-// Annex B form, lent from the process-wide x264 pool.
+// Annex B form, lent from the process-wide x264 pool. A ring frame encoded again unchanged (the
+// keep-alive of a still screen) becomes a repeat of a few bytes (RepeatPictures) instead of an
+// x264 picture, unless a key frame is due.
 //
 // Every call is serialised by the encoder's own mutex, so ForceKeyFrame and Close may come from
 // other threads than the one encoding.
@@ -63,7 +65,8 @@ class X264Encoder final : public Encoder, public BitrateControl {
   static Result<std::unique_ptr<X264>> Open(Point size, int fps, int64_t bitrate,
                                             int64_t maxBitrate);
   // Which ring frame x264's input picture holds: the output encodes its newest frame again at
-  // every tick while no newer one comes (a still desk), and a repeat needs no second conversion.
+  // every tick while no newer one comes (a still desk), and a repeat needs no second conversion
+  // nor x264 at all.
   // A frame is known by its ring mapping, its number in the ring and where its pixels lie;
   // frames from no ring (nor RGBA images) are always converted.
   struct PictureSource {

@@ -75,7 +75,7 @@ bool HasNal(std::span<const uint8_t> stream, int type) {
 
 bool HaveFfmpeg() { return Run({"ffmpeg", "-version"}) == 0 && Run({"ffprobe", "-version"}) == 0; }
 
-Result<DecodedVideo> DecodeWithFfmpeg(std::span<const uint8_t> stream) {
+Result<DecodedVideo> DecodeWithFfmpeg(std::span<const uint8_t> stream, bool strict) {
   TempDir dir;
   if (dir.path.empty()) return Fail("cannot make a temporary directory");
   const fs::path in = dir.path / "in.h264", raw = dir.path / "out.raw", probe = dir.path / "probe";
@@ -94,8 +94,11 @@ Result<DecodedVideo> DecodeWithFfmpeg(std::span<const uint8_t> stream) {
   }
   video.width = w;
   video.height = h;
-  if (Run({"ffmpeg", "-v", "error", "-nostdin", "-y", "-f", "h264", "-i", in.string(), "-f",
-           "rawvideo", "-pix_fmt", "bgra", raw.string()}) != 0) {
+  std::vector<std::string> decode = {"ffmpeg", "-v", "error", "-nostdin", "-y"};
+  if (strict) decode.insert(decode.end(), {"-xerror", "-err_detect", "explode"});
+  decode.insert(decode.end(), {"-f", "h264", "-i", in.string(), "-f", "rawvideo", "-pix_fmt",
+                               "bgra", raw.string()});
+  if (Run(decode) != 0) {
     return Fail("ffmpeg could not decode the stream");
   }
   const std::string pixels = ReadFile(raw);

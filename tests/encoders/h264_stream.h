@@ -32,7 +32,9 @@ struct DecodedVideo {
 
 // Whether the ffmpeg and ffprobe programs can be run.
 bool HaveFfmpeg();
-[[nodiscard]] Result<DecodedVideo> DecodeWithFfmpeg(std::span<const uint8_t> stream);
+// strict: any error the decoder finds in the stream fails the decode instead of being concealed.
+[[nodiscard]] Result<DecodedVideo> DecodeWithFfmpeg(std::span<const uint8_t> stream,
+                                                    bool strict = false);
 
 // Peak signal-to-noise ratio over the blue, green and red bytes of two pictures of the same
 // size; a's stride is its own, b's is width * 4.

@@ -157,6 +157,76 @@ TEST_F(X264EncoderTest, RingFramesAreConvertedOnceEachAndRewrittenSlotsAgain) {
   }
 }
 
+// A ring that the tests fill by hand: each frame written gets the next number, and a frame
+// encoded again keeps its number, as the output repeats the newest frame of a still desk.
+class StillDesk {
+ public:
+  void Show(int64_t scene) {
+    testutil::DrawScene(slot_.data(), kW, kH, kW * 4, scene);
+    scene_ = scene;
+    ++sequence_;
+  }
+  int64_t scene() const { return scene_; }
+  shmem::RawFrame Frame() const {
+    shmem::RawFrame raw = testutil::RingFrame(slot_, kW, kH, kW * 4);
+    raw.view = ring_;
+    raw.Sequence = sequence_;
+    return raw;
+  }
+
+ private:
+  Bytes slot_ = Bytes(kW * kH * 4);
+  std::shared_ptr<const shmem::Mapping> ring_ = std::make_shared<const shmem::Mapping>();
+  int64_t sequence_ = 0;
+  int64_t scene_ = 0;
+};
+
+// Keep-alives of a still screen are repeats of a few bytes, not x264 pictures with their intra
+// refresh; the pictures after them, a key frame asked for in between included, decode to what
+// went in, which they only do when they are numbered after the repeats.
+TEST_F(X264EncoderTest, StillRepeatsCostAFewBytesAndTheStreamStaysDecodable) {
+  if (!testutil::HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  StillDesk desk;
+  struct Step {
+    int64_t scene;  // -1: the same frame again
+    bool keyFrame;
+  };
+  std::vector<Step> steps = {{0, false}, {1, false}};
+  for (int i = 0; i < 40; ++i) steps.push_back({-1, false});  // past a whole refresh period
+  steps.push_back({-1, true});
+  for (int i = 0; i < 5; ++i) steps.push_back({-1, false});
+  for (int64_t scene = 2; scene < 6; ++scene) steps.push_back({scene, false});
+  for (int i = 0; i < 3; ++i) steps.push_back({-1, false});
+  steps.push_back({9, false});
+
+  Bytes stream;
+  std::vector<int64_t> shown;
+  for (size_t i = 0; i < steps.size(); ++i) {
+    SCOPED_TRACE(i);
+    if (steps[i].scene >= 0) desk.Show(steps[i].scene);
+    if (steps[i].keyFrame) {
+      now_ += std::chrono::seconds(1);
+      enc_->ForceKeyFrame();
+    }
+    auto payload = enc_->EncodeRaw(desk.Frame());
+    ASSERT_TRUE(payload) << payload.error().message();
+    if (steps[i].scene < 0 && !steps[i].keyFrame) {
+      EXPECT_LE(payload->size(), 16u);
+    }
+    EXPECT_EQ(HasNal(*payload, kNalIdr), i == 0 || steps[i].keyFrame);
+    stream.insert(stream.end(), payload->begin(), payload->end());
+    enc_->ReturnBuffer(std::move(*payload));
+    shown.push_back(desk.scene());
+  }
+  auto video = testutil::DecodeWithFfmpeg(stream, /*strict=*/true);
+  ASSERT_TRUE(video) << video.error().message();
+  ASSERT_EQ(video->frames.size(), shown.size());
+  for (size_t i = 0; i < shown.size(); ++i) {
+    EXPECT_GT(testutil::PsnrBGR(SceneFrame(kW, kH, shown[i]), video->frames[i]), 30.0)
+        << "picture " << i;
+  }
+}
+
 TEST_F(X264EncoderTest, RefusesFramesTooSmallForTheEncoder) {
   Bytes ring(kW * kH * 4 - 1);
   shmem::RawFrame raw = testutil::RingFrame(ring, kW, kH, kW * 4);
