@@ -40,4 +40,8 @@ bool HaveFfmpeg();
 // size; a's stride is its own, b's is width * 4.
 double PsnrBGR(const RgbaImage& a, std::span<const uint8_t> b);
 
+// The structural similarity of the luma (BT.601) of two pictures, over 8x8 windows every 4
+// pixels; 1 for equal pictures. Strides as for PsnrBGR.
+double SsimLuma(const RgbaImage& a, std::span<const uint8_t> b);
+
 }  // namespace qv::encoders::testutil

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <chrono>
 #include <random>
 #include <utility>
@@ -10,6 +11,7 @@
 #include "common/log_capture.h"
 #include "h264_stream.h"
 #include "synthetic_scene.h"
+#include "text_scene.h"
 
 namespace qv::encoders {
 namespace {
@@ -161,21 +163,32 @@ TEST_F(X264EncoderTest, RingFramesAreConvertedOnceEachAndRewrittenSlotsAgain) {
 // encoded again keeps its number, as the output repeats the newest frame of a still desk.
 class StillDesk {
  public:
+  using Draw = void (*)(uint8_t*, int64_t, int64_t, int64_t, int64_t);
+  explicit StillDesk(Draw draw = testutil::DrawScene, int64_t width = kW, int64_t height = kH)
+      : draw_(draw), width_(width), height_(height), slot_(width * height * 4) {}
+
   void Show(int64_t scene) {
-    testutil::DrawScene(slot_.data(), kW, kH, kW * 4, scene);
+    draw_(slot_.data(), width_, height_, width_ * 4, scene);
     scene_ = scene;
     ++sequence_;
   }
   int64_t scene() const { return scene_; }
+  RgbaImage Picture(int64_t scene) const {
+    RgbaImage image(width_, height_);
+    draw_(image.pix.data(), width_, height_, image.stride, scene);
+    return image;
+  }
   shmem::RawFrame Frame() const {
-    shmem::RawFrame raw = testutil::RingFrame(slot_, kW, kH, kW * 4);
+    shmem::RawFrame raw = testutil::RingFrame(slot_, width_, height_, width_ * 4);
     raw.view = ring_;
     raw.Sequence = sequence_;
     return raw;
   }
 
  private:
-  Bytes slot_ = Bytes(kW * kH * 4);
+  Draw draw_;
+  int64_t width_, height_;
+  Bytes slot_;
   std::shared_ptr<const shmem::Mapping> ring_ = std::make_shared<const shmem::Mapping>();
   int64_t sequence_ = 0;
   int64_t scene_ = 0;
@@ -303,6 +316,83 @@ TEST(X264EncoderRateTest, SetBitrateMovesTheAverageWhileEncoding) {
   auto [highMean, highLargest] = noise.Encode(**enc, 60);
   EXPECT_GE(highMean, FrameBytesAt(kBitrate) * 0.8) << "bytes per frame after raising again";
   EXPECT_LE(highLargest, FrameBytesAt(kMaxBitrate) * 4) << "largest picture after raising again";
+}
+
+// A terminal page that scrolled at the session's rate and stopped: its moving pictures are held
+// to the rate and blur the glyphs. One refinement makes the still page sharp; the repeats after
+// it keep it so, and when the text moves again the rate holds as before.
+TEST(X264RefinementTest, OneRefinementMakesAStillPageOfTextSharp) {
+  if (!testutil::HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  constexpr int64_t kWidth = 1280, kHeight = 720;
+  constexpr int64_t kBitrate = 3000000;
+  auto enc = NewX264Encoder({kWidth, kHeight}, kRateFps, kBitrate, 5000000);
+  ASSERT_TRUE(enc) << enc.error().message();
+  StillDesk desk(testutil::DrawTerminal, kWidth, kHeight);
+  Bytes stream;
+  std::vector<int64_t> shown;
+  std::vector<size_t> sizes;
+  std::vector<bool> idrs;
+  auto encode = [&](bool refine) {
+    if (refine) (*enc)->RefineNextFrame();
+    auto payload = (*enc)->EncodeRaw(desk.Frame());
+    EXPECT_TRUE(payload) << payload.error().message();
+    if (!payload) return;
+    stream.insert(stream.end(), payload->begin(), payload->end());
+    sizes.push_back(payload->size());
+    idrs.push_back(HasNal(*payload, kNalIdr));
+    shown.push_back(desk.scene());
+    (*enc)->ReturnBuffer(std::move(*payload));
+  };
+  constexpr int kScroll = 20;
+  for (int64_t line = 0; line < kScroll; ++line) {
+    desk.Show(line);
+    encode(false);
+  }
+  encode(true);  // the refinement
+  const size_t refined = shown.size() - 1;
+  for (int i = 0; i < 3; ++i) encode(false);
+  const size_t moving = shown.size();
+  for (int64_t line = kScroll; line < 2 * kScroll; ++line) {
+    desk.Show(line);
+    encode(false);
+  }
+
+  EXPECT_TRUE(idrs[refined]);
+  auto video = testutil::DecodeWithFfmpeg(stream, /*strict=*/true);
+  ASSERT_TRUE(video) << video.error().message();
+  ASSERT_EQ(video->frames.size(), shown.size());
+  auto ssim = [&](size_t i) { return testutil::SsimLuma(desk.Picture(shown[i]), video->frames[i]); };
+  std::printf("luma SSIM: last moving picture %.4f, refined %.4f (%zu bytes)\n", ssim(refined - 1),
+              ssim(refined), sizes[refined]);
+  EXPECT_GE(ssim(refined), 0.98);
+  for (size_t i = refined + 1; i < moving; ++i) {
+    EXPECT_GE(ssim(i), 0.98) << "repeat " << i;
+    EXPECT_LE(sizes[i], 16u) << "repeat " << i;
+  }
+  // The moving pictures after it are held to the rate's buffer again.
+  for (size_t i = moving; i < sizes.size(); ++i) {
+    EXPECT_LE(sizes[i], FrameBytesAt(5000000) * 1.5 * 1.2) << "picture " << i;
+  }
+}
+
+// The refinement's wide buffer lasts one picture: a screen that stood still long enough for the
+// average to owe it many pictures' worth, and then turns busy, gets no picture larger than
+// before the refinement.
+TEST(X264RefinementTest, TheRateBufferIsBackAfterTheRefinedPicture) {
+  constexpr int64_t kBitrate = 1000000, kMaxBitrate = 1500000;
+  auto enc = NewX264Encoder({kW, kH}, kRateFps, kBitrate, kMaxBitrate);
+  ASSERT_TRUE(enc) << enc.error().message();
+  NoiseFrames noise;
+  noise.Encode(**enc, 10);
+  (*enc)->RefineNextFrame();
+  const RgbaImage still = SceneFrame(kW, kH, 0);
+  for (int i = 0; i < 3 * kRateFps; ++i) {
+    auto payload = (*enc)->Encode(still);
+    ASSERT_TRUE(payload) << payload.error().message();
+    (*enc)->ReturnBuffer(std::move(*payload));
+  }
+  auto [mean, largest] = noise.Encode(**enc, 10);
+  EXPECT_LE(largest, FrameBytesAt(kMaxBitrate) * 4) << "largest busy picture";
 }
 
 TEST(X264EncoderCreateTest, LogsItsParametersOrWhyItFailed) {
