@@ -205,8 +205,8 @@ void Refinement() {
   std::printf(
       "Refinement of the still page: luma SSIM %.4f -> %.4f, %zu bytes, %.1f ms (opening x264 "
       "included)\n",
-      testutil::SsimLuma(ring.slot, video->frames[29]), testutil::SsimLuma(ring.slot, video->frames[30]),
-      bytes, ms);
+      testutil::SsimLuma(ring.slot, video->frames[29]),
+      testutil::SsimLuma(ring.slot, video->frames[30]), bytes, ms);
 }
 
 }  // namespace

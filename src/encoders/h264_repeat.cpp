@@ -18,8 +18,9 @@ constexpr int kNalRefIdcHigh = 2;
 // Calls each(startCode, unit) for every NAL unit of an Annex B stream; unit holds the NAL
 // header byte and the escaped payload. A unit never ends in a zero byte (its trailing bits end
 // in a one), so a zero before a three-byte start code belongs to a four-byte one.
-void ForEachNal(std::span<const uint8_t> s,
-                const std::function<void(std::span<const uint8_t>, std::span<const uint8_t>)>& each) {
+void ForEachNal(
+    std::span<const uint8_t> s,
+    const std::function<void(std::span<const uint8_t>, std::span<const uint8_t>)>& each) {
   std::vector<size_t> codes;  // where each 00 00 01 begins
   for (size_t i = 0; i + 2 < s.size(); ++i) {
     if (s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1) {
@@ -146,8 +147,8 @@ std::optional<RepeatPictures> RepeatPictures::FromHeaders(std::span<const uint8_
     Layout l;
     if ((unit[0] & 0x1F) == kNalSps) {
       const auto profile = static_cast<int>(r.U(8));
-      r.U(16);  // constraint flags, level
-      r.Ue();   // seq_parameter_set_id
+      r.U(16);                                  // constraint flags, level
+      r.Ue();                                   // seq_parameter_set_id
       if (!SkipsScalingLists(profile)) return;  // the high profiles' fields are not followed
       l.frameNumBits = static_cast<int>(r.Ue()) + 4;
       const bool pocType2 = r.Ue() == 2;

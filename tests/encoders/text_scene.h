@@ -15,7 +15,8 @@ inline constexpr int kTextCellHeight = 13;
 
 // Fills width x height pixels at stride with the document from line top on.
 inline void DrawTerminal(uint8_t* pix, int64_t width, int64_t height, int64_t stride, int64_t top) {
-  for (int64_t y = 0; y < height; ++y) std::fill(pix + y * stride, pix + y * stride + width * 4, 255);
+  for (int64_t y = 0; y < height; ++y)
+    std::fill(pix + y * stride, pix + y * stride + width * 4, 255);
   const desk::Canvas canvas{pix, stride, width, height};
   for (int64_t row = 0; row * kTextCellHeight < height; ++row) {
     uint32_t seed = static_cast<uint32_t>(top + row) * 2654435761u + 12345u;

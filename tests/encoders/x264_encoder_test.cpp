@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <chrono>
+#include <cstdio>
 #include <random>
 #include <utility>
 
@@ -361,7 +361,9 @@ TEST(X264RefinementTest, OneRefinementMakesAStillPageOfTextSharp) {
   auto video = testutil::DecodeWithFfmpeg(stream, /*strict=*/true);
   ASSERT_TRUE(video) << video.error().message();
   ASSERT_EQ(video->frames.size(), shown.size());
-  auto ssim = [&](size_t i) { return testutil::SsimLuma(desk.Picture(shown[i]), video->frames[i]); };
+  auto ssim = [&](size_t i) {
+    return testutil::SsimLuma(desk.Picture(shown[i]), video->frames[i]);
+  };
   std::printf("luma SSIM: last moving picture %.4f, refined %.4f (%zu bytes)\n", ssim(refined - 1),
               ssim(refined), sizes[refined]);
   EXPECT_GE(ssim(refined), 0.98);
