@@ -205,7 +205,8 @@ TEST_F(X264EncoderTest, StillRepeatsCostAFewBytesAndTheStreamStaysDecodable) {
     bool keyFrame;
   };
   std::vector<Step> steps = {{0, false}, {1, false}};
-  for (int i = 0; i < 40; ++i) steps.push_back({-1, false});  // past a whole refresh period
+  // Past a whole refresh period, and past the largest frame_num x264 writes: the numbering wraps.
+  for (int i = 0; i < 140; ++i) steps.push_back({-1, false});
   steps.push_back({-1, true});
   for (int i = 0; i < 5; ++i) steps.push_back({-1, false});
   for (int64_t scene = 2; scene < 6; ++scene) steps.push_back({scene, false});
