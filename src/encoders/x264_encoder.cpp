@@ -197,7 +197,6 @@ Result<Payload> X264Encoder::EncodePixels(std::span<const uint8_t> pixels, int64
   int nal_count = 0;
   x264_picture_t out;
   const int frame_bytes = x264_encoder_encode(enc->enc, &nals, &nal_count, &enc->pic, &out);
-  if (frame_bytes < 0) return Fail("x264: cannot encode picture");
   if (refining) {
     // From the next picture on, the rate's buffer and the preset's analysis again.
     x264_param_t p;
@@ -206,6 +205,7 @@ Result<Payload> X264Encoder::EncodePixels(std::span<const uint8_t> pixels, int64
     LimitRate(p, opened.fps, appliedBitrate, Ceiling(appliedBitrate));
     if (x264_encoder_reconfig(enc->enc, &p) < 0) log::Printf("[X264] Cannot end a refinement");
   }
+  if (frame_bytes < 0) return Fail("x264: cannot encode picture");
   if (frame_bytes == 0) return Payload{};
   // x264 lays the frame's NAL units out back to back from the first one's payload.
   const std::span<const uint8_t> picture(nals[0].p_payload, static_cast<size_t>(frame_bytes));

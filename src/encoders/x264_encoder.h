@@ -61,8 +61,8 @@ class X264Encoder final : public Encoder, public BitrateControl, public StillRef
   // back to the rate's afterwards; it also serves a pending key-frame request.
   void RefineNextFrame() override;
 
-  // Sharp enough for text (luma SSIM above 0.99 for a page of small glyphs), a third the bytes of
-  // a near-lossless picture.
+  // Sharp enough for text: luma SSIM above 0.99 for a dense page of small glyphs, at about 0.6
+  // of the bytes the same picture takes at quantiser 18.
   static constexpr int kRefinementQp = 28;
 
  private:
