@@ -5,7 +5,10 @@ set -euo pipefail
 src="$(cd "$(dirname "$0")/../.." && pwd)"
 build="${1:-$src/build-bench}"
 [[ -f "$build/build.ninja" ]] || cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release
-cmake --build "$build" --target encoders_swaprb_bench encoders_h264_bench -j2
+cmake --build "$build" --target encoders_swaprb_bench encoders_h264_bench \
+  encoders_x264_screen_bench -j2
 "$build/bench/encoders/encoders_swaprb_bench"
 echo
 "$build/bench/encoders/encoders_h264_bench"
+echo
+"$build/bench/encoders/encoders_x264_screen_bench"

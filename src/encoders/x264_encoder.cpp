@@ -10,6 +10,7 @@ extern "C" {
 }
 
 #include "common/log.h"
+#include "encoders/h264_repeat.h"
 #include "encoders/pools.h"
 #include "encoders/yuv_libyuv.h"
 
@@ -20,6 +21,8 @@ struct X264Encoder::X264 {
   x264_t* enc = nullptr;
   x264_picture_t pic{};
   bool pic_allocated = false;
+  // Repeats of a still picture, when x264's stream allows them.
+  std::optional<RepeatPictures> repeats;
 
   X264() = default;
   X264(const X264&) = delete;
@@ -52,6 +55,9 @@ void LimitRate(x264_param_t& p, int fps, int64_t bitrate, int64_t maxBitrate) {
   p.rc.i_vbv_buffer_size = Kbit(ceiling * 3 / (2 * std::max(fps, 1)));
 }
 
+// A refinement's buffer: room for a picture of text at kRefinementQp, whatever the rate.
+constexpr int64_t kRefinementBufferBits = 16'000'000;
+
 Result<x264_param_t> Params(int width, int height, int fps, int64_t bitrate, int64_t maxBitrate) {
   x264_param_t p;
   if (x264_param_default_preset(&p, "ultrafast", "zerolatency") < 0) {
@@ -77,7 +83,7 @@ Result<x264_param_t> Params(int width, int height, int fps, int64_t bitrate, int
 }  // namespace
 
 Result<std::unique_ptr<X264Encoder::X264>> X264Encoder::Open(Point size, int fps, int64_t bitrate,
-                                                             int64_t maxBitrate) {
+                                                             int64_t maxBitrate, bool refinement) {
   // x264 takes only even sizes for 4:2:0. They are refused here rather than by
   // x264_encoder_open, whose failure path leaks its copy of the parameters.
   if (!FitsInt(size.X) || !FitsInt(size.Y) || size.X % 2 != 0 || size.Y % 2 != 0) {
@@ -87,16 +93,24 @@ Result<std::unique_ptr<X264Encoder::X264>> X264Encoder::Open(Point size, int fps
   const int height = static_cast<int>(size.Y);
   auto params = Params(width, height, fps, bitrate, maxBitrate);
   if (!params) return std::unexpected(std::move(params).error());
+  if (refinement) {
+    // 4x4 intra prediction follows glyph strokes; 16x16 prediction leaves them to the residual.
+    params->analyse.intra |= X264_ANALYSE_I4x4;
+    params->rc.i_vbv_buffer_size = Kbit(kRefinementBufferBits);
+    params->rc.f_vbv_buffer_init = 1.0F;
+  }
 
   auto x = std::make_unique<X264Encoder::X264>();
   x->enc = x264_encoder_open(&*params);
   if (x->enc == nullptr) return Fail("x264: cannot open the encoder");
-  // The headers travel again before every IDR picture; this only proves x264 can write them.
+  // The headers travel again before every IDR picture; here they only tell what a repeat of a
+  // picture must look like.
   x264_nal_t* nals = nullptr;
   int nal_count = 0;
-  if (x264_encoder_headers(x->enc, &nals, &nal_count) < 0) {
-    return Fail("x264: cannot encode headers");
-  }
+  const int header_bytes = x264_encoder_headers(x->enc, &nals, &nal_count);
+  if (header_bytes < 0) return Fail("x264: cannot encode headers");
+  x->repeats = RepeatPictures::FromHeaders(
+      std::span<const uint8_t>(nals[0].p_payload, static_cast<size_t>(header_bytes)));
   if (x264_picture_alloc(&x->pic, X264_CSP_I420, width, height) < 0) {
     return Fail("x264: cannot allocate the input picture");
   }
@@ -155,7 +169,13 @@ Result<Payload> X264Encoder::EncodePixels(std::span<const uint8_t> pixels, int64
                                           std::optional<PictureSource> source) {
   std::lock_guard lock(mu);
   if (!enc) return Fail("encoder closed");
-  if (!source || source != converted) {
+  const bool repeated = source && source == converted;
+  if (repeated && enc->repeats && !keyFramePending && !refinementPending) {
+    const Bytes repeat = enc->repeats->Next();
+    return X264PayloadPool().Lend(repeat.data(), repeat.size());
+  }
+  const bool refining = std::exchange(refinementPending, false) && ReopenForRefinement();
+  if (!repeated || refining) {
     converted.reset();
     // x264 accepts only even sizes for I420, so its chroma planes hold exactly height / 2 rows.
     x264_image_t& img = enc->pic.img;
@@ -170,16 +190,28 @@ Result<Payload> X264Encoder::EncodePixels(std::span<const uint8_t> pixels, int64
 
   ApplyRequestedBitrate();
   enc->pic.i_pts = nextPts++;
-  enc->pic.i_type = keyFramePending ? X264_TYPE_IDR : X264_TYPE_AUTO;
+  enc->pic.i_type = keyFramePending || refining ? X264_TYPE_IDR : X264_TYPE_AUTO;
+  enc->pic.i_qpplus1 = refining ? kRefinementQp + 1 : X264_QP_AUTO;
   keyFramePending = false;
   x264_nal_t* nals = nullptr;
   int nal_count = 0;
   x264_picture_t out;
   const int frame_bytes = x264_encoder_encode(enc->enc, &nals, &nal_count, &enc->pic, &out);
+  if (refining) {
+    // From the next picture on, the rate's buffer and the preset's analysis again.
+    x264_param_t p;
+    x264_encoder_parameters(enc->enc, &p);
+    p.analyse.intra &= ~X264_ANALYSE_I4x4;
+    LimitRate(p, opened.fps, appliedBitrate, Ceiling(appliedBitrate));
+    if (x264_encoder_reconfig(enc->enc, &p) < 0) log::Printf("[X264] Cannot end a refinement");
+  }
   if (frame_bytes < 0) return Fail("x264: cannot encode picture");
   if (frame_bytes == 0) return Payload{};
   // x264 lays the frame's NAL units out back to back from the first one's payload.
-  return X264PayloadPool().Lend(nals[0].p_payload, static_cast<size_t>(frame_bytes));
+  const std::span<const uint8_t> picture(nals[0].p_payload, static_cast<size_t>(frame_bytes));
+  if (!enc->repeats) return X264PayloadPool().Lend(picture.data(), picture.size());
+  const Bytes renumbered = enc->repeats->Follow(picture);
+  return X264PayloadPool().Lend(renumbered.data(), renumbered.size());
 }
 
 void X264Encoder::ForceKeyFrame() {
@@ -191,6 +223,22 @@ void X264Encoder::ForceKeyFrame() {
   keyFramePending = true;
 }
 
+void X264Encoder::RefineNextFrame() {
+  std::lock_guard lock(mu);
+  refinementPending = true;
+}
+
+Status X264Encoder::ReopenForRefinement() {
+  auto fresh = Open(size, opened.fps, appliedBitrate, Ceiling(appliedBitrate), true);
+  if (!fresh) {
+    log::Printf("[X264] Cannot refine a still picture: %s", fresh.error().message().c_str());
+    return std::unexpected(std::move(fresh).error());
+  }
+  enc = std::move(*fresh);
+  converted.reset();
+  return {};
+}
+
 void X264Encoder::SetBitrate(int64_t bitsPerSecond) {
   if (bitsPerSecond > 0) requestedBitrate.store(bitsPerSecond);
 }
@@ -200,14 +248,17 @@ void X264Encoder::ApplyRequestedBitrate() {
   if (requested == appliedBitrate) return;
   x264_param_t p;
   x264_encoder_parameters(enc->enc, &p);
-  // x264's average counts from the start, so after a cut it would spend the bits the higher
-  // rate left unspent, up to the ceiling: below the opened rate the ceiling is the rate itself.
-  const int64_t ceiling = requested < opened.bitrate ? requested : opened.maxBitrate;
-  LimitRate(p, opened.fps, requested, ceiling);
+  LimitRate(p, opened.fps, requested, Ceiling(requested));
   if (x264_encoder_reconfig(enc->enc, &p) < 0) {
     log::Printf("[X264] Cannot change the bit rate to %lld", static_cast<long long>(requested));
   }
   appliedBitrate = requested;
+}
+
+// x264's average counts from the start, so after a cut it would spend the bits the higher rate
+// left unspent, up to the ceiling: below the opened rate the ceiling is the rate itself.
+int64_t X264Encoder::Ceiling(int64_t bitrate) const {
+  return bitrate < opened.bitrate ? bitrate : opened.maxBitrate;
 }
 
 void X264Encoder::ReturnBuffer(Payload payload) { X264PayloadPool().Put(std::move(payload)); }

@@ -75,7 +75,7 @@ bool HasNal(std::span<const uint8_t> stream, int type) {
 
 bool HaveFfmpeg() { return Run({"ffmpeg", "-version"}) == 0 && Run({"ffprobe", "-version"}) == 0; }
 
-Result<DecodedVideo> DecodeWithFfmpeg(std::span<const uint8_t> stream) {
+Result<DecodedVideo> DecodeWithFfmpeg(std::span<const uint8_t> stream, bool strict) {
   TempDir dir;
   if (dir.path.empty()) return Fail("cannot make a temporary directory");
   const fs::path in = dir.path / "in.h264", raw = dir.path / "out.raw", probe = dir.path / "probe";
@@ -94,8 +94,11 @@ Result<DecodedVideo> DecodeWithFfmpeg(std::span<const uint8_t> stream) {
   }
   video.width = w;
   video.height = h;
-  if (Run({"ffmpeg", "-v", "error", "-nostdin", "-y", "-f", "h264", "-i", in.string(), "-f",
-           "rawvideo", "-pix_fmt", "bgra", raw.string()}) != 0) {
+  std::vector<std::string> decode = {"ffmpeg", "-v", "error", "-nostdin", "-y"};
+  if (strict) decode.insert(decode.end(), {"-xerror", "-err_detect", "explode"});
+  decode.insert(decode.end(), {"-f", "h264", "-i", in.string(), "-f", "rawvideo", "-pix_fmt",
+                               "bgra", raw.string()});
+  if (Run(decode) != 0) {
     return Fail("ffmpeg could not decode the stream");
   }
   const std::string pixels = ReadFile(raw);
@@ -121,6 +124,41 @@ double PsnrBGR(const RgbaImage& a, std::span<const uint8_t> b) {
   }
   const double mse = squared / double(a.width * a.height * 3);
   return mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
+}
+
+double SsimLuma(const RgbaImage& a, std::span<const uint8_t> b) {
+  const int64_t w = a.width, h = a.height;
+  std::vector<double> ya(static_cast<size_t>(w * h)), yb(ya.size());
+  auto luma = [](const uint8_t* p) { return 0.114 * p[0] + 0.587 * p[1] + 0.299 * p[2]; };
+  for (int64_t y = 0; y < h; ++y) {
+    for (int64_t x = 0; x < w; ++x) {
+      ya[y * w + x] = luma(&a.pix[y * a.stride + x * 4]);
+      yb[y * w + x] = luma(&b[(y * w + x) * 4]);
+    }
+  }
+  constexpr double kC1 = 0.01 * 255 * 0.01 * 255, kC2 = 0.03 * 255 * 0.03 * 255;
+  double sum = 0;
+  int64_t windows = 0;
+  for (int64_t y = 0; y + 8 <= h; y += 4) {
+    for (int64_t x = 0; x + 8 <= w; x += 4) {
+      double sa = 0, sb = 0, saa = 0, sbb = 0, sab = 0;
+      for (int64_t j = 0; j < 8; ++j) {
+        for (int64_t i = 0; i < 8; ++i) {
+          const double p = ya[(y + j) * w + x + i], q = yb[(y + j) * w + x + i];
+          sa += p;
+          sb += q;
+          saa += p * p;
+          sbb += q * q;
+          sab += p * q;
+        }
+      }
+      const double ma = sa / 64, mb = sb / 64;
+      const double va = saa / 64 - ma * ma, vb = sbb / 64 - mb * mb, cov = sab / 64 - ma * mb;
+      sum += (2 * ma * mb + kC1) * (2 * cov + kC2) / ((ma * ma + mb * mb + kC1) * (va + vb + kC2));
+      ++windows;
+    }
+  }
+  return windows == 0 ? 1.0 : sum / double(windows);
 }
 
 }  // namespace qv::encoders::testutil

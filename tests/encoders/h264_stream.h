@@ -32,10 +32,16 @@ struct DecodedVideo {
 
 // Whether the ffmpeg and ffprobe programs can be run.
 bool HaveFfmpeg();
-[[nodiscard]] Result<DecodedVideo> DecodeWithFfmpeg(std::span<const uint8_t> stream);
+// strict: any error the decoder finds in the stream fails the decode instead of being concealed.
+[[nodiscard]] Result<DecodedVideo> DecodeWithFfmpeg(std::span<const uint8_t> stream,
+                                                    bool strict = false);
 
 // Peak signal-to-noise ratio over the blue, green and red bytes of two pictures of the same
 // size; a's stride is its own, b's is width * 4.
 double PsnrBGR(const RgbaImage& a, std::span<const uint8_t> b);
+
+// The structural similarity of the luma (BT.601) of two pictures, over 8x8 windows every 4
+// pixels; 1 for equal pictures. Strides as for PsnrBGR.
+double SsimLuma(const RgbaImage& a, std::span<const uint8_t> b);
 
 }  // namespace qv::encoders::testutil

@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <random>
 #include <utility>
 
 #include "common/log_capture.h"
 #include "h264_stream.h"
 #include "synthetic_scene.h"
+#include "text_scene.h"
 
 namespace qv::encoders {
 namespace {
@@ -157,6 +159,88 @@ TEST_F(X264EncoderTest, RingFramesAreConvertedOnceEachAndRewrittenSlotsAgain) {
   }
 }
 
+// A ring that the tests fill by hand: each frame written gets the next number, and a frame
+// encoded again keeps its number, as the output repeats the newest frame of a still desk.
+class StillDesk {
+ public:
+  using Draw = void (*)(uint8_t*, int64_t, int64_t, int64_t, int64_t);
+  explicit StillDesk(Draw draw = testutil::DrawScene, int64_t width = kW, int64_t height = kH)
+      : draw_(draw), width_(width), height_(height), slot_(width * height * 4) {}
+
+  void Show(int64_t scene) {
+    draw_(slot_.data(), width_, height_, width_ * 4, scene);
+    scene_ = scene;
+    ++sequence_;
+  }
+  int64_t scene() const { return scene_; }
+  RgbaImage Picture(int64_t scene) const {
+    RgbaImage image(width_, height_);
+    draw_(image.pix.data(), width_, height_, image.stride, scene);
+    return image;
+  }
+  shmem::RawFrame Frame() const {
+    shmem::RawFrame raw = testutil::RingFrame(slot_, width_, height_, width_ * 4);
+    raw.view = ring_;
+    raw.Sequence = sequence_;
+    return raw;
+  }
+
+ private:
+  Draw draw_;
+  int64_t width_, height_;
+  Bytes slot_;
+  std::shared_ptr<const shmem::Mapping> ring_ = std::make_shared<const shmem::Mapping>();
+  int64_t sequence_ = 0;
+  int64_t scene_ = 0;
+};
+
+// Keep-alives of a still screen are repeats of a few bytes, not x264 pictures with their intra
+// refresh; the pictures after them, a key frame asked for in between included, decode to what
+// went in, which they only do when they are numbered after the repeats.
+TEST_F(X264EncoderTest, StillRepeatsCostAFewBytesAndTheStreamStaysDecodable) {
+  if (!testutil::HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  StillDesk desk;
+  struct Step {
+    int64_t scene;  // -1: the same frame again
+    bool keyFrame;
+  };
+  std::vector<Step> steps = {{0, false}, {1, false}};
+  // Past a whole refresh period, and past the largest frame_num x264 writes: the numbering wraps.
+  for (int i = 0; i < 140; ++i) steps.push_back({-1, false});
+  steps.push_back({-1, true});
+  for (int i = 0; i < 5; ++i) steps.push_back({-1, false});
+  for (int64_t scene = 2; scene < 6; ++scene) steps.push_back({scene, false});
+  for (int i = 0; i < 3; ++i) steps.push_back({-1, false});
+  steps.push_back({9, false});
+
+  Bytes stream;
+  std::vector<int64_t> shown;
+  for (size_t i = 0; i < steps.size(); ++i) {
+    SCOPED_TRACE(i);
+    if (steps[i].scene >= 0) desk.Show(steps[i].scene);
+    if (steps[i].keyFrame) {
+      now_ += std::chrono::seconds(1);
+      enc_->ForceKeyFrame();
+    }
+    auto payload = enc_->EncodeRaw(desk.Frame());
+    ASSERT_TRUE(payload) << payload.error().message();
+    if (steps[i].scene < 0 && !steps[i].keyFrame) {
+      EXPECT_LE(payload->size(), 16u);
+    }
+    EXPECT_EQ(HasNal(*payload, kNalIdr), i == 0 || steps[i].keyFrame);
+    stream.insert(stream.end(), payload->begin(), payload->end());
+    enc_->ReturnBuffer(std::move(*payload));
+    shown.push_back(desk.scene());
+  }
+  auto video = testutil::DecodeWithFfmpeg(stream, /*strict=*/true);
+  ASSERT_TRUE(video) << video.error().message();
+  ASSERT_EQ(video->frames.size(), shown.size());
+  for (size_t i = 0; i < shown.size(); ++i) {
+    EXPECT_GT(testutil::PsnrBGR(SceneFrame(kW, kH, shown[i]), video->frames[i]), 30.0)
+        << "picture " << i;
+  }
+}
+
 TEST_F(X264EncoderTest, RefusesFramesTooSmallForTheEncoder) {
   Bytes ring(kW * kH * 4 - 1);
   shmem::RawFrame raw = testutil::RingFrame(ring, kW, kH, kW * 4);
@@ -233,6 +317,85 @@ TEST(X264EncoderRateTest, SetBitrateMovesTheAverageWhileEncoding) {
   auto [highMean, highLargest] = noise.Encode(**enc, 60);
   EXPECT_GE(highMean, FrameBytesAt(kBitrate) * 0.8) << "bytes per frame after raising again";
   EXPECT_LE(highLargest, FrameBytesAt(kMaxBitrate) * 4) << "largest picture after raising again";
+}
+
+// A terminal page that scrolled at the session's rate and stopped: its moving pictures are held
+// to the rate and blur the glyphs. One refinement makes the still page sharp; the repeats after
+// it keep it so, and when the text moves again the rate holds as before.
+TEST(X264RefinementTest, OneRefinementMakesAStillPageOfTextSharp) {
+  if (!testutil::HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  constexpr int64_t kWidth = 1280, kHeight = 720;
+  constexpr int64_t kBitrate = 3000000;
+  auto enc = NewX264Encoder({kWidth, kHeight}, kRateFps, kBitrate, 5000000);
+  ASSERT_TRUE(enc) << enc.error().message();
+  StillDesk desk(testutil::DrawTerminal, kWidth, kHeight);
+  Bytes stream;
+  std::vector<int64_t> shown;
+  std::vector<size_t> sizes;
+  std::vector<bool> idrs;
+  auto encode = [&](bool refine) {
+    if (refine) (*enc)->RefineNextFrame();
+    auto payload = (*enc)->EncodeRaw(desk.Frame());
+    EXPECT_TRUE(payload) << payload.error().message();
+    if (!payload) return;
+    stream.insert(stream.end(), payload->begin(), payload->end());
+    sizes.push_back(payload->size());
+    idrs.push_back(HasNal(*payload, kNalIdr));
+    shown.push_back(desk.scene());
+    (*enc)->ReturnBuffer(std::move(*payload));
+  };
+  constexpr int kScroll = 20;
+  for (int64_t line = 0; line < kScroll; ++line) {
+    desk.Show(line);
+    encode(false);
+  }
+  encode(true);  // the refinement
+  const size_t refined = shown.size() - 1;
+  for (int i = 0; i < 3; ++i) encode(false);
+  const size_t moving = shown.size();
+  for (int64_t line = kScroll; line < 2 * kScroll; ++line) {
+    desk.Show(line);
+    encode(false);
+  }
+
+  EXPECT_TRUE(idrs[refined]);
+  auto video = testutil::DecodeWithFfmpeg(stream, /*strict=*/true);
+  ASSERT_TRUE(video) << video.error().message();
+  ASSERT_EQ(video->frames.size(), shown.size());
+  auto ssim = [&](size_t i) {
+    return testutil::SsimLuma(desk.Picture(shown[i]), video->frames[i]);
+  };
+  std::printf("luma SSIM: last moving picture %.4f, refined %.4f (%zu bytes)\n", ssim(refined - 1),
+              ssim(refined), sizes[refined]);
+  EXPECT_GE(ssim(refined), 0.98);
+  for (size_t i = refined + 1; i < moving; ++i) {
+    EXPECT_GE(ssim(i), 0.98) << "repeat " << i;
+    EXPECT_LE(sizes[i], 16u) << "repeat " << i;
+  }
+  // The moving pictures after it are held to the rate's buffer again.
+  for (size_t i = moving; i < sizes.size(); ++i) {
+    EXPECT_LE(sizes[i], FrameBytesAt(5000000) * 1.5 * 1.2) << "picture " << i;
+  }
+}
+
+// The refinement's wide buffer lasts one picture: a screen that stood still long enough for the
+// average to owe it many pictures' worth, and then turns busy, gets no picture larger than
+// before the refinement.
+TEST(X264RefinementTest, TheRateBufferIsBackAfterTheRefinedPicture) {
+  constexpr int64_t kBitrate = 1000000, kMaxBitrate = 1500000;
+  auto enc = NewX264Encoder({kW, kH}, kRateFps, kBitrate, kMaxBitrate);
+  ASSERT_TRUE(enc) << enc.error().message();
+  NoiseFrames noise;
+  noise.Encode(**enc, 10);
+  (*enc)->RefineNextFrame();
+  const RgbaImage still = SceneFrame(kW, kH, 0);
+  for (int i = 0; i < 3 * kRateFps; ++i) {
+    auto payload = (*enc)->Encode(still);
+    ASSERT_TRUE(payload) << payload.error().message();
+    (*enc)->ReturnBuffer(std::move(*payload));
+  }
+  auto [mean, largest] = noise.Encode(**enc, 10);
+  EXPECT_LE(largest, FrameBytesAt(kMaxBitrate) * 4) << "largest busy picture";
 }
 
 TEST(X264EncoderCreateTest, LogsItsParametersOrWhyItFailed) {
