@@ -483,7 +483,7 @@ function report(files) {
       ours['scrolling: server CPU (% of a core)'] <= novnc['scrolling: server CPU (% of a core)']],
     ['SSIM 0.98 within 500 ms of the last change', ours['still: ms to SSIM 0.98 after the last change'] <= 500],
   ];
-  console.log(`goals: ${goals.map(([what, met]) => `${met ? 'met' : 'NOT met'}: ${what}`).join('; ')}`);
+  if (of('ours').length && of('novnc').length) console.log(`goals: ${goals.map(([what, met]) => `${met ? 'met' : 'NOT met'}: ${what}`).join('; ')}`);
   for (const r of rounds) {
     const audio = r.kind === 'ours' ? `; audio ${(r.idle.audioBytesPerSecond / 1000).toFixed(1)} KB/s idle, ` +
       `${(r.scroll.audioBytesPerSecond / 1000).toFixed(1)} KB/s scrolling` : '';

@@ -50,11 +50,12 @@ cleanup() {
 trap cleanup EXIT
 
 # x11vnc polls the screen in a loop (XDAMAGE only tells it where to look): it sleeps -wait ms
-# between polls (halved for a while after input, -wait_ui) and holds an update -defer ms before
-# sending it, 20 and 20 by default. 5 and 5 is the lowest setting at which it still naps on an
-# idle screen as cheaply as with the defaults; going lower (1/1) buys a millisecond or two of
-# latency for a busy loop that costs a tenth of a core while the screen is still. Overridable to
-# compare: X11VNC_DEFER, X11VNC_WAIT.
+# between polls (less for a while after input, -wait_ui) and holds an update back -defer ms
+# before sending it; both are 20 by default. Measured here (one round each, 60 presses, a loaded
+# 2-core machine), key to photon p50 / p95 and idle server CPU: 20/20 70.6 / 109 ms and 1.1%,
+# 10/10 48.3 / 68.9 ms and 2.4%, 5/5 40.2 / 64.0 ms and 3.6%, 1/1 40.2 / 60.9 ms and 10.6%.
+# 5/5 is the knee: the latency of the busiest setting at a third of its idle cost, which is what
+# a user tuning x11vnc for a remote desktop would pick. X11VNC_DEFER and X11VNC_WAIT override it.
 x11vnc_defer=${X11VNC_DEFER:-5}
 x11vnc_wait=${X11VNC_WAIT:-5}
 
