@@ -54,7 +54,7 @@ function installProbe({ kind, width, height }) {
   const TEXT_ROWS = 64;  // pixels: the prompt's line and the next ones at the top of the screen
   const MAX_KEPT = 300;  // distinct pictures kept for scoring (a picture's luma is 0.9 MB)
   const probe = {
-    pictures: 0, latencies: [], missed: 0, watch: false, press: null, last: null,
+    pictures: 0, latencies: [], missed: 0, unprompted: 0, watch: false, press: null, last: null,
     capture: null, wsBytes: 0,
   };
   window.peerProbe = probe;
@@ -115,6 +115,9 @@ function installProbe({ kind, width, height }) {
       probe.latencies.push(now - probe.press.at);
       probe.press.resolve(true);
       probe.press = null;
+    } else if (!probe.press?.baseline && probe.last && differs(rows, probe.last)) {
+      // A change that no key press asked for (the check on the detection: it should stay 0).
+      ++probe.unprompted;
     }
     probe.last = rows;
   }
@@ -356,7 +359,8 @@ async function keyPresses(page, count) {
   }
   const result = await page.evaluate(() => {
     window.peerProbe.watch = false;
-    return { latencies: window.peerProbe.latencies, missed: window.peerProbe.missed };
+    const { latencies, missed, unprompted } = window.peerProbe;
+    return { latencies, missed, unprompted };
   });
   await page.keyboard.press('Control+KeyU');
   await page.keyboard.press('Control+KeyL');
@@ -436,7 +440,7 @@ async function measure([kind, url, displayFile, presses, resultFile, ...pids]) {
 function report(files) {
   const rounds = files.filter((f) => fs.existsSync(f)).map((f) => JSON.parse(fs.readFileSync(f, 'utf8')));
   const of = (kind) => rounds.filter((r) => r.kind === kind);
-  const median = (values) => (values.length ? percentile(values, 50) : NaN);
+  const mean = (values) => values.reduce((a, b) => a + b, 0) / values.length;
   const figures = (kind) => {
     const rs = of(kind);
     const keys = rs.flatMap((r) => r.keys.latencies);
@@ -445,18 +449,19 @@ function report(files) {
       rounds: rs.length,
       presses: keys.length,
       missed: rs.reduce((s, r) => s + r.keys.missed, 0),
+      'changed pictures without a key press': rs.reduce((s, r) => s + r.keys.unprompted, 0),
       'key to photon p50 (ms)': percentile(keys, 50),
       'key to photon p95 (ms)': percentile(keys, 95),
       'key to photon max (ms)': Math.max(...keys),
-      'idle: server CPU (% of a core)': 100 * median(rs.map((r) => r.idle.cpu)),
-      'idle: KB/s to the page': median(rs.map((r) => r.idle.bytesPerSecond)) / 1000,
-      'idle: pictures/s': median(rs.map((r) => r.idle.picturesPerSecond)),
-      'scrolling: KB/s to the page': median(rs.map((r) => r.scroll.bytesPerSecond)) / 1000,
-      'scrolling: server CPU (% of a core)': 100 * median(rs.map((r) => r.scroll.cpu)),
-      'scrolling: pictures/s': median(rs.map((r) => r.scroll.picturesPerSecond)),
-      'still: ms to SSIM 0.98 after the last change': median(still),
-      'still: SSIM of the first picture after it': median(rs.map((r) => r.still.firstSsim ?? NaN)),
-      'still: SSIM of the last picture': median(rs.map((r) => r.still.finalSsim ?? NaN)),
+      'idle: server CPU (% of a core)': 100 * mean(rs.map((r) => r.idle.cpu)),
+      'idle: KB/s to the page': mean(rs.map((r) => r.idle.bytesPerSecond)) / 1000,
+      'idle: pictures/s': mean(rs.map((r) => r.idle.picturesPerSecond)),
+      'scrolling: KB/s to the page': mean(rs.map((r) => r.scroll.bytesPerSecond)) / 1000,
+      'scrolling: server CPU (% of a core)': 100 * mean(rs.map((r) => r.scroll.cpu)),
+      'scrolling: pictures/s': mean(rs.map((r) => r.scroll.picturesPerSecond)),
+      'still: ms to SSIM 0.98 after the last change': mean(still),
+      'still: SSIM of the first picture after it': mean(rs.map((r) => r.still.firstSsim ?? NaN)),
+      'still: SSIM of the last picture': mean(rs.map((r) => r.still.finalSsim ?? NaN)),
     };
   };
   const ours = figures('ours');
@@ -468,11 +473,12 @@ function report(files) {
   };
   console.log(`\n${'figure'.padEnd(46)} ${'ours'.padStart(9)} ${'noVNC'.padStart(9)} ${'ours/noVNC'.padStart(11)}`);
   for (const name of Object.keys(ours)) {
-    const ratio = ['rounds', 'presses', 'missed'].includes(name) ? NaN : ours[name] / novnc[name];
+    const ratio = ['rounds', 'presses', 'missed', 'changed pictures without a key press'].includes(name) ? NaN : ours[name] / novnc[name];
     console.log(`${name.padEnd(46)} ${cell(ours[name]).padStart(9)} ${cell(novnc[name]).padStart(9)} ` +
       `${(Number.isFinite(ratio) ? ratio.toFixed(2) : '').padStart(11)}`);
   }
-  console.log('(medians over the rounds; key latencies over all presses of all rounds)');
+  console.log('(means over the rounds, a round that never reached SSIM 0.98 counting as never; ' +
+    'key latencies over all presses of all rounds)');
   const goals = [
     ['key to photon p50 <= 0.6x noVNC', ours['key to photon p50 (ms)'] <= 0.6 * novnc['key to photon p50 (ms)']],
     ['key to photon p95 <= 0.7x noVNC', ours['key to photon p95 (ms)'] <= 0.7 * novnc['key to photon p95 (ms)']],
@@ -489,7 +495,8 @@ function report(files) {
       `${(r.scroll.audioBytesPerSecond / 1000).toFixed(1)} KB/s scrolling` : '';
     console.log(`  ${r.kind}: servers ${[...new Set(r.idle.processes.split(' '))].join(' ')}${audio}; ` +
       `still: ${r.still.pictures} distinct pictures, screen still for the last ` +
-      `${r.still.screenStillForMs.toFixed(0)} ms of ${r.still.grabs} grabs, ${r.still.interrupts} Ctrl+C; ` +
+      `${r.still.screenStillForMs.toFixed(0)} ms of ${r.still.grabs} grabs, ${r.still.interrupts} Ctrl+C, ` +
+      `SSIM 0.98 after ${r.still.toGoalMs === null ? 'never' : `${r.still.toGoalMs.toFixed(0)} ms`}; ` +
       `load ${r.load.join(' -> ')}`);
   }
 }
