@@ -93,7 +93,7 @@ run_ours() {
 # The X server as our desk starts its own, except that it listens only on the abstract socket,
 # which no process outside this network namespace can reach, and so needs no cookie.
 run_novnc() {
-  local round=$1 display xvfb_pid term_pid vnc_pid ws_pid _
+  local round=$1 display xvfb_pid term_pid vnc_pid ws_pid pid _
   Xvfb -displayfd 3 -nolisten tcp -nolisten unix -noreset -br \
     -screen 0 "${width}x${height}x24" 3>"$dir/display" >"$dir/xvfb.log" 2>&1 &
   xvfb_pid=$!
@@ -114,7 +114,7 @@ run_novnc() {
   node "$src/bench/peer/novnc.js" measure novnc "http://198.18.0.1:6080/vnc_lite.html" \
     "$dir/x-novnc-$round" "$presses" "$dir/novnc-$round.json" "$xvfb_pid" "$vnc_pid" "$ws_pid" ||
     { echo "(round $round of noVNC failed; logs in $dir)"; failed=1; }
-  for _ in "${pids[@]}"; do kill "$_" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   wait "${pids[@]}" 2>/dev/null || true
   rm -f "$dir/display"
 }
