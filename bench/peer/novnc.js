@@ -475,7 +475,7 @@ function report(files) {
   for (const name of Object.keys(ours)) {
     const ratio = ['rounds', 'presses', 'missed', 'changed pictures without a key press'].includes(name) ? NaN : ours[name] / novnc[name];
     console.log(`${name.padEnd(46)} ${cell(ours[name]).padStart(9)} ${cell(novnc[name]).padStart(9)} ` +
-      `${(Number.isFinite(ratio) ? ratio.toFixed(2) : '').padStart(11)}`);
+      `${(ratio > 100 ? '>100' : Number.isFinite(ratio) ? ratio.toFixed(2) : '').padStart(11)}`);
   }
   console.log('(means over the rounds, a round that never reached SSIM 0.98 counting as never; ' +
     'key latencies over all presses of all rounds)');
