@@ -242,7 +242,7 @@ function installProbe({ kind, width, height }) {
   }
 }
 
-// The process and its descendants, each application subtree left out.
+// The given processes and their descendants ({ pid, name }), each application subtree left out.
 function serverProcesses(roots) {
   const children = new Map();
   const names = new Map();
@@ -273,7 +273,7 @@ function cpuOf(processes) {
 }
 
 // Servers' CPU (share of one core), bytes to the page and pictures rendered per second, over ms.
-async function window_(page, roots, ms) {
+async function measureWindow(page, roots, ms) {
   const processes = serverProcesses(roots);
   const read = async () => ({
     cpu: cpuOf(processes), at: Date.now(),
@@ -417,11 +417,11 @@ async function measure([kind, url, displayFile, presses, resultFile, ...pids]) {
     await sleep(2000);
     const keys = await keyPresses(page, Number(presses));
     await sleep(3000);
-    const idle = await window_(page, roots, IDLE_MS);
+    const idle = await measureWindow(page, roots, IDLE_MS);
     await page.keyboard.type('scroll');
     await page.keyboard.press('Enter');
     await sleep(2000);
-    const scroll = await window_(page, roots, SCROLL_MS);
+    const scroll = await measureWindow(page, roots, SCROLL_MS);
     const still = await stillPicture(page, displayFile);
     load.push(loadAverage());
     const result = { kind, keys, idle, scroll, still, load };
