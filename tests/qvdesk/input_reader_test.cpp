@@ -84,8 +84,9 @@ TEST_F(InputReaderTest, ConsumesEventsInOrder) {
 
 // What a viewer types and scrolls reaches the scene; the key text the agent leaves empty plays
 // no part, only the key code does.
-// The desk sleeps between events: the agent's write must wake it, and an event published before
-// the wait began must not be slept through. Each wait is an hour long; one that has not ended a minute after its trigger is a
+// The desk sleeps between events: the agent's write (and its resize request, which the desk
+// serves at once) must wake it, and an event published before the wait began must not be slept
+// through. Each wait is an hour long; one that has not ended a minute after its trigger is a
 // missed wake, which fails the test and is ended with Wake so that the fixture still removes its
 // sections.
 TEST_F(InputReaderTest, WaitingEndsWithTheAgentsNextEvent) {
@@ -101,6 +102,7 @@ TEST_F(InputReaderTest, WaitingEndsWithTheAgentsNextEvent) {
   EXPECT_EQ(reader_->Poll(), 2u);
 
   EXPECT_TRUE(wait_ends_after([&] { reader_->Wake(); }));
+  EXPECT_TRUE(wait_ends_after([&] { agent_->RequestResize(800, 600); }));
 }
 
 TEST_F(InputReaderTest, EchoesTypedKeysAndWheelTurns) {
