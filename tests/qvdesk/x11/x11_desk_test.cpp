@@ -275,6 +275,56 @@ TEST_F(X11DeskTest, AStillWindowPublishesNoNewFrames) {
   EXPECT_EQ(write_index(), settled);
 }
 
+// The desk sleeps while the window is still and publishes what a key press draws.
+TEST_F(X11DeskTest, AKeyThatRedrawsAStillWindowPublishesItsPicture) {
+  StartClient(0);
+  ASSERT_TRUE(Eventually([&] { return NewestFrame(desk_->names().capture).has_value(); }));
+  auto stamp = [&] {
+    auto frame = NewestFrame(desk_->names().capture);
+    return frame ? StampOf(*frame) : std::nullopt;
+  };
+  std::optional<Stamp> before;
+  ASSERT_TRUE(Eventually([&] { return (before = stamp()).has_value(); }));
+  for (int press = 0; press < 3; ++press) {
+    Write(shmem::kEventKey, shmem::kActionPress, 0, 0, 0, 65);
+    Write(shmem::kEventKey, shmem::kActionRelease, 0, 0, 0, 65);
+    std::optional<Stamp> after;
+    ASSERT_TRUE(Eventually([&] {
+      after = stamp();
+      return after && after->frame > before->frame;
+    })) << desk_->Output();
+    before = after;
+  }
+}
+
+// A window that draws 200 times a second is published no faster than the agent's TargetFPS. The
+// frames published over a stretch are at most one per frame period of the time it took, plus one
+// for the frame due as it began and one for the jitter of the captures: a slow machine only makes
+// the stretch longer. (Without the ceiling they come at the window's rate.)
+TEST_F(X11DeskTest, ABusyWindowIsPublishedNoFasterThanTheTargetFps) {
+  constexpr uint32_t kTargetFps = 10;
+  StartClient(200);
+  auto write_index = [&] {
+    auto frame = NewestFrame(desk_->names().capture);
+    return frame ? frame->control.WriteIndex : 0;
+  };
+  {
+    shmem::Mapping ring = testing::MapExisting(desk_->names().capture);
+    ASSERT_TRUE(ring);
+    testing::WriteAt<uint32_t>(ring, offsetof(FrameOutputControl, TargetFPS), kTargetFps);
+  }
+  const int64_t set_at = write_index();
+  ASSERT_TRUE(Eventually([&] { return write_index() > set_at; }));  // the one due at the old rate
+  const auto started = std::chrono::steady_clock::now();
+  const int64_t start = write_index();
+  constexpr int64_t kFrames = 15;
+  ASSERT_TRUE(Eventually([&] { return write_index() >= start + kFrames; })) << desk_->Output();
+  const int64_t published = write_index() - start;
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  EXPECT_LE(published, kTargetFps * seconds + 2) << published << " frames in " << seconds << " s";
+}
+
 TEST_F(X11DeskTest, AResizeResizesTheWindowAndIsAcknowledgedWithTheNewRing) {
   StartClient(30);
   agent_->RequestResize(1024, 768);
