@@ -119,6 +119,7 @@ void Desk::Start() {
 void Desk::Stop() {
   stop_.Stop();
   if (frame_wake_) frame_wake_->Notify();
+  if (recorder_) recorder_->Interrupt();
   if (input_) input_->Wake();
   for (std::thread& thread : threads_) thread.join();
   threads_.clear();
@@ -216,7 +217,8 @@ void Desk::RunAudio() {
   }
 }
 
-// The sound server paces the reads in real time; a stop is seen within one 20 ms read.
+// The sound server paces the reads in real time and holds them while the application is silent;
+// the stop interrupts the read.
 void Desk::RecordSound() {
   while (!stop_.stopped()) {
     auto samples = recorder_->Read();
@@ -224,7 +226,7 @@ void Desk::RecordSound() {
       log::Printf("✗ [DESK] %s", samples.error().message().c_str());
       return;
     }
-    audio_->WritePcm(*samples);
+    if (!samples->empty()) audio_->WritePcm(*samples);
   }
 }
 

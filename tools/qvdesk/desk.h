@@ -1,7 +1,7 @@
 // The desk: creates the frame, input and audio rings of one session and serves them from three
 // threads it owns (frames at most at the agent's TargetFPS: the synthetic scene on a tick, an
 // application's screen as soon as it changes; input as the agent wakes the desk; audio in 20 ms
-// chunks in real time) until Stop; destroying it unlinks the sections. The frames, input
+// chunks in real time, an application's only while it plays) until Stop; destroying it unlinks the sections. The frames, input
 // and sound are the synthetic scene's, or with an application (DeskOptions::app) those of the
 // application on the desk's own X and sound servers (x11/session.h), which destruction stops.
 // Create/Start/Stop/destruction from one controlling thread.

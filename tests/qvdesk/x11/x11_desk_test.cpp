@@ -431,8 +431,9 @@ TEST_F(X11DeskTest, TheHitTestCodeFollowsTheCursorsName) {
   EXPECT_TRUE(Eventually([&] { return agent_->GetLatestHitTest() == 1; }));
 }
 
-// What the application plays is recorded from the sound server into the audio ring.
-TEST_F(X11DeskTest, AToneReachesTheAudioRing) {
+// What the application plays is recorded from the sound server into the audio ring; while it
+// plays nothing, the sound server sleeps and the ring stands still, until the tone starts.
+TEST_F(X11DeskTest, SilenceLeavesTheAudioRingStillAndAToneAfterItReachesIt) {
   if (!OnPath("pulseaudio") || !OnPath("pacat")) GTEST_SKIP() << "PulseAudio is not installed";
   constexpr double kToneHz = 1000;
   auto dir = std::filesystem::temp_directory_path() / ("qvdesk_tone_" + testing::UniqueSessionId());
@@ -446,8 +447,29 @@ TEST_F(X11DeskTest, AToneReachesTheAudioRing) {
       file.write(reinterpret_cast<const char*>(&sample), 2);
     }
   }
-  DeskProcess desk(Sprintf("pacat --raw --format=s16le --rate=48000 --channels=2 %s", tone.c_str()),
+  const std::string play = (dir / "play").string();
+  DeskProcess desk(Sprintf("while [ ! -e %s ]; do sleep 0.05; done; "
+                           "exec pacat --raw --format=s16le --rate=48000 --channels=2 %s",
+                           play.c_str(), tone.c_str()),
                    640, 480);
+  auto write_pos = [&]() -> std::optional<uint32_t> {
+    shmem::Mapping ring = testing::MapExisting(desk.names().audio);
+    if (!ring) return std::nullopt;
+    return testing::ReadAt<shmem::AudioSharedMemHeader>(ring, 0).WritePos;
+  };
+  // Still: the same position 300 ms apart and then 700 ms apart (the sink sleeps a second after
+  // start-up). The ring holds exactly 500 ms, so a recording in full flow would come back to the
+  // same position after any multiple of that; these spans are none.
+  std::optional<uint32_t> still;
+  ASSERT_TRUE(Eventually([&] {
+    std::optional<uint32_t> before = write_pos();
+    std::this_thread::sleep_for(300ms);
+    still = write_pos();
+    return before && still == before;
+  })) << desk.Output();
+  std::this_thread::sleep_for(700ms);
+  EXPECT_EQ(write_pos(), still);
+  std::ofstream(play).close();
   // The newest 20 ms: loud, and crossing zero twice per period of the tone.
   auto newest_is_tone = [&] {
     shmem::Mapping ring = testing::MapExisting(desk.names().audio);
