@@ -6,6 +6,7 @@
 // Read: one recording thread. Interrupt: any thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -44,8 +45,10 @@ class SoundRecorder {
   pa_context* context_ = nullptr;
   pa_stream* stream_ = nullptr;
   std::vector<int16_t> chunk_;
-  std::vector<uint8_t> pending_;  // recorded bytes not yet handed out
-  bool interrupted_ = false;      // under the loop's lock
+  std::vector<uint8_t> pending_;  // the reading thread's: recorded bytes not yet handed out
+  // Also set under the loop's lock, so that a Read about to wait sees it; atomic since the lock
+  // lives in libpulse, where ThreadSanitizer does not see it.
+  std::atomic<bool> interrupted_ = false;
 };
 
 }  // namespace qv::desk::x11
