@@ -93,6 +93,8 @@ void SharedMemory::RequestResize(uint32_t width, uint32_t height) {
     auto resize_counter = QV_MAPPED_FIELD(base, RingBuffer, ResizeCounter);
     counter = resize_counter.load() + 1;
     resize_counter.store(counter, std::memory_order_release);
+    // The desk sleeps on the event word between events; woken, it serves the request at once.
+    WakeWaiters(InputWakeWord(base));
   }
   log::Printf("[SHMEM] Resize requested: %ux%u (counter: %u)", width, height, counter);
 }

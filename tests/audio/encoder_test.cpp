@@ -72,6 +72,29 @@ TEST(AudioEncoderTest, ToneSurvivesTheRoundTripThroughLibopus) {
   EXPECT_GT(BestCorrelation(tone, decoded, 1), 0.95);
 }
 
+// A silent desk costs next to nothing on the wire: once libopus has heard a few hundred ms of
+// silence, nearly every packet is a DTX packet of at most two bytes, which the track's payloader
+// leaves unsent; and the first frame of sound after it is encoded in full at once.
+TEST(AudioEncoderTest, SilenceBecomesDtxPacketsAndSoundEndsThemAtOnce) {
+  auto encoder = MakeEncoder();
+  ASSERT_TRUE(encoder);
+  constexpr int kSettle = 25;  // 500 ms
+  constexpr int kSilent = 100;
+  int sent = 0;  // packets longer than two bytes once settled
+  for (int f = 0; f < kSettle + kSilent; ++f) {
+    Result<Bytes> packet = encoder->EncodeSilence();
+    ASSERT_TRUE(packet) << packet.error().message();
+    if (f >= kSettle && packet->size() > 2) ++sent;
+    ReturnPacketBuffer(std::move(*packet));
+  }
+  EXPECT_LE(sent, kSilent / 10);  // libopus still sends one now and then, as a keep-alive
+  const std::vector<int16_t> tone = testing::StereoTone(960, 440);
+  Result<Bytes> packet = encoder->Encode(tone);
+  ASSERT_TRUE(packet) << packet.error().message();
+  EXPECT_GT(packet->size(), 20u);
+  ReturnPacketBuffer(std::move(*packet));
+}
+
 TEST(AudioEncoderTest, RefusesFramesOfAnyOtherSize) {
   auto encoder = MakeEncoder();
   ASSERT_TRUE(encoder);

@@ -1,13 +1,15 @@
 // Browser side of the X11 desk test (run by x11_desk.sh inside a network namespace): the page
 // shows the test client's window, whose stamps it reads (glass-to-glass through X11 capture),
-// plays the tone the desk recorded, and its click and typed text reach the client as X events.
+// receives next to no audio while the application is silent, plays the tone the desk records
+// once the test starts it, and its click and typed text reach the client as X events.
 // usage: node x11_desk.js <agent URL> <session id> <client's events file> <width> <height>
+//        <file whose creation starts the tone>
 const fs = require('fs');
 const { launchChromium, waitFor, waitForAgent } = require('./lib/chromium');
 const { log, check, fail, finish } = require('./lib/checks');
 const { viewerStats, openViewer, pagePoint } = require('./lib/viewer');
 
-const [agent, session, eventsFile, width, height] = process.argv.slice(2);
+const [agent, session, eventsFile, width, height, playFile] = process.argv.slice(2);
 const WIDTH = Number(width);
 const HEIGHT = Number(height);
 
@@ -25,8 +27,19 @@ async function run(browser) {
   check(!!stamped && stamped.latency.every((v) => v > 0 && v < 2000),
     `the page reads the client's stamps through X11 capture (last ms: ${latency})`);
 
-  // Sound: the energy of what the page plays grows as the tone's would (-6 dBFS: mean square
-  // 0.125), not as silence's.
+  // Silence: the agent leaves Opus's DTX packets unsent, so a silent application costs a few
+  // packets a second instead of fifty.
+  const s0 = await viewerStats(page);
+  await new Promise((resolve) => setTimeout(resolve, 3000));
+  const s1 = await viewerStats(page);
+  const silentRate = (s1.audioBytes - s0.audioBytes) / ((s1.audioAt - s0.audioAt) / 1000);
+  const silentPackets = (s1.audioPackets - s0.audioPackets) / ((s1.audioAt - s0.audioAt) / 1000);
+  check(silentPackets < 10, `a silent application sends next to no audio ` +
+    `(${silentPackets.toFixed(1)} packets/s, ${silentRate.toFixed(0)} B/s of RTP)`);
+
+  // Sound after silence: the energy of what the page plays grows as the tone's would (-6 dBFS:
+  // mean square 0.125), not as silence's, from the start of the tone on.
+  fs.writeFileSync(playFile, '');
   const a = await viewerStats(page);
   await new Promise((resolve) => setTimeout(resolve, 2000));
   const b = await viewerStats(page);

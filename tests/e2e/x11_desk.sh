@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Browser test of the desk streaming an X11 application: the desk runs our X test client (which
-# draws the latency stamp and logs the events it receives) and plays a tone into its sound
-# server; the real agent and headless Chromium run beside it in a private network namespace, and
+# draws the latency stamp and logs the events it receives) and, once the page has heard its
+# silence, plays a tone into its sound server; the real agent and headless Chromium run beside it in a private network namespace, and
 # x11_desk.js checks that the page sees, hears and drives the application.
 # usage: x11_desk.sh <qvwebrtc> <qvdesk> <qvdesk_test_client> <web dir>
 # Exits 0 on success, 1 on a failed check, 77 when the machine cannot run it.
@@ -34,15 +34,17 @@ for (let i = 0; i < n; ++i) {
   b.writeInt16LE(v, 4 * i); b.writeInt16LE(v, 4 * i + 2);
 }
 require("fs").writeFileSync(process.argv[1], b);' "$dir/tone.raw"
-app="pacat --raw --format=s16le --rate=48000 --channels=2 $dir/tone.raw &
+# The tone starts when x11_desk.js creates the file "play".
+app="(while [ ! -e $dir/play ]; do sleep 0.05; done
+  exec pacat --raw --format=s16le --rate=48000 --channels=2 $dir/tone.raw) &
 exec $client --events $dir/events --fps $fps"
 start_desk "$desk" "$session" $width $height $fps --app "$app"
 start_agent "$agent" "$session" $fps $port "$web_dir"
 trap end_session EXIT
 
 status=0
-node "$here/x11_desk.js" "http://198.18.0.1:$port" "$session" "$dir/events" "$width" "$height" ||
-  status=1
+node "$here/x11_desk.js" "http://198.18.0.1:$port" "$session" "$dir/events" "$width" "$height" \
+  "$dir/play" || status=1
 check_agent_alive
 print_logs_on_failure
 exit "$status"

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <vector>
 
 #include "qvdesk/desk.h"
 #include "qvdesk/stamp.h"
 #include "sections.h"
+#include "shmem/change_wait.h"
 #include "shmem/frame_layout.h"
 #include "shmem/frame_shared.h"
 
@@ -98,6 +100,15 @@ TEST_F(FrameWriterTest, AgentReaderReadsTheNewestFrame) {
   EXPECT_EQ(DecodeStamp(raw.Data.data(), raw.Stride, raw.Width, raw.Height),
             (Stamp{3, kMicros + 3}));
   (void)(*ring)->Close();
+}
+
+// The agent sleeps on the ring's wake word between frames; each publication must wake it.
+TEST_F(FrameWriterTest, PublishingWakesAReaderSleepingOnTheWakeWord) {
+  const uint8_t* word = view_.data() + shmem::kFrameWakeWordOffset;
+  EXPECT_TRUE(testing::WaitEndsAfter([&] { shmem::WaitForChange(word, 0, std::chrono::hours(1)); },
+                                     [&] { writer_->WriteFrame(kMicros); },
+                                     [&] { shmem::WakeWaiters(word); }));
+  EXPECT_EQ(Control().WriteIndex, 1);
 }
 
 // Every pixel that differs from the previous frame lies inside a reported rectangle.

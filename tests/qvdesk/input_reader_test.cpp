@@ -4,10 +4,8 @@
 
 #include <chrono>
 #include <functional>
-#include <future>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "common/log_capture.h"
 #include "common/strings.h"
@@ -86,24 +84,15 @@ TEST_F(InputReaderTest, ConsumesEventsInOrder) {
 
 // What a viewer types and scrolls reaches the scene; the key text the agent leaves empty plays
 // no part, only the key code does.
-// The desk sleeps between events: the agent's write must wake it, and an event published before
-// the wait began must not be slept through. Each wait is an hour long; one that has not ended a
-// minute after its trigger is a missed wake, which fails the test and is ended with Wake so that
-// the fixture still removes its sections.
+// The desk sleeps between events: the agent's write (and its resize request, which the desk
+// serves at once) must wake it, and an event published before the wait began must not be slept
+// through. Each wait is an hour long; one that has not ended a minute after its trigger is a
+// missed wake, which fails the test and is ended with Wake so that the fixture still removes its
+// sections.
 TEST_F(InputReaderTest, WaitingEndsWithTheAgentsNextEvent) {
   auto wait_ends_after = [&](const std::function<void()>& trigger) {
-    std::promise<void> ended;
-    std::future<void> done = ended.get_future();
-    std::thread waiter([&] {
-      reader_->WaitForEvents(std::chrono::hours(1));
-      ended.set_value();
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let it fall asleep first
-    trigger();
-    const bool ended_in_time = done.wait_for(std::chrono::minutes(1)) == std::future_status::ready;
-    if (!ended_in_time) reader_->Wake();
-    waiter.join();
-    return ended_in_time;
+    return testing::WaitEndsAfter([&] { reader_->WaitForEvents(std::chrono::hours(1)); }, trigger,
+                                  [&] { reader_->Wake(); });
   };
   EXPECT_EQ(reader_->Poll(), 0u);
   EXPECT_TRUE(wait_ends_after([&] { agent_->WriteEvent(CreateMouseMoveEvent(1, 2)); }));
@@ -113,6 +102,7 @@ TEST_F(InputReaderTest, WaitingEndsWithTheAgentsNextEvent) {
   EXPECT_EQ(reader_->Poll(), 2u);
 
   EXPECT_TRUE(wait_ends_after([&] { reader_->Wake(); }));
+  EXPECT_TRUE(wait_ends_after([&] { agent_->RequestResize(800, 600); }));
 }
 
 TEST_F(InputReaderTest, EchoesTypedKeysAndWheelTurns) {

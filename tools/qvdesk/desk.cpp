@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 
 #include "common/log.h"
+#include "qvdesk/publish_pacer.h"
 #include "qvdesk/stamp.h"
 #include "qvdesk/x11/screen_capture.h"
 #include "shmem/section.h"
@@ -18,6 +20,10 @@ namespace {
 // The agent wakes the input thread for each event; the timeout only bounds how late a stop is seen
 // should a wake be missed.
 constexpr auto kInputIdleWait = 100ms;
+// What an application draws within this much of the first change goes into the same frame: a
+// change is often several requests (clear, then text), and a frame between them would show a
+// half-drawn picture for a whole frame period.
+constexpr auto kDamageCoalesce = 2ms;
 constexpr auto kAudioChunk = 20ms;
 constexpr uint64_t kAudioMaxCatchUp = 10;  // chunks; a longer stall is skipped, not replayed
 
@@ -39,6 +45,9 @@ Desk::Desk(const DeskOptions& options)
 Result<std::unique_ptr<Desk>> Desk::Create(const DeskOptions& options) {
   QV_RETURN_IF_ERROR(shmem::ValidateSessionId(options.session_id));
   std::unique_ptr<Desk> desk(new Desk(options));
+  auto wake = EventWait::Create();
+  if (!wake) return std::unexpected(std::move(wake).error());
+  desk->frame_wake_ = std::move(*wake);
   auto input = InputReader::Create(desk->names_.input, desk->state_, desk->Sharing());
   if (!input) return std::unexpected(std::move(input).error());
   desk->input_ = std::move(*input);
@@ -109,6 +118,8 @@ void Desk::Start() {
 
 void Desk::Stop() {
   stop_.Stop();
+  if (frame_wake_) frame_wake_->Notify();
+  if (recorder_) recorder_->Interrupt();
   if (input_) input_->Wake();
   for (std::thread& thread : threads_) thread.join();
   threads_.clear();
@@ -133,6 +144,14 @@ std::string Desk::Describe() const {
 }
 
 void Desk::RunFrames() {
+  if (frames_->EventFd() < 0) {
+    RunFramesOnTick();
+  } else {
+    RunFramesOnEvents();
+  }
+}
+
+void Desk::RunFramesOnTick() {
   auto next = Clock::now();
   do {
     ServeResize();
@@ -140,6 +159,25 @@ void Desk::RunFrames() {
     next += std::chrono::nanoseconds(1'000'000'000 / frames_->FrameRate());
     next = std::max(next, Clock::now());  // a late frame is not made up with a burst
   } while (!stop_.WaitUntil(next));
+}
+
+// Sleeps until the source's events, a resize or the stop; a change is published once its
+// coalescing window and the frame period since the last frame have passed. Nothing runs while the
+// screen is still.
+void Desk::RunFramesOnEvents() {
+  PublishPacer pacer(kDamageCoalesce);
+  while (!stop_.stopped()) {
+    ServeResize();
+    auto now = Clock::now();
+    if (frames_->Changed()) pacer.Changed(now);
+    std::optional<Clock::time_point> due = pacer.Due();
+    if (due && *due <= now) {
+      frames_->WriteFrame(RealtimeMicros());
+      pacer.Taken(now, frames_->FrameRate());
+      continue;  // the capture may have read events that the descriptor no longer shows
+    }
+    frame_wake_->Wait(frames_->EventFd(), due);
+  }
 }
 
 // A failed resize is acknowledged too: the ring then still has its old size, which the agent
@@ -163,6 +201,7 @@ void Desk::ServeResize() {
 void Desk::RunInput() {
   while (!stop_.stopped()) {
     input_->Poll();
+    if (input_->PendingResize()) frame_wake_->Notify();
     input_->WaitForEvents(kInputIdleWait);
   }
 }
@@ -178,7 +217,8 @@ void Desk::RunAudio() {
   }
 }
 
-// The sound server paces the reads in real time; a stop is seen within one 20 ms read.
+// The sound server paces the reads in real time and holds them while the application is silent;
+// the stop interrupts the read.
 void Desk::RecordSound() {
   while (!stop_.stopped()) {
     auto samples = recorder_->Read();
@@ -186,7 +226,7 @@ void Desk::RecordSound() {
       log::Printf("✗ [DESK] %s", samples.error().message().c_str());
       return;
     }
-    audio_->WritePcm(*samples);
+    if (!samples->empty()) audio_->WritePcm(*samples);
   }
 }
 

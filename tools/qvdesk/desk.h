@@ -1,6 +1,7 @@
 // The desk: creates the frame, input and audio rings of one session and serves them from three
-// threads it owns (frames at the agent's TargetFPS, input polled every few milliseconds, audio
-// in 20 ms chunks in real time) until Stop; destroying it unlinks the sections. The frames, input
+// threads it owns (frames at most at the agent's TargetFPS: the synthetic scene on a tick, an
+// application's screen as soon as it changes; input as the agent wakes the desk; audio in 20 ms
+// chunks in real time, an application's only while it plays) until Stop; destroying it unlinks the sections. The frames, input
 // and sound are the synthetic scene's, or with an application (DeskOptions::app) those of the
 // application on the desk's own X and sound servers (x11/session.h), which destruction stops.
 // Create/Start/Stop/destruction from one controlling thread.
@@ -17,6 +18,7 @@
 #include "common/stop_signal.h"
 #include "qvdesk/audio_writer.h"
 #include "qvdesk/desk_state.h"
+#include "qvdesk/event_wait.h"
 #include "qvdesk/frame_writer.h"
 #include "qvdesk/input_reader.h"
 #include "qvdesk/options.h"
@@ -60,6 +62,8 @@ class Desk {
   [[nodiscard]] Status CreateApplication();
   void RecordSound();
   void RunFrames();
+  void RunFramesOnTick();
+  void RunFramesOnEvents();
   void RunInput();
   void RunAudio();
   void ServeResize();
@@ -68,6 +72,7 @@ class Desk {
   SectionNames names_;
   DeskState state_;
   StopSignal stop_;
+  std::unique_ptr<EventWait> frame_wake_;  // rung for the frame thread: a resize, the stop
   // Declared first, so that it outlives the connections to its servers.
   std::unique_ptr<x11::Session> session_;
   std::unique_ptr<InputReader> input_;

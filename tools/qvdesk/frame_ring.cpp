@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "common/log.h"
+#include "shmem/change_wait.h"
 #include "shmem/mapped_field.h"
 
 namespace qv::desk {
@@ -86,6 +87,7 @@ void FrameRing::Publish(std::span<const shmem::DirtyRectInfo> rects) {
       .store(next_, std::memory_order_release);
   QV_MAPPED_FIELD(mapping_.data(), FrameOutputControl, WriteIndex)
       .store(next_, std::memory_order_release);
+  shmem::WakeWaiters(mapping_.data() + shmem::kFrameWakeWordOffset);
 }
 
 uint32_t FrameRing::TargetFps() const {

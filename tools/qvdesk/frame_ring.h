@@ -1,6 +1,7 @@
 // The desk's side of the frame ring: creates the section (control block, slot headers, frame
 // areas), hands out the pixels of the slot the next frame goes into and publishes the frame
-// (slot header first, then WriteIndex with release order). Unlinks the section when destroyed.
+// (slot header first, then WriteIndex with release order, then a wake of the readers that sleep on
+// it: shmem::kFrameWakeWordOffset). Unlinks the section when destroyed.
 // Not thread-safe: one writer thread; the control block's agent fields are read atomically.
 #pragma once
 

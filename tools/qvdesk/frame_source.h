@@ -21,6 +21,14 @@ class FrameSource {
   // changed since the previous frame, so that there is nothing to publish. Always true for the
   // first frame after Attach.
   virtual bool Render(const FrameRing& ring, const SceneInput& input, DirtyRects& dirty) = 0;
+
+  // A source whose picture changes only on events gives the descriptor that turns readable when
+  // they arrive, so the desk sleeps on it and renders when Changed says so; -1 (the default) for a
+  // source with a new picture on every call, which the desk renders on a tick.
+  virtual int EventFd() const { return -1; }
+  // Takes in the events that have arrived, without blocking; true when Render has something new.
+  // Call before sleeping on EventFd: events already read from it are not signalled again.
+  virtual bool Changed() { return true; }
 };
 
 // The synthetic scene (scene.h) as a frame source: a new picture on every call.

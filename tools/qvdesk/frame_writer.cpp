@@ -45,16 +45,21 @@ uint32_t FrameWriter::FrameRate() const {
   return std::clamp(fps == 0 ? options_.fps : fps, 1u, kMaxFrameRate);
 }
 
-void FrameWriter::WriteFrame(uint64_t micros) {
-  if (!ring_ || (options_.still && ringHasPicture_)) return;
+bool FrameWriter::Changed() {
+  return ring_ && !(options_.still && ringHasPicture_) && source_->Changed();
+}
+
+bool FrameWriter::WriteFrame(uint64_t micros) {
+  if (!ring_ || (options_.still && ringHasPicture_)) return false;
   DirtyRects dirty({0, 0, ring_->width(), ring_->height()});
   SceneInput input{frame_, micros, FrameRate(), state_.pointer(), state_.echo()};
-  if (!source_->Render(*ring_, input, dirty)) return;
+  if (!source_->Render(*ring_, input, dirty)) return false;
   ringHasPicture_ = true;
   std::vector<shmem::DirtyRectInfo> rects;
   if (ring_->CalcDiffRect() == 1) rects = dirty.ToLayout();
   ring_->Publish(rects);
   ++frame_;
+  return true;
 }
 
 FrameRingConfig FrameWriter::CurrentConfig() const {

@@ -44,8 +44,13 @@ class FrameWriter {
       const FrameWriterOptions& options, DeskState& state, std::unique_ptr<FrameSource> source);
 
   // Renders and publishes the next frame (the scene stamps it with the counter and micros);
-  // publishes nothing when the source has nothing new.
-  void WriteFrame(uint64_t micros);
+  // publishes nothing, and returns false, when the source has nothing new.
+  bool WriteFrame(uint64_t micros);
+
+  // The source's event descriptor (FrameSource::EventFd), -1 when it is rendered on a tick.
+  int EventFd() const { return source_->EventFd(); }
+  // Whether WriteFrame would publish something (FrameSource::Changed).
+  bool Changed();
 
   // Replaces the ring by one of the bounded size under the same name and publishes a first
   // frame into it, so a reader that reopens it finds a frame at once. When the new ring cannot

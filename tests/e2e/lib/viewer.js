@@ -16,6 +16,7 @@ async function viewerStats(page) {
           frameHeight: r.frameHeight, videoAt: r.timestamp });
       } else {
         Object.assign(out, { audioPackets: r.packetsReceived || 0, audioAt: r.timestamp,
+          audioBytes: (r.bytesReceived || 0) + (r.headerBytesReceived || 0),
           audioEnergy: r.totalAudioEnergy || 0, audioDuration: r.totalSamplesDuration || 0 });
       }
     });

@@ -1,7 +1,8 @@
 // qvdesk_test_client: a small X11 application for the desk's tests. Its window shows the desk's
 // frame stamp (qvdesk/stamp.h) in the top-left corner, redrawn with a new counter and time FPS
 // times a second (--fps 0: drawn only when exposed, a still window), and a 32-pixel band at its
-// right edge shows the cursor named "right_side". Every event it receives is appended as a line
+// right edge shows the cursor named "right_side"; a key press redraws the stamp too (a change that
+// input causes, as typing into a still window does). Every event it receives is appended as a line
 // to the --events file, flushed at once:
 //   pid P | ready W H | focus | size W H | motion X Y | press B X Y | release B X Y |
 //   key-down KEYSYM | key-up KEYSYM   (KEYSYM as X names it, with the modifiers applied)
@@ -113,6 +114,7 @@ class Client {
         XLookupString(&event.xkey, text, sizeof text, &keysym, nullptr);
         const char* name = XKeysymToString(keysym);
         Log("%s %s", event.type == KeyPress ? "key-down" : "key-up", name ? name : "NoSymbol");
+        if (event.type == KeyPress) DrawStamp();
         break;
       }
       case FocusIn:

@@ -275,6 +275,56 @@ TEST_F(X11DeskTest, AStillWindowPublishesNoNewFrames) {
   EXPECT_EQ(write_index(), settled);
 }
 
+// The desk sleeps while the window is still and publishes what a key press draws.
+TEST_F(X11DeskTest, AKeyThatRedrawsAStillWindowPublishesItsPicture) {
+  StartClient(0);
+  ASSERT_TRUE(Eventually([&] { return NewestFrame(desk_->names().capture).has_value(); }));
+  auto stamp = [&] {
+    auto frame = NewestFrame(desk_->names().capture);
+    return frame ? StampOf(*frame) : std::nullopt;
+  };
+  std::optional<Stamp> before;
+  ASSERT_TRUE(Eventually([&] { return (before = stamp()).has_value(); }));
+  for (int press = 0; press < 3; ++press) {
+    Write(shmem::kEventKey, shmem::kActionPress, 0, 0, 0, 65);
+    Write(shmem::kEventKey, shmem::kActionRelease, 0, 0, 0, 65);
+    std::optional<Stamp> after;
+    ASSERT_TRUE(Eventually([&] {
+      after = stamp();
+      return after && after->frame > before->frame;
+    })) << desk_->Output();
+    before = after;
+  }
+}
+
+// A window that draws 200 times a second is published no faster than the agent's TargetFPS. The
+// frames published over a stretch are at most one per frame period of the time it took, plus one
+// for the frame due as it began and one for the jitter of the captures: a slow machine only makes
+// the stretch longer. (Without the ceiling they come at the window's rate.)
+TEST_F(X11DeskTest, ABusyWindowIsPublishedNoFasterThanTheTargetFps) {
+  constexpr uint32_t kTargetFps = 10;
+  StartClient(200);
+  auto write_index = [&] {
+    auto frame = NewestFrame(desk_->names().capture);
+    return frame ? frame->control.WriteIndex : 0;
+  };
+  {
+    shmem::Mapping ring = testing::MapExisting(desk_->names().capture);
+    ASSERT_TRUE(ring);
+    testing::WriteAt<uint32_t>(ring, offsetof(FrameOutputControl, TargetFPS), kTargetFps);
+  }
+  const int64_t set_at = write_index();
+  ASSERT_TRUE(Eventually([&] { return write_index() > set_at; }));  // the one due at the old rate
+  const auto started = std::chrono::steady_clock::now();
+  const int64_t start = write_index();
+  constexpr int64_t kFrames = 15;
+  ASSERT_TRUE(Eventually([&] { return write_index() >= start + kFrames; })) << desk_->Output();
+  const int64_t published = write_index() - start;
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  EXPECT_LE(published, kTargetFps * seconds + 2) << published << " frames in " << seconds << " s";
+}
+
 TEST_F(X11DeskTest, AResizeResizesTheWindowAndIsAcknowledgedWithTheNewRing) {
   StartClient(30);
   agent_->RequestResize(1024, 768);
@@ -381,8 +431,9 @@ TEST_F(X11DeskTest, TheHitTestCodeFollowsTheCursorsName) {
   EXPECT_TRUE(Eventually([&] { return agent_->GetLatestHitTest() == 1; }));
 }
 
-// What the application plays is recorded from the sound server into the audio ring.
-TEST_F(X11DeskTest, AToneReachesTheAudioRing) {
+// What the application plays is recorded from the sound server into the audio ring; while it
+// plays nothing, the sound server sleeps and the ring stands still, until the tone starts.
+TEST_F(X11DeskTest, SilenceLeavesTheAudioRingStillAndAToneAfterItReachesIt) {
   if (!OnPath("pulseaudio") || !OnPath("pacat")) GTEST_SKIP() << "PulseAudio is not installed";
   constexpr double kToneHz = 1000;
   auto dir = std::filesystem::temp_directory_path() / ("qvdesk_tone_" + testing::UniqueSessionId());
@@ -396,8 +447,29 @@ TEST_F(X11DeskTest, AToneReachesTheAudioRing) {
       file.write(reinterpret_cast<const char*>(&sample), 2);
     }
   }
-  DeskProcess desk(Sprintf("pacat --raw --format=s16le --rate=48000 --channels=2 %s", tone.c_str()),
+  const std::string play = (dir / "play").string();
+  DeskProcess desk(Sprintf("while [ ! -e %s ]; do sleep 0.05; done; "
+                           "exec pacat --raw --format=s16le --rate=48000 --channels=2 %s",
+                           play.c_str(), tone.c_str()),
                    640, 480);
+  auto write_pos = [&]() -> std::optional<uint32_t> {
+    shmem::Mapping ring = testing::MapExisting(desk.names().audio);
+    if (!ring) return std::nullopt;
+    return testing::ReadAt<shmem::AudioSharedMemHeader>(ring, 0).WritePos;
+  };
+  // Still: the same position 300 ms apart and then 700 ms apart (the sink sleeps a second after
+  // start-up). The ring holds exactly 500 ms, so a recording in full flow would come back to the
+  // same position after any multiple of that; these spans are none.
+  std::optional<uint32_t> still;
+  ASSERT_TRUE(Eventually([&] {
+    std::optional<uint32_t> before = write_pos();
+    std::this_thread::sleep_for(300ms);
+    still = write_pos();
+    return before && still == before;
+  })) << desk.Output();
+  std::this_thread::sleep_for(700ms);
+  EXPECT_EQ(write_pos(), still);
+  std::ofstream(play).close();
   // The newest 20 ms: loud, and crossing zero twice per period of the tone.
   auto newest_is_tone = [&] {
     shmem::Mapping ring = testing::MapExisting(desk.names().audio);

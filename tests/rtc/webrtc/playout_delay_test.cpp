@@ -3,15 +3,13 @@
 #include "rtc/webrtc/internal/playout_delay.h"
 
 #include <gmock/gmock.h>
-#include <gst/app/gstappsink.h>
-#include <gst/app/gstappsrc.h>
 #include <gst/rtp/gstrtpbuffer.h>
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <vector>
 
 #include "rtc/webrtc/internal/gst_util.h"
+#include "rtc/webrtc/sink_pipeline.h"
 
 namespace qv::rtc::webrtc::internal {
 namespace {
@@ -61,73 +59,19 @@ TEST(PlayoutDelayTest, TakesTheOffersIdOnlyForItsOwnUri) {
   }
 }
 
-// The packets the appsink received, copied on the streaming thread that wrote them: GLib's own
-// locks, which hand a sample to a puller, are invisible to ThreadSanitizer, ours are not.
-struct Packets {
-  std::mutex mu;
-  std::vector<std::vector<uint8_t>> copies;  // guarded by mu
-
-  static GstFlowReturn Take(GstAppSink* sink, gpointer self) {
-    GstSample* sample = gst_app_sink_pull_sample(sink);
-    if (!sample) return GST_FLOW_EOS;
-    GstMapInfo map;
-    GstBuffer* buffer = gst_sample_get_buffer(sample);
-    if (gst_buffer_map(buffer, &map, GST_MAP_READ)) {
-      auto* packets = static_cast<Packets*>(self);
-      std::lock_guard lock(packets->mu);
-      packets->copies.emplace_back(map.data, map.data + map.size);
-      gst_buffer_unmap(buffer, &map);
-    }
-    gst_sample_unref(sample);
-    return GST_FLOW_OK;
-  }
-};
-
 // appsrc -> rtph264pay -> appsink, with the extension added the way the media chain adds it.
 std::vector<GstBuffer*> PayloadOneFrame(uint8_t id) {
-  EnsureGstInitialized();
-  GError* error = nullptr;
-  GstElement* pipeline = gst_parse_launch(
+  SinkPipeline sink(
       "appsrc name=src format=time caps=video/x-h264,stream-format=byte-stream,alignment=au ! "
-      "rtph264pay mtu=200 pt=102 ! appsink name=sink sync=false",
-      &error);
-  EXPECT_NE(pipeline, nullptr) << (error ? error->message : "");
-  if (error) g_error_free(error);
-  if (!pipeline) return {};
-  EXPECT_TRUE(AddPlayoutDelay(GST_BIN(pipeline), id));
-  Packets packets;
-  GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
-  GstAppSinkCallbacks callbacks{};
-  callbacks.new_sample = &Packets::Take;
-  gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, &packets, nullptr);
-  gst_object_unref(sink);
-  gst_element_set_state(pipeline, GST_STATE_PLAYING);
-
+      "rtph264pay mtu=200 pt=102 ! appsink name=sink sync=false");
+  if (!sink.pipeline()) return {};
+  EXPECT_TRUE(AddPlayoutDelay(GST_BIN(sink.pipeline()), id));
+  sink.Play();
   // One access unit of two NAL units, large enough for several packets.
   std::vector<uint8_t> frame = {0, 0, 0, 1, 0x67, 0x42, 0xC0, 0x1F, 0, 0, 0, 1, 0x65};
   frame.resize(700, 0x5A);
-  GstElement* src = gst_bin_get_by_name(GST_BIN(pipeline), "src");
-  GstBuffer* buffer = gst_buffer_new_memdup(frame.data(), frame.size());
-  GST_BUFFER_PTS(buffer) = 0;
-  gst_app_src_push_buffer(GST_APP_SRC(src), buffer);
-  gst_app_src_end_of_stream(GST_APP_SRC(src));
-  gst_object_unref(src);
-
-  GstBus* bus = gst_element_get_bus(pipeline);
-  if (GstMessage* end = gst_bus_timed_pop_filtered(
-          bus, 10 * GST_SECOND, static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR))) {
-    gst_message_unref(end);
-  }
-  gst_object_unref(bus);
-  gst_element_set_state(pipeline, GST_STATE_NULL);
-  gst_object_unref(pipeline);
-
-  std::vector<GstBuffer*> result;
-  std::lock_guard lock(packets.mu);
-  for (const auto& copy : packets.copies) {
-    result.push_back(gst_buffer_new_memdup(copy.data(), copy.size()));
-  }
-  return result;
+  sink.Push(frame, 0, GST_CLOCK_TIME_NONE);
+  return sink.Finish();
 }
 
 TEST(PlayoutDelayTest, EveryPacketOfTheFrameCarriesZeroDelayUnderTheOffersId) {

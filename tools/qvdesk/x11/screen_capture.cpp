@@ -109,6 +109,15 @@ bool ScreenCapture::Render(const FrameRing& ring, const SceneInput&, DirtyRects&
   return true;
 }
 
+int ScreenCapture::EventFd() const { return ConnectionNumber(display_.get()); }
+
+// XPending also flushes the requests made since, and reads what the connection holds, so that the
+// descriptor is quiet afterwards unless something new arrives.
+bool ScreenCapture::Changed() {
+  HandleEvents();
+  return whole_ || damaged_;
+}
+
 void ScreenCapture::HandleEvents() {
   Display* display = display_.get();
   while (XPending(display) > 0) {

@@ -1,10 +1,11 @@
 // The X server's screen as a frame source: the frame is the top-left frame-sized area of the
 // screen, which the application's windows fill (window_keeper.h). The XDamage extension says what
 // changed: while nothing does, nothing is captured or published, and the damaged areas become the
-// frame's changed rectangles. A frame is captured with the MIT-SHM extension straight into the
-// ring's slot: the ring's section is handed to the server by descriptor, so the server writes
-// the pixels (B, G, R, x) into the slot without a copy on the desk's side. The pointer's shape
-// (XFixes cursor names) gives the hit-test code, handed on through a callback.
+// frame's changed rectangles. The desk sleeps on the X connection (EventFd) and captures once
+// damage comes. A frame is captured with the MIT-SHM extension straight into the ring's slot: the
+// ring's section is handed to the server by descriptor, so the server writes the pixels
+// (B, G, R, x) into the slot without a copy on the desk's side. The pointer's shape (XFixes cursor
+// names) gives the hit-test code, handed on through a callback.
 // Not thread-safe: the frame thread only (a connection of its own).
 #pragma once
 
@@ -29,6 +30,8 @@ class ScreenCapture : public FrameSource {
 
   Status Attach(const FrameRing& ring) override;
   bool Render(const FrameRing& ring, const SceneInput& input, DirtyRects& dirty) override;
+  int EventFd() const override;
+  bool Changed() override;
 
  private:
   ScreenCapture(DisplayPtr display, HitTestCallback on_hit_test);

@@ -26,7 +26,7 @@ Result<std::unique_ptr<SoundServer>> SoundServer::Start(const std::string& dir) 
   std::unique_ptr<SoundServer> server(new SoundServer());
   std::string socket = dir + "/pulse.sock";
   server->address_ = "unix:" + socket;
-  // -n: no default script, so only the two modules below (no device, no idle suspend, no D-Bus).
+  // -n: no default script, so only the modules below (no device, no D-Bus).
   auto process = Process::Spawn(
       {{"pulseaudio", "-n", "--daemonize=no", "--system=no", "--use-pid-file=no",
         "--exit-idle-time=-1", "--disallow-exit",
@@ -35,7 +35,10 @@ Result<std::unique_ptr<SoundServer>> SoundServer::Start(const std::string& dir) 
         "--disable-shm=yes", "--log-target=stderr", "--log-level=error",
         Sprintf("--load=module-null-sink sink_name=%s rate=48000 channels=2 format=s16le",
                 kSinkName),
-        "--load=module-native-protocol-unix auth-anonymous=1 socket=" + socket},
+        "--load=module-native-protocol-unix auth-anonymous=1 socket=" + socket,
+        // A sink that nothing plays into for a second sleeps (the desk's recording does not
+        // count), so that a silent application costs the server nothing.
+        "--load=module-suspend-on-idle timeout=1"},
        {"HOME=" + dir, "XDG_RUNTIME_DIR=" + dir, "XDG_CONFIG_HOME=" + dir,
         "PULSE_RUNTIME_PATH=" + dir, "PULSE_STATE_PATH=" + dir}});
   if (!process) return Wrap("sound server: %s", std::move(process).error());

@@ -27,7 +27,9 @@ constexpr const char* kSource =
 constexpr const char* kQueue =
     "queue max-size-buffers=1000 max-size-bytes=0 max-size-time=0 leaky=downstream";
 
-Result<std::string> Description(const ChainParams& p) {
+}  // namespace
+
+Result<std::string> ChainDescription(const ChainParams& p) {
   std::string payloader = Sprintf("mtu=1200 pt=%u ssrc=%u", p.payload_type, p.ssrc);
   if (p.encoding_name == "H264") {
     return Sprintf(
@@ -40,14 +42,19 @@ Result<std::string> Description(const ChainParams& p) {
     return Sprintf("%s max-buffers=60 caps=video/x-vp8 ! rtpvp8pay %s ! %s", kSource,
                    payloader.c_str(), kQueue);
   }
+  // The encoder's DTX packets (two bytes or fewer: silence) are not sent: a silent desk then costs
+  // a few packets a second instead of fifty. Their timestamps stay in place, so the next packet
+  // (which carries the marker) plays at its time, and the browser conceals the gap as silence.
   if (p.encoding_name == "OPUS") {
     return Sprintf(
         "%s max-buffers=50 caps=\"audio/x-opus,rate=%u,channels=%u,channel-mapping-family=0\" ! "
-        "rtpopuspay %s ! %s",
+        "rtpopuspay dtx=true %s ! %s",
         kSource, p.clock_rate, p.channels ? p.channels : 2, payloader.c_str(), kQueue);
   }
   return Fail(Sprintf("no packetiser for %s", p.encoding_name.c_str()));
 }
+
+namespace {
 
 GstPad* RequestSinkPad(GstElement* webrtc, const ChainParams& p) {
   CapsPtr caps(gst_caps_new_simple(
@@ -80,7 +87,7 @@ void ConfigureTransceiver(GstPad* pad, const ChainParams& p) {
 
 Result<std::shared_ptr<MediaChain>> MediaChain::Create(GstBin* pipeline, GstElement* webrtc,
                                                        ChainParams params) {
-  Result<std::string> description = Description(params);
+  Result<std::string> description = ChainDescription(params);
   if (!description) return std::unexpected(description.error());
   GError* error = nullptr;
   GstElement* bin = gst_parse_bin_from_description(description->c_str(), TRUE, &error);

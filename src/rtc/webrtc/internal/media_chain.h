@@ -36,6 +36,9 @@ struct ChainParams {
   uint8_t playout_delay_id = 0;  // the offer's id for the playout-delay extension; 0: not offered
 };
 
+// The chain's elements up to the queue, as gst_parse text: "appsrc name=src ... ! queue ...".
+[[nodiscard]] Result<std::string> ChainDescription(const ChainParams& params);
+
 class MediaChain : public SampleSink {
  public:
   // Adds the elements to the pipeline and links them to a new webrtcbin sink pad. They follow
