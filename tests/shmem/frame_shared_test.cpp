@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <future>
 #include <thread>
 
 #include "common/log_capture.h"
@@ -73,6 +75,50 @@ TEST_F(FrameSharedTest, AfterCloseNoFrameIsReadAndNothingIsWritten) {
   EXPECT_EQ(ring_->GetResolution(), Size(0, 0));
   EXPECT_EQ(ring_->GetFrameInfo(), "Frames: 0x0, Produced=0, Consumed=0, Dropped=0");
   EXPECT_TRUE(ring_->Close());
+}
+
+TEST_F(FrameSharedTest, WaitForFrameReturnsAtOnceForAWaitingFrameAndTimesOutWithoutOne) {
+  EXPECT_EQ(ring_->WaitForFrame(0, std::chrono::milliseconds(1)), FrameWait::kTimedOut);
+  desk_.PublishFrame(0);
+  EXPECT_EQ(ring_->WaitForFrame(0, std::chrono::hours(1)), FrameWait::kReady);
+  EXPECT_EQ(ring_->WaitForFrame(1, std::chrono::milliseconds(1)), FrameWait::kTimedOut);
+  ASSERT_TRUE(ring_->Close());
+  EXPECT_EQ(ring_->WaitForFrame(1, std::chrono::hours(1)), FrameWait::kNoRing);
+}
+
+// A reader asleep for a frame wakes at once when the desk publishes one and wakes it, when it
+// is to stop, and when the ring is reopened or closed under it. A wake sent before the reader
+// fell asleep is lost, so each is repeated until the reader is back; none ends by its timeout.
+TEST_F(FrameSharedTest, WaitForFrameEndsOnEachWake) {
+  struct Case {
+    const char* name;
+    std::function<void()> wake;
+  };
+  const Case cases[] = {
+      {"desk publishes", [this] { desk_.Wake(); }},
+      {"reader stops", [this] { ring_->WakeFrameWaiters(); }},
+      {"ring reopened", [this] { ASSERT_TRUE(ring_->Reopen()); }},
+      {"ring closed", [this] { ASSERT_TRUE(ring_->Close()); }},
+  };
+  int64_t published = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (ring_->GetResolution().first == 0) {
+      ASSERT_TRUE(ring_->Reopen());
+    }
+    std::promise<FrameWait> ended;
+    std::future<FrameWait> end = ended.get_future();
+    std::thread reader(
+        [&] { ended.set_value(ring_->WaitForFrame(published, std::chrono::seconds(60))); });
+    if (c.name == std::string("desk publishes")) desk_.PublishFrame(published++);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    do {
+      c.wake();
+    } while (end.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready &&
+             std::chrono::steady_clock::now() < deadline);
+    reader.join();
+    EXPECT_NE(end.get(), FrameWait::kTimedOut);
+  }
 }
 
 TEST_F(FrameSharedTest, ReopenTakesTheNewSizeInPlaceWhileOldFramesStayReadable) {
