@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # What a still desk costs the agent: its CPU at 1920x1080, 30 frames/s, while Chromium watches an
-# unchanging picture (qvdesk --still: one picture and nothing after it, which the agent's output
-# repeats at its fixed rate), against the same agent on the desk's moving scene in this run.
+# unchanging picture (qvdesk --still: one picture and nothing after it, which the agent sends once
+# more to be refined and then once a second), against the same agent on the desk's moving scene in
+# this run.
 # Goal: a still desk at most 0.05 of a core.
 # usage: bench/e2e/still_desk.sh [build-dir] [seconds]   (needs root for the network namespace,
 # Chromium, and npm install in tests/e2e; the build dir defaults to build-bench and is configured
