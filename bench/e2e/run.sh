@@ -32,7 +32,10 @@ run_size() {
   "$build/tools/qvdesk/qvdesk" --session-id="$session" --width="$width" --height="$height" \
     --fps=$fps >"$dir/desk.log" 2>&1 &
   local desk_pid=$!
-  QV_FRAME_TRACE="$dir/frames.trace" "$build/src/app/qvwebrtc" -session-id="$session" -shm-timeout=10 -fps=$fps -http-port=9000 -signaling=ws://127.0.0.1:1/ws/agent \
+  # Without a session token the agent listens on loopback only, out of the page's reach.
+  QV_AGENT_TOKEN=$(head -c 18 /dev/urandom | base64 | tr '+/' '-_')
+  export QV_AGENT_TOKEN
+  QV_FRAME_TRACE="$dir/frames.trace" "$build/src/app/qvwebrtc" -session-id="$session" -shm-timeout=10 -fps=$fps -http-port=9000 -session-token="$QV_AGENT_TOKEN" -signaling=ws://127.0.0.1:1/ws/agent \
     -web-dir="$src/web" -log-file="$dir/agent.log" >"$dir/agent.console" 2>&1 &
   local agent_pid=$!
   node "$src/bench/e2e/latency.js" "http://198.18.0.1:9000" "$agent_pid" "${width}x${height}" \

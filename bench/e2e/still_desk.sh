@@ -25,8 +25,11 @@ run_scene() {
   "$build/tools/qvdesk/qvdesk" --session-id="$session" --width=1920 --height=1080 --fps=30 \
     ${still:+--still} >"$dir/desk.log" 2>&1 &
   local desk_pid=$!
+  # Without a session token the agent listens on loopback only, out of the page's reach.
+  QV_AGENT_TOKEN=$(head -c 18 /dev/urandom | base64 | tr '+/' '-_')
+  export QV_AGENT_TOKEN
   "$build/src/app/qvwebrtc" -session-id="$session" -shm-timeout=10 -fps=30 -http-port=9000 \
-    -signaling=ws://127.0.0.1:1/ws/agent -web-dir="$src/web" -log-file="$dir/agent.log" \
+    -session-token="$QV_AGENT_TOKEN" -signaling=ws://127.0.0.1:1/ws/agent -web-dir="$src/web" -log-file="$dir/agent.log" \
     >"$dir/agent.console" 2>&1 &
   local agent_pid=$!
   if node "$src/bench/e2e/still_desk.js" "http://198.18.0.1:9000" "$agent_pid" "$seconds" \

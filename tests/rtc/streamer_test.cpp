@@ -196,8 +196,8 @@ TEST_F(StreamerTest, DeltaEncoderGetsTheRectanglesOfFreshFramesOnly) {
 }
 
 // The pipeline stamps each sample with the time it is written, and the log's clock follows the
-// same times: the refinement 100 ms after the first sample is 9000 ticks later, not the 3000 of
-// one frame period.
+// same times: the refinement about 100 ms after the first sample is about 9000 ticks later (the
+// first sample is written a moment after its turn began), not the 3000 of one frame period.
 TEST_F(StreamerTest, WritesSamplesOfOneFramePeriodOnTheNinetyKilohertzClock) {
   auto streamer = Make(30, encoders::kCodecH264, true,
                        {.refineAfter = std::chrono::milliseconds(100), .keepAlive = kNever});
@@ -218,7 +218,7 @@ TEST_F(StreamerTest, WritesSamplesOfOneFramePeriodOnTheNinetyKilohertzClock) {
       "timestamp=";
   const size_t at = text.find(second);
   ASSERT_NE(at, std::string::npos) << text;
-  EXPECT_GE(std::stol(text.substr(at + second.size())), 9000);
+  EXPECT_GE(std::stol(text.substr(at + second.size())), 8000);
   EXPECT_THAT(text, HasSubstr("✓ Output stats: sent=1, received=1, FPS=30 (isRaw=false)"));
   EXPECT_THAT(text, HasSubstr("✓ Streamer stopped after sending"));
 }

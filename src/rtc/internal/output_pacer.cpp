@@ -7,26 +7,32 @@ namespace qv::rtc::internal {
 OutputPacer::OutputPacer(std::chrono::nanoseconds interval, StillPacing still,
                          Clock::time_point start)
     : interval_(interval),
+      perSecond_(std::max<size_t>(1, (std::chrono::seconds(1) + interval / 2) / interval)),
       still_(still),
-      allowed_(start - interval),
       last_(start),
       lastFresh_(start) {}
 
+OutputPacer::Clock::time_point OutputPacer::allowed() const {
+  if (encodes_.empty()) return Clock::time_point::min();
+  Clock::time_point earliest = encodes_.back() + interval_ - interval_ / 4;
+  if (encodes_.size() == perSecond_) {
+    const auto gaps = static_cast<int64_t>(perSecond_) - 1;
+    earliest = std::max(earliest, encodes_.front() + interval_ * gaps);
+  }
+  return earliest;
+}
+
 OutputPacer::Clock::time_point OutputPacer::Due(bool frameWaiting, bool keyFrameWanted) const {
-  if (frameWaiting || keyFrameWanted) return allowed_;
+  if (frameWaiting || keyFrameWanted) return allowed();
   Clock::time_point repeat = last_ + still_.keepAlive;
   if (refinePending_) repeat = std::min(repeat, lastFresh_ + still_.refineAfter);
-  return std::max(repeat, allowed_);
+  return std::max(repeat, allowed());
 }
 
 bool OutputPacer::RefinementDue(Clock::time_point now) const {
   return refinePending_ && now >= lastFresh_ + still_.refineAfter;
 }
 
-// Encodes keep to a grid of one per interval, so that over any stretch they stay within the
-// rate, and a frame a little late leaves the grid where it was. A turn more than a quarter
-// interval behind the grid moves it to a quarter interval before the turn: a pause earns no
-// burst, and the next encode may come three quarters of an interval later.
 void OutputPacer::Turned(Clock::time_point now, bool fresh) {
   if (fresh) {
     lastFresh_ = now;
@@ -34,7 +40,8 @@ void OutputPacer::Turned(Clock::time_point now, bool fresh) {
   } else if (RefinementDue(now)) {
     refinePending_ = false;
   }
-  allowed_ = std::max(allowed_, now - interval_ / 4) + interval_;
+  encodes_.push_back(now);
+  if (encodes_.size() > perSecond_) encodes_.pop_front();
   last_ = now;
 }
 

@@ -2,9 +2,12 @@
 // instead of a clock of its own: a ticker unrelated to the desk's clock holds every frame for a
 // part of an interval before it is encoded, and encodes a still screen at the full rate.
 //
-// - A new frame is encoded as soon as it arrives, within the rate's ceiling: encodes are an
-//   interval apart on average, never less than three quarters of one, so that a frame a little
-//   late does not delay the ones after it.
+// - A new frame is encoded as soon as it arrives, within the rate's ceiling: encodes are never
+//   less than three quarters of an interval apart, and no more of them than the rate makes in a
+//   second come within a second less an interval. A faster source thus gets the rate and one
+//   frame a second more, and a source at the rate is not held after a frame up to an interval
+//   late: a ceiling of exactly the rate would hold every frame after a late one by as much as it
+//   was late, for good, as such a source never falls behind to make up for it.
 // - Once the screen has been still for refineAfter, the newest frame is encoded once more, the
 //   picture the encoder may refine (encoders::StillRefinement).
 // - Otherwise a still screen is encoded again only every keepAlive, so that the browser keeps
@@ -15,6 +18,9 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
 
 #include "rtc/still_pacing.h"
 
@@ -41,12 +47,16 @@ class OutputPacer {
   void Waited(Clock::time_point now) { last_ = now; }
 
  private:
+  // The earliest next encode under the ceiling.
+  Clock::time_point allowed() const;
+
   const std::chrono::nanoseconds interval_;
+  const size_t perSecond_;  // encodes a second at the rate
   const StillPacing still_;
-  Clock::time_point allowed_;    // the earliest next encode under the ceiling
-  Clock::time_point last_;       // the latest turn
-  Clock::time_point lastFresh_;  // the latest turn that took a new frame
-  bool refinePending_ = false;   // a new frame came since the last refinement
+  std::deque<Clock::time_point> encodes_;  // the latest perSecond_ encodes, oldest first
+  Clock::time_point last_;                 // the latest turn
+  Clock::time_point lastFresh_;            // the latest turn that took a new frame
+  bool refinePending_ = false;             // a new frame came since the last refinement
 };
 
 }  // namespace qv::rtc::internal

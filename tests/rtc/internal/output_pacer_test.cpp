@@ -30,8 +30,8 @@ const Clock::time_point t0{};
 
 // Runs the output's loop until the horizon: a turn comes when the pacer says so, and a frame or
 // a key-frame request that arrives before that moment is waiting at it.
-std::vector<Turn> Simulate(milliseconds interval, const std::vector<microseconds>& arrivals,
-                           milliseconds horizon,
+std::vector<Turn> Simulate(std::chrono::nanoseconds interval,
+                           const std::vector<microseconds>& arrivals, milliseconds horizon,
                            const std::vector<microseconds>& keyRequests = {}) {
   OutputPacer pacer(interval, kStill, t0);
   std::vector<Turn> turns;
@@ -88,6 +88,27 @@ TEST(OutputPacerTest, ASourceAtTheOutputRateIsEncodedOnArrivalWithoutRepeats) {
   }
 }
 
+// A frame 20 ms late pushes the next two, which come too soon after it, but none after them:
+// the ceiling does not carry the delay on to a source at the rate.
+TEST(OutputPacerTest, ALateFrameDelaysOnlyTheFramesRightAfterIt) {
+  constexpr std::chrono::nanoseconds kExact{1'000'000'000 / 30};
+  std::vector<microseconds> arrivals;
+  for (int i = 0; i < 90; ++i) {
+    arrivals.push_back(std::chrono::duration_cast<microseconds>(kExact * i) +
+                       (i == 10 ? milliseconds(20) : milliseconds(0)));
+  }
+  auto turns = Simulate(kExact, arrivals, milliseconds(3000));
+  ASSERT_EQ(turns.size(), 90u);
+  for (size_t i = 0; i < turns.size(); ++i) {
+    EXPECT_TRUE(turns[i].fresh);
+    if (i == 11 || i == 12) {
+      EXPECT_GT(turns[i].at, turns[i].arrival) << "frame " << i;
+    } else {
+      EXPECT_EQ(turns[i].at, turns[i].arrival) << "frame " << i;
+    }
+  }
+}
+
 // The still frame goes out on arrival, once more to be refined, then once a second.
 TEST(OutputPacerTest, AStillScreenIsRefinedOnceAndThenOnlyKeptAlive) {
   auto turns = Simulate(k30Fps, {microseconds(5000)}, milliseconds(4000));
@@ -118,18 +139,19 @@ TEST(OutputPacerTest, EachStillPeriodGetsOneRefinement) {
   EXPECT_EQ(turns.size(), 3u * 6);
 }
 
+// However fast the source, encodes keep three quarters of an interval apart, and a second's
+// worth of them (30 at 30 fps) spans 29 intervals at least.
 TEST(OutputPacerTest, AFasterSourceCannotDriveTheOutputAboveItsRate) {
   auto turns = Simulate(k30Fps, Periodic(microseconds(4'000), 1000), milliseconds(4000));
   for (size_t i = 1; i < turns.size(); ++i) {
     EXPECT_GE(turns[i].at - turns[i - 1].at, kLeastGap);
   }
-  // One encode per interval over the whole run, the first one free.
-  EXPECT_LE(turns.size(), 4000u / 33 + 1);
+  for (size_t i = 30; i < turns.size(); ++i) {
+    EXPECT_GE(turns[i].at - turns[i - 30].at, k30Fps * 29) << "turn " << i;
+  }
   EXPECT_GE(turns.size(), 4000u / 33 - 1);
 }
 
-// A frame that comes sooner than three quarters of an interval after the previous one waits
-// for it; the others go out on arrival, and no repeat comes between them.
 TEST(OutputPacerTest, ASlowerSourceIsEncodedOnArrivalWithoutRepeats) {
   auto turns = Simulate(k30Fps, Periodic(milliseconds(50), 40), milliseconds(2000));
   EXPECT_EQ(turns.size(), 39u);  // every frame that arrived before the horizon
