@@ -2,7 +2,9 @@
 // picture can no longer follow the stream, at most one per interval however often that happens.
 // For the video element that is a stall: no frame decoded for about a second while packets still
 // arrive (a lost key frame leaves the decoder waiting for the next one, which may be minutes
-// away); the canvas renderer says so itself when a payload cannot be drawn.
+// away); the canvas renderer says so itself when a payload cannot be drawn. A still screen is no
+// stall: the agent then sends a keep-alive frame about once a second, whose packets may be read
+// a moment before the frame is decoded.
 
 export class KeyFrameRequester {
   // now: the clock, in ms.
@@ -26,13 +28,15 @@ export class KeyFrameRequester {
   }
 }
 
-// Tells a stalled picture from the receiver's counters.
+// Tells a stalled picture from the receiver's counters: packets arrived at two readings or more
+// since the last frame was decoded. One frame's packets (a keep-alive's) come at one reading.
 export class StallDetector {
   constructor({ stallMs = 1000 } = {}) {
     this.stallMs = stallMs;
     this.since = null;  // when framesDecoded last changed
     this.frames = 0;
     this.packets = 0;
+    this.arrivals = 0;  // readings since then at which packets had arrived
   }
 
   // One reading of the counters at time now (ms); true while the picture is stalled.
@@ -41,9 +45,12 @@ export class StallDetector {
       this.since = now;
       this.frames = framesDecoded;
       this.packets = packetsReceived;
+      this.arrivals = 0;
       return false;
     }
-    return now - this.since >= this.stallMs && packetsReceived > this.packets;
+    if (packetsReceived > this.packets) this.arrivals++;
+    this.packets = packetsReceived;
+    return now - this.since >= this.stallMs && this.arrivals >= 2;
   }
 }
 

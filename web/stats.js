@@ -1,8 +1,27 @@
 // Once a second: the receiving side's figures from getStats (resolution, frame rate, bitrate,
 // round-trip time, frames dropped, audio packets) into sink.last and the overlay, together with
 // the latency percentiles of the stamp samples. When the pictures come over the data channel the
-// resolution, frame rate and bitrate are those of the canvas and the channel instead.
+// resolution, frame rate and bitrate are those of the canvas and the channel instead. A still
+// screen shows as "still": the agent then sends only a keep-alive frame about once a second,
+// which is neither a low frame rate nor a freeze.
 import { percentile } from './latency.js';
+
+// Below this rate with a frame in the last STILL_GAP_MS the desk is still; a longer gap than a
+// keep-alive's is a freeze.
+export const STILL_FPS = 2;
+export const STILL_GAP_MS = 2500;
+
+// fps over the last second; msSinceFrame since a frame last came.
+export function stillScreen(fps, msSinceFrame) {
+  return fps < STILL_FPS && msSinceFrame <= STILL_GAP_MS;
+}
+
+// When a frame last came: now when frames grew since before, else as before.
+function lastFrameAt(nowMs, frames, before, framesBefore) {
+  if (frames === 0) return -Infinity;  // no picture yet: not still either
+  if (!before || frames !== framesBefore || before.lastFrameAt === undefined) return nowMs;
+  return before.lastFrameAt;
+}
 
 function collect(report) {
   const out = { video: null, audio: null, pair: null, channel: null };
@@ -23,6 +42,8 @@ function summarise(now, before) {
   const rate = (key) => (seconds > 0 ? growth(key) / seconds : 0);
   // Milliseconds per unit over the last second: seconds of key per count of perKey.
   const msPer = (key, perKey) => (growth(perKey) > 0 ? (growth(key) / growth(perKey)) * 1000 : NaN);
+  const fps = seconds > 0 ? rate('framesDecoded') : v.framesPerSecond || 0;
+  const frameAt = lastFrameAt(v.timestamp, v.framesDecoded || 0, before, before && before.framesDecoded);
   return {
     timestamp: v.timestamp,
     width: v.frameWidth || 0,
@@ -30,7 +51,9 @@ function summarise(now, before) {
     framesDecoded: v.framesDecoded || 0,
     framesDropped: v.framesDropped || 0,
     bytesReceived: v.bytesReceived || 0,
-    fps: seconds > 0 ? rate('framesDecoded') : v.framesPerSecond || 0,
+    fps,
+    lastFrameAt: frameAt,
+    still: seconds > 0 && stillScreen(fps, v.timestamp - frameAt),
     bitrate: seconds > 0 ? rate('bytesReceived') * 8 : 0,
     rttMs: now.pair && now.pair.currentRoundTripTime !== undefined ? now.pair.currentRoundTripTime * 1000 : NaN,
     audioPackets: now.audio ? now.audio.packetsReceived || 0 : 0,
@@ -45,11 +68,15 @@ function summariseCanvas(now, before, viewer) {
   const s = summarise(now, before);
   const c = now.channel || {};
   const seconds = before ? (c.timestamp - before.channelAt) / 1000 : 0;
+  const fps = seconds > 0 ? (viewer.framesDrawn - before.framesDrawn) / seconds : 0;
+  const frameAt = lastFrameAt(c.timestamp, viewer.framesDrawn, before, before && before.framesDrawn);
   return Object.assign(s, {
     width: viewer.width || 0,
     height: viewer.height || 0,
     framesDrawn: viewer.framesDrawn,
-    fps: seconds > 0 ? (viewer.framesDrawn - before.framesDrawn) / seconds : 0,
+    fps,
+    lastFrameAt: frameAt,
+    still: seconds > 0 && stillScreen(fps, c.timestamp - frameAt),
     bitrate: seconds > 0 ? (((c.bytesReceived || 0) - before.channelBytes) * 8) / seconds : 0,
     channelAt: c.timestamp,
     channelBytes: c.bytesReceived || 0,
@@ -60,7 +87,7 @@ function format(s, latency, viewer) {
   const ms = (value) => (Number.isNaN(value) ? '–' : `${value.toFixed(1)} ms`);
   const canvas = viewer.mode === 'canvas';
   return [
-    `${s.width}×${s.height}  ${s.fps.toFixed(1)} fps${canvas ? '  data channel' : ''}`,
+    `${s.width}×${s.height}  ${s.still ? 'still' : `${s.fps.toFixed(1)} fps`}${canvas ? '  data channel' : ''}`,
     `${(s.bitrate / 1e6).toFixed(2)} Mbit/s  RTT ${ms(s.rttMs)}`,
     canvas
       ? `chunked ${viewer.chunked}  lost ${viewer.dropped}  audio pkts ${s.audioPackets}`

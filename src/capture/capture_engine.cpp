@@ -44,6 +44,17 @@ Result<std::optional<shmem::RawFrame>> CaptureEngine::CaptureRawFromSharedMemory
   return ring->ReadRawFrame(readIdx);
 }
 
+shmem::FrameWait CaptureEngine::WaitForFrame(int64_t readIdx,
+                                             std::chrono::milliseconds timeout) const {
+  auto ring = shmem::GetFrameSharedMemory();
+  if (!ring) return shmem::FrameWait::kNoRing;
+  return ring->WaitForFrame(readIdx, timeout);
+}
+
+void CaptureEngine::WakeFrameWaiters() const {
+  if (auto ring = shmem::GetFrameSharedMemory()) ring->WakeFrameWaiters();
+}
+
 Result<RgbaImagePtr> CaptureEngine::CaptureFromSharedMemoryWithData(
     const shmem::RawFrame& raw) const {
   auto ring = shmem::GetFrameSharedMemory();

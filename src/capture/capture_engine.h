@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -28,6 +29,12 @@ class CaptureEngine {
   // The ring's next frame for the caller's counter; none without a ring or without a new frame.
   [[nodiscard]] Result<std::optional<shmem::RawFrame>> CaptureRawFromSharedMemory(
       std::atomic<int64_t>& readIdx) const;
+
+  // Sleeps until the ring has a frame past readIdx and the desk wakes its readers, or timeout
+  // (see FrameSharedMemory::WaitForFrame); kNoRing at once without a ring.
+  shmem::FrameWait WaitForFrame(int64_t readIdx, std::chrono::milliseconds timeout) const;
+  // Ends the waits of WaitForFrame at once.
+  void WakeFrameWaiters() const;
 
   // A pooled RGBA copy of raw (bytes unchanged); none without a ring. The caller gives the image
   // back with ReturnFrame.

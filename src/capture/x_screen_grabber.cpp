@@ -9,24 +9,23 @@
 #include "common/log.h"
 
 namespace qv::capture {
-namespace {
 
-// How long an idle grabber waits before it looks at the ring again.
-constexpr std::chrono::milliseconds kIdlePoll{2};
-
-}  // namespace
-
-XScreenGrabber::XScreenGrabber(ApplicationWindow window, int fps, FrameSource source)
-    : window(window), fps(fps), source(std::move(source)) {}
+XScreenGrabber::XScreenGrabber(ApplicationWindow window, int fps, FrameSource source,
+                               FrameWaiter waiter)
+    : window(window), fps(fps), source(std::move(source)), waiter(std::move(waiter)) {}
 
 XScreenGrabber::~XScreenGrabber() {
-  stop.Stop();
+  Stop();
   if (task.joinable()) task.join();
 }
 
 Result<std::optional<shmem::RawFrame>> XScreenGrabber::ReadFromEngine(
     std::atomic<int64_t>& readIdx) {
   return GetInstanceCapture()->CaptureRawFromSharedMemory(readIdx);
+}
+
+shmem::FrameWait XScreenGrabber::WaitOnEngine(int64_t readIdx, std::chrono::milliseconds timeout) {
+  return GetInstanceCapture()->WaitForFrame(readIdx, timeout);
 }
 
 Status XScreenGrabber::Reinit(int64_t width, int64_t height) {
@@ -52,7 +51,10 @@ void XScreenGrabber::Start() {
   task = std::thread(&XScreenGrabber::run, this, internal::FramePeriod(fps));
 }
 
-void XScreenGrabber::Stop() { stop.Stop(); }
+void XScreenGrabber::Stop() {
+  stop.Stop();
+  GetInstanceCapture()->WakeFrameWaiters();
+}
 
 std::vector<shmem::DirtyRectInfo> XScreenGrabber::GetNextDirtyRects() {
   std::lock_guard lock(rectsMu);
@@ -61,21 +63,27 @@ std::vector<shmem::DirtyRectInfo> XScreenGrabber::GetNextDirtyRects() {
 
 void XScreenGrabber::run(std::chrono::milliseconds period) {
   log::Printf("✓ Screen grabber started: FPS=%d, Zero-Copy Mode Enabled", fps);
+  internal::FrameWaitPolicy policy(period);
+  shmem::FrameWait lastWait = shmem::FrameWait::kReady;
   int count = 0;
   while (!stop.stopped()) {
     const auto t0 = std::chrono::steady_clock::now();
-    if (!grabOne()) {
-      stop.WaitFor(kIdlePoll);
-      continue;
+    const bool grabbed = grabOne();
+    if (grabbed) {
+      policy.FrameAfter(lastWait);
+      ++count;
     }
-    const auto rest =
-        internal::SleepBeforeNextFrame(period, std::chrono::steady_clock::now() - t0);
-    if (rest > rest.zero()) stop.WaitFor(rest);
-    ++count;
+    lastWait = waitForFrame(policy.Timeout(grabbed, std::chrono::steady_clock::now() - t0));
   }
   log::Printf("✓ Screen grabber stopped. Total: %d, Dropped: %d", count, frameDropCount);
   frames.Close();
   rawFrames.Close();
+}
+
+shmem::FrameWait XScreenGrabber::waitForFrame(std::chrono::milliseconds timeout) {
+  shmem::FrameWait wait = waiter(readIdx, timeout);
+  if (wait == shmem::FrameWait::kNoRing) stop.WaitFor(timeout);
+  return wait;
 }
 
 bool XScreenGrabber::grabOne() {

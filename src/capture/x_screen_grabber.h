@@ -1,7 +1,8 @@
-// The screen grabber over the frame ring. Its own thread pulls the newest frame once per frame
-// period, soon after the desk has written it (see pacing.h), and offers it without blocking: by
-// reference on RawFrames, or, when that queue is full, as a pooled RGBA copy on Frames; a frame
-// neither queue takes is counted as dropped. When the thread stops it closes both queues, so
+// The screen grabber over the frame ring. Its own thread sleeps on the ring until the desk
+// publishes a frame, pulls the newest one at once (or, from a desk that does not wake it, once
+// per frame period soon after the desk has written it; see pacing.h) and offers it without
+// blocking: by reference on RawFrames, or, when that queue is full, as a pooled RGBA copy on
+// Frames; a frame neither queue takes is counted as dropped. When the thread stops it closes both queues, so
 // consumers see the end of the stream.
 //
 // Thread-safety: as ScreenGrabber. GetNextDirtyRects may be called from any thread. The
@@ -9,6 +10,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -30,7 +32,16 @@ class XScreenGrabber final : public ScreenGrabber, public DirtyRectSource {
   using FrameSource =
       std::function<Result<std::optional<shmem::RawFrame>>(std::atomic<int64_t>& readIdx)>;
 
-  XScreenGrabber(ApplicationWindow window, int fps, FrameSource source = ReadFromEngine);
+  // Sleeps until a frame past readIdx may be there, for timeout at most; the engine's ring
+  // unless a test supplies a wait of its own.
+  using FrameWaiter =
+      std::function<shmem::FrameWait(int64_t readIdx, std::chrono::milliseconds timeout)>;
+
+  static Result<std::optional<shmem::RawFrame>> ReadFromEngine(std::atomic<int64_t>& readIdx);
+  static shmem::FrameWait WaitOnEngine(int64_t readIdx, std::chrono::milliseconds timeout);
+
+  XScreenGrabber(ApplicationWindow window, int fps, FrameSource source = ReadFromEngine,
+                 FrameWaiter waiter = WaitOnEngine);
   ~XScreenGrabber() override;
   XScreenGrabber(const XScreenGrabber&) = delete;
   XScreenGrabber& operator=(const XScreenGrabber&) = delete;
@@ -50,7 +61,9 @@ class XScreenGrabber final : public ScreenGrabber, public DirtyRectSource {
   void SetTargetFPS(int fps) override;
   // Starts the grabber thread; a grabber is started once, later calls do nothing.
   void Start() override;
-  // Signals the thread, which ends at its next check; a sleeping thread wakes at once.
+  // Signals the thread, which ends at its next check; a sleeping thread wakes at once, or, when
+  // the stop came just before it fell asleep on the ring, after that wait's timeout. A wait a
+  // test supplied must end by itself.
   void Stop() override;
 
   // The changed rectangles of the last raw frame read (not cleared by the call), with those of
@@ -58,11 +71,11 @@ class XScreenGrabber final : public ScreenGrabber, public DirtyRectSource {
   std::vector<shmem::DirtyRectInfo> GetNextDirtyRects() override;
 
  private:
-  static Result<std::optional<shmem::RawFrame>> ReadFromEngine(std::atomic<int64_t>& readIdx);
-
   void run(std::chrono::milliseconds period);
   // Reads and delivers one frame; false when there was none (or the read failed).
   bool grabOne();
+  // Sleeps for the next frame; without a ring to sleep on, until the timeout or Stop.
+  shmem::FrameWait waitForFrame(std::chrono::milliseconds timeout);
   std::optional<shmem::RawFrame> readNewest();
   void deliverCopy(const shmem::RawFrame& raw);
 
@@ -76,6 +89,7 @@ class XScreenGrabber final : public ScreenGrabber, public DirtyRectSource {
   std::mutex rectsMu;
   std::vector<shmem::DirtyRectInfo> lastRects;  // guarded by rectsMu
   const FrameSource source;
+  const FrameWaiter waiter;
   std::thread task;
 };
 

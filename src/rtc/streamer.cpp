@@ -31,7 +31,8 @@ SharedEncoder ShareEncoder(std::unique_ptr<encoders::Encoder> encoder) {
 std::unique_ptr<videoStreamer> newRTCStreamerWithConfig(
     std::shared_ptr<SampleWriter> track, std::shared_ptr<webrtc::DataChannel> dataChannel,
     capture::ScreenGrabber& grabber, SharedEncoder encoder, encoders::Point size, int fps,
-    encoders::EncoderConfig* config, encoders::Codec codec, const encoders::Service& encService) {
+    encoders::EncoderConfig* config, encoders::Codec codec, const encoders::Service& encService,
+    StillPacing still) {
   if (dataChannel) {
     log::Printf("✓ Streamer created with DataChannel");
   } else if (track) {
@@ -42,7 +43,7 @@ std::unique_ptr<videoStreamer> newRTCStreamerWithConfig(
               BoolText(dataChannel != nullptr));
   return std::make_unique<internal::rtcStreamer>(std::move(track), std::move(dataChannel), grabber,
                                                  std::move(encoder), size, fps, config, codec,
-                                                 encService);
+                                                 encService, still);
 }
 
 namespace internal {
@@ -50,8 +51,9 @@ namespace internal {
 rtcStreamer::rtcStreamer(std::shared_ptr<SampleWriter> track,
                          std::shared_ptr<webrtc::DataChannel> channel,
                          capture::ScreenGrabber& grabber, SharedEncoder encoder,
-                         encoders::Point size, int fps, encoders::EncoderConfig* config, encoders::Codec codec,
-                         const encoders::Service& encService)
+                         encoders::Point size, int fps, encoders::EncoderConfig* config,
+                         encoders::Codec codec, const encoders::Service& encService,
+                         StillPacing still)
     : mode(StreamingModeOf(codec)),
       track(std::move(track)),
       dataChannel(std::move(channel)),
@@ -62,6 +64,7 @@ rtcStreamer::rtcStreamer(std::shared_ptr<SampleWriter> track,
       encoderConfig(config),
       codec(codec),
       encService(encService),
+      still(still),
       handover(grabber),
       encoder(std::move(encoder)),
       size(size) {}
@@ -107,6 +110,12 @@ void rtcStreamer::ForceKeyFrame() {
   if (!current) return;
   current->ForceKeyFrame();
   log::Printf("✓ Keyframe requested via encoder interface");
+  // A still screen would carry the key frame only at its next keep-alive.
+  {
+    std::lock_guard lock(wakeMu);
+    keyFrameWanted = true;
+  }
+  wake.notify_all();
 }
 
 void rtcStreamer::SetBitrate(int64_t bitsPerSecond) {
@@ -167,9 +176,11 @@ bool rtcStreamer::waitForTurn(const OutputPacer& pacer) {
   std::unique_lock lock(wakeMu);
   for (;;) {
     if (stop) return false;
-    const Clock::time_point due = pacer.Due(frameWaiting);
+    const Clock::time_point due = pacer.Due(frameWaiting, keyFrameWanted);
     if (Clock::now() >= due) {
-      frameWaiting = false;  // a frame arriving from here on wakes the next turn
+      // A frame or a request arriving from here on wakes the next turn.
+      frameWaiting = false;
+      keyFrameWanted = false;
       return true;
     }
     wake.wait_until(lock, due);

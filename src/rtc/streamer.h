@@ -1,7 +1,9 @@
-// The video streamer: moves pictures from the connection's screen grabber to the browser at a
-// fixed output rate. It keeps only the newest frame, encodes it once per output tick and sends
-// the payload as a sample on the video track (VideoTrackMode) or on the browser's data channel
-// (DataChannelMode). It also re-creates its encoder on a resize and forwards key-frame requests.
+// The video streamer: moves pictures from the connection's screen grabber to the browser as
+// they arrive, at most at the profile's frame rate. It keeps only the newest frame, encodes each
+// new one on arrival (a still screen once more to be refined, then only as a keep-alive; see
+// StillPacing) and sends the payload as a sample on the video track (VideoTrackMode) or on the
+// browser's data channel (DataChannelMode). It also re-creates its encoder on a resize and forwards
+// key-frame requests.
 //
 // Threads: a running streamer owns an output thread and a receiver thread; close() (and the
 // destructor) stops and joins them. All operations are safe from any thread. close() waits at
@@ -19,6 +21,7 @@
 #include "encoders/encoder.h"
 #include "encoders/profile.h"
 #include "encoders/service.h"
+#include "rtc/still_pacing.h"
 #include "rtc/webrtc/data_channel.h"
 
 namespace qv::rtc {
@@ -36,7 +39,8 @@ class videoStreamer {
  public:
   virtual ~videoStreamer() = default;
 
-  // Asks the current encoder for a key frame; nothing once the streamer is closed.
+  // Asks the current encoder for a key frame and encodes the newest frame at once (within the
+  // frame rate), even while the screen is still; nothing once the streamer is closed.
   virtual void ForceKeyFrame() = 0;
   // Asks the current encoder for another average bit rate, when it can change its rate while
   // it runs (encoders::BitrateControl); nothing otherwise or once the streamer is closed. An
@@ -64,6 +68,7 @@ using SampleWriter = audio::SampleWriter;
 std::unique_ptr<videoStreamer> newRTCStreamerWithConfig(
     std::shared_ptr<SampleWriter> track, std::shared_ptr<webrtc::DataChannel> dataChannel,
     capture::ScreenGrabber& grabber, SharedEncoder encoder, encoders::Point size, int fps,
-    encoders::EncoderConfig* config, encoders::Codec codec, const encoders::Service& encService);
+    encoders::EncoderConfig* config, encoders::Codec codec, const encoders::Service& encService,
+    StillPacing still = {});
 
 }  // namespace qv::rtc

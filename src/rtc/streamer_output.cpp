@@ -7,6 +7,7 @@
 #include "common/frame_trace.h"
 #include "common/log.h"
 #include "encoders/delta_encoder.h"
+#include "encoders/still_refinement.h"
 #include "encoders/yuv_libyuv.h"
 #include "rtc/internal/duration_text.h"
 #include "rtc/internal/rtc_streamer.h"
@@ -54,6 +55,13 @@ void TellChangedRects(encoders::Encoder& encoder, std::span<const shmem::DirtyRe
                                         : encoders::ScaleDirtyRects(rects, from, to));
 }
 
+// The picture of a screen gone still is encoded once more, sharp where the encoder can do so.
+void RefineStill(encoders::Encoder& encoder) {
+  if (auto* refinement = dynamic_cast<encoders::StillRefinement*>(&encoder)) {
+    refinement->RefineNextFrame();
+  }
+}
+
 }  // namespace
 
 void rtcStreamer::runOutput() {
@@ -61,14 +69,18 @@ void rtcStreamer::runOutput() {
   const auto interval = std::chrono::nanoseconds(1'000'000'000 / fps);
   log::Printf("✓ Fixed-rate output enabled: %d FPS (interval: %s)", fps,
               DurationText(interval).c_str());
-  OutputPacer pacer(interval, Clock::now());
+  OutputPacer pacer(interval, still, Clock::now());
   int errors = 0;
   int64_t sent = 0;
   while (waitForTurn(pacer)) {
     const Clock::time_point turnStart = Clock::now();
     std::optional<Turn> turn = takeTurn();
-    pacer.Turned(turnStart, turn && turn->fresh);
-    if (!turn) continue;  // no frame yet
+    if (!turn) {  // no frame yet
+      pacer.Waited(turnStart);
+      continue;
+    }
+    if (!turn->fresh && pacer.RefinementDue(turnStart)) RefineStill(*turn->encoder);
+    pacer.Turned(turnStart, turn->fresh);
     tracedSequence = turn->fresh && turn->frame.isRaw ? turn->frame.raw->Sequence : -1;
     if (Status streamed = streamTurn(*turn); !streamed) {
       ++errors;

@@ -1,6 +1,7 @@
 // How a payload leaves the streamer: as one media sample on the video track, or as messages on
 // the browser's data channel. Called by the output thread only, one payload at a time.
 #include <chrono>
+#include <ratio>
 
 #include "common/log.h"
 #include "rtc/internal/chunked_send.h"
@@ -10,7 +11,7 @@
 namespace qv::rtc::internal {
 namespace {
 
-constexpr uint32_t kVideoClockRate = 90000;
+using VideoClockTicks = std::chrono::duration<int64_t, std::ratio<1, 90000>>;
 
 bool LogSample(int64_t frameCount) { return frameCount <= 10 || frameCount % 100 == 0; }
 
@@ -31,6 +32,10 @@ class BrowserChannel final : public MessageChannel {
 Status rtcStreamer::sendViaVideoTrack(const encoders::Payload& payload) {
   if (!track) return Fail("video track not available");
   const auto duration = std::chrono::nanoseconds(1'000'000'000 / fps);
+  const Clock::time_point now = Clock::now();
+  if (!firstSample) firstSample = now;
+  timestamp = static_cast<uint32_t>(
+      std::chrono::duration_cast<VideoClockTicks>(now - *firstSample).count());
   if (LogSample(frameCount)) {
     log::Printf("✓ Sending video sample #%lld: size=%zu bytes, duration=%s, timestamp=%u",
                 static_cast<long long>(frameCount), payload.size(), DurationText(duration).c_str(),
@@ -41,7 +46,6 @@ Status rtcStreamer::sendViaVideoTrack(const encoders::Payload& payload) {
                 written.error().message().c_str());
     return written;
   }
-  timestamp += kVideoClockRate / static_cast<uint32_t>(fps);
   return {};
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "shmem/change_wait.h"
 #include "shmem/internal/frame_ring.h"
 #include "shmem/mapped_field.h"
 
@@ -84,6 +85,19 @@ Result<std::optional<RawFrame>> ReadFrame(const FrameRingView& ring,
       .view = ring.view,
       .Sequence = r,
   };
+}
+
+// A wait that ends before its timeout was a wake; the value may also have changed just before
+// the sleep began, which is a publication all the same.
+FrameWait WaitForFrame(const FrameRingView& ring, int64_t read_index,
+                       std::chrono::milliseconds timeout) {
+  uint8_t* base = ring.view->data();
+  int64_t w = QV_MAPPED_FIELD(base, FrameOutputControl, WriteIndex).load(std::memory_order_acquire);
+  if (w > read_index) return FrameWait::kReady;
+  const auto start = std::chrono::steady_clock::now();
+  WaitForChange(base + kFrameWakeWordOffset, static_cast<uint32_t>(w), timeout);
+  return std::chrono::steady_clock::now() - start < timeout ? FrameWait::kWoken
+                                                            : FrameWait::kTimedOut;
 }
 
 }  // namespace qv::shmem::internal

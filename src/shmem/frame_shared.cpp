@@ -1,6 +1,7 @@
 #include "shmem/frame_shared.h"
 
 #include "common/log.h"
+#include "shmem/change_wait.h"
 #include "shmem/internal/frame_ring.h"
 #include "shmem/internal/image_pool.h"
 #include "shmem/mapped_field.h"
@@ -38,7 +39,13 @@ struct FrameSharedMemory::Impl {
       std::lock_guard lock(state_mu);
       previous = std::exchange(ring, std::move(next));
     }
+    // A reader asleep on the old view looks at the new one at once.
+    Wake(previous);
     pool.Clear();
+  }
+
+  static void Wake(const FrameRingView& ring) {
+    if (ring.view) WakeWaiters(ring.view->data() + kFrameWakeWordOffset);
   }
 
   const OpenHooks hooks;
@@ -72,6 +79,15 @@ Result<std::optional<RawFrame>> FrameSharedMemory::ReadRawFrame(std::atomic<int6
   if (!ring.view) return std::nullopt;
   return internal::ReadFrame(ring, read_index);
 }
+
+FrameWait FrameSharedMemory::WaitForFrame(int64_t read_index,
+                                          std::chrono::milliseconds timeout) const {
+  FrameRingView ring = impl_->Snapshot();
+  if (!ring.view) return FrameWait::kNoRing;
+  return internal::WaitForFrame(ring, read_index, timeout);
+}
+
+void FrameSharedMemory::WakeFrameWaiters() const { Impl::Wake(impl_->Snapshot()); }
 
 RgbaImagePtr FrameSharedMemory::GetBuffer(int64_t width, int64_t height) {
   return impl_->pool.Get(width, height);

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -25,6 +26,15 @@
 #include "shmem/section.h"
 
 namespace qv::shmem {
+
+// How a wait for the desk's next frame ended.
+enum class FrameWait {
+  kReady,     // a frame past the caller's counter was there already: no sleep
+  kWoken,     // woken before the timeout: by the desk's publication, a reopen, a stop, or for
+              // no reason at all
+  kTimedOut,  // slept the whole timeout: a desk that publishes without waking ends waits so
+  kNoRing,    // closed: nothing to sleep on
+};
 
 struct RawFrame {
   std::span<const uint8_t> Data;  // DataSize bytes at DataOffset inside the section
@@ -53,6 +63,13 @@ class FrameSharedMemory : public std::enable_shared_from_this<FrameSharedMemory>
   // Stride (Stride * (Height - 1) + Width * 4 bytes) must lie inside Data, and a frame with any
   // pixel must have both a width and a height, or the read fails.
   [[nodiscard]] Result<std::optional<RawFrame>> ReadRawFrame(std::atomic<int64_t>& read_index);
+
+  // Sleeps until the ring holds a frame past read_index and the desk wakes its readers, or for
+  // timeout at most. Holds no lock while it sleeps, so a Reopen or Close goes ahead (and
+  // wakes it).
+  FrameWait WaitForFrame(int64_t read_index, std::chrono::milliseconds timeout) const;
+  // Ends every WaitForFrame on the ring at once, so that a reader can stop.
+  void WakeFrameWaiters() const;
 
   RgbaImagePtr GetBuffer(int64_t width, int64_t height);
   void ReturnBuffer(RgbaImagePtr image);

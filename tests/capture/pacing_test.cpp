@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace qv::capture::internal {
 namespace {
 
@@ -31,6 +33,40 @@ TEST(PacingTest, LooksForTheNextFrameAQuarterPeriodBeforeItIsDue) {
   EXPECT_EQ(SleepBeforeNextFrame(milliseconds(33), milliseconds(10)), microseconds(14750));
   EXPECT_EQ(SleepBeforeNextFrame(milliseconds(33), milliseconds(30)), milliseconds(0));
   EXPECT_EQ(SleepBeforeNextFrame(milliseconds(0), milliseconds(0)), milliseconds(0));
+}
+
+// After each frame found, how the wait before it ended; then the timeout of the next wait after
+// a turn that grabbed or not, 5 ms of work done, at 30 fps.
+TEST(PacingTest, WaitsLongOnlyOnceTheDeskHasWokenTheGrabberForAFrame) {
+  using shmem::FrameWait;
+  constexpr milliseconds kPoll = FrameWaitPolicy::kIdlePoll;
+  constexpr milliseconds kLong = FrameWaitPolicy::kWokenTimeout;
+  constexpr milliseconds kRest{33 * 3 / 4 - 5};  // the old pacing: 19.75 ms, whole ms
+  struct Case {
+    const char* name;
+    std::vector<FrameWait> before;
+    milliseconds afterFrame;
+    milliseconds afterNone;
+  };
+  const Case cases[] = {
+      {"nothing learnt yet", {}, kRest, kPoll},
+      {"frames already waiting tell nothing", {FrameWait::kReady}, kRest, kPoll},
+      {"no ring to sleep on tells nothing", {FrameWait::kNoRing}, kRest, kPoll},
+      {"desk that never wakes", {FrameWait::kTimedOut, FrameWait::kTimedOut}, kRest, kPoll},
+      {"desk that wakes", {FrameWait::kWoken}, kLong, kLong},
+      {"still waking after frames waiting", {FrameWait::kWoken, FrameWait::kReady}, kLong, kLong},
+      {"desk replaced by one that does not wake",
+       {FrameWait::kWoken, FrameWait::kTimedOut},
+       kRest,
+       kPoll},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FrameWaitPolicy policy(milliseconds(33));
+    for (FrameWait wait : c.before) policy.FrameAfter(wait);
+    EXPECT_EQ(policy.Timeout(true, milliseconds(5)), c.afterFrame);
+    EXPECT_EQ(policy.Timeout(false, milliseconds(5)), c.afterNone);
+  }
 }
 
 }  // namespace

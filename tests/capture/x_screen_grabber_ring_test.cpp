@@ -1,14 +1,17 @@
 // The screen grabber over a frame ring that a test desk writes into real shared memory.
 #include "capture/x_screen_grabber.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "capture/capture_engine.h"
+#include "capture/internal/pacing.h"
 #include "capture/opened_ring.h"
 #include "capture/scripted_frames.h"
 #include "common/log_capture.h"
@@ -56,6 +59,43 @@ TEST(XScreenGrabberRingTest, DeliversEveryFrameInOrderWhileTheDeskWrites) {
     received.TryPush(n);
   }
   desk.join();
+}
+
+// Every wait is stretched to a minute, so only the desk's wake can end it in time: each frame
+// arrives because the grabber was woken, and once it knows the desk wakes it, it asks for the
+// long timeout of a still screen instead of polling.
+TEST(XScreenGrabberRingTest, SleepsUntilTheDeskWakesItAndThenStopsPolling) {
+  constexpr int kFrames = 4;
+  testing::OpenedRing opened({.slots = 3, .width = 16, .height = 8});
+  ASSERT_NE(opened.ring, nullptr);
+  std::mutex mu;
+  std::vector<std::chrono::milliseconds> timeouts;  // guarded by mu
+  std::vector<shmem::FrameWait> ends;               // guarded by mu
+  auto stretched = [&](int64_t readIdx, std::chrono::milliseconds timeout) {
+    shmem::FrameWait end = GetInstanceCapture()->WaitForFrame(readIdx, std::chrono::minutes(1));
+    std::lock_guard lock(mu);
+    timeouts.push_back(timeout);
+    ends.push_back(end);
+    return end;
+  };
+  XScreenGrabber grabber({}, 30, XScreenGrabber::ReadFromEngine, stretched);
+  grabber.Start();
+  for (int n = 0; n < kFrames; ++n) {
+    opened.desk.PublishFrame(n);
+    opened.desk.Wake();
+    auto raw = grabber.RawFrames().PopFor(kDeadline);
+    ASSERT_TRUE(raw.has_value()) << "frame " << n << " never arrived";
+    EXPECT_TRUE(AllBytesAre(raw->Data, testing::FrameRingFixture::PixelByte(n)));
+  }
+  // A stop's wake is lost while the grabber is not yet asleep: repeated until it has ended.
+  const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+  while (!grabber.RawFrames().closed() && std::chrono::steady_clock::now() < deadline) {
+    grabber.Stop();
+    grabber.RawFrames().PopFor(std::chrono::milliseconds(1));
+  }
+  std::lock_guard lock(mu);
+  EXPECT_THAT(ends, ::testing::Not(::testing::Contains(shmem::FrameWait::kTimedOut)));
+  EXPECT_EQ(timeouts.back(), internal::FrameWaitPolicy::kWokenTimeout);
 }
 
 TEST(XScreenGrabberRingTest, ReinitReadsTheReopenedRingFromItsFirstFrame) {

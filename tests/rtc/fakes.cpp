@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 #include <thread>
+#include <utility>
 
 namespace qv::rtc::fakes {
 
@@ -111,6 +112,11 @@ Result<encoders::Payload> FakeEncoder::EncodeRaw(const shmem::RawFrame& frame) {
   return encode(frame.Width, frame.Height, nullptr);
 }
 
+void FakeEncoder::RefineNextFrame() {
+  std::lock_guard lock(record->signal.mu);
+  record->refineNext = true;
+}
+
 Result<encoders::Payload> FakeEncoder::encode(int64_t width, int64_t height,
                                               const RgbaImage* frame) {
   record->encoding = true;
@@ -118,6 +124,7 @@ Result<encoders::Payload> FakeEncoder::encode(int64_t width, int64_t height,
     std::unique_lock lock(record->signal.mu);
     record->encodedSizes.emplace_back(width, height);
     record->encodedFrames.push_back(frame);
+    record->refined.push_back(std::exchange(record->refineNext, false));
   }
   record->signal.Notify();
   record->signal.WaitFor([&] { return !record->held; });

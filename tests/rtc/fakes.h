@@ -21,6 +21,7 @@
 #include "encoders/bitrate_control.h"
 #include "encoders/delta_encoder.h"
 #include "encoders/service.h"
+#include "encoders/still_refinement.h"
 
 namespace qv::rtc::fakes {
 
@@ -93,6 +94,9 @@ struct EncoderRecord {
   std::vector<std::pair<int64_t, int64_t>> encodedSizes;  // guarded by signal.mu
   std::vector<const RgbaImage*> encodedFrames;            // guarded by signal.mu
   std::vector<size_t> rawRectCounts;                      // guarded by signal.mu; per EncodeRaw
+  // Per encode: whether RefineNextFrame came before it.
+  std::vector<bool> refined;  // guarded by signal.mu
+  bool refineNext = false;    // guarded by signal.mu
   // What the streamer told it before each encode, for an encoder taking rectangles.
   std::vector<std::vector<encoders::DirtyRect>> toldRects;  // guarded by signal.mu
   std::atomic<int> keyFrames{0};
@@ -114,7 +118,8 @@ struct EncoderRecord {
 // Encodes frames of exactly its size into a 3-byte payload; refuses other sizes.
 class FakeEncoder final : public encoders::Encoder,
                           public encoders::ExternalRectsInput,
-                          public encoders::BitrateControl {
+                          public encoders::BitrateControl,
+                          public encoders::StillRefinement {
  public:
   FakeEncoder(encoders::Point size, std::shared_ptr<EncoderRecord> record)
       : size(size), record(std::move(record)) {}
@@ -127,6 +132,7 @@ class FakeEncoder final : public encoders::Encoder,
   Result<encoders::Point> VideoSize() const override { return size; }
   void SetExternalRects(std::vector<encoders::DirtyRect> rects) override;
   void SetBitrate(int64_t bitsPerSecond) override { record->bitrate = bitsPerSecond; }
+  void RefineNextFrame() override;
 
  private:
   Result<encoders::Payload> encode(int64_t width, int64_t height, const RgbaImage* frame);
@@ -141,8 +147,8 @@ class FakeEncoderService final : public encoders::Service {
   explicit FakeEncoderService(std::set<encoders::Codec> supported = {encoders::kCodecH264})
       : supported(std::move(supported)) {}
 
-  Result<std::unique_ptr<encoders::Encoder>> NewEncoder(encoders::Codec codec,
-                                                        encoders::Point size, int fps) const override;
+  Result<std::unique_ptr<encoders::Encoder>> NewEncoder(encoders::Codec codec, encoders::Point size,
+                                                        int fps) const override;
   Result<std::unique_ptr<encoders::Encoder>> NewEncoderWithConfig(
       encoders::Codec codec, encoders::Point size, int fps,
       encoders::EncoderConfig* config) const override;

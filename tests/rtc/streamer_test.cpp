@@ -24,14 +24,19 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 
 constexpr encoders::Point kSize{64, 48};
+// A still frame is encoded again at the output rate, as the tests of the hand-over and of the
+// error limit need many encodes of one frame.
+constexpr StillPacing kRepeating{.refineAfter = std::chrono::milliseconds(1),
+                                 .keepAlive = std::chrono::milliseconds(1)};
+constexpr std::chrono::hours kNever{1};
 
 class StreamerTest : public ::testing::Test {
  protected:
   std::unique_ptr<videoStreamer> Make(int fps = 200, encoders::Codec codec = encoders::kCodecH264,
-                                      bool withTrack = true) {
+                                      bool withTrack = true, StillPacing still = kRepeating) {
     return newRTCStreamerWithConfig(withTrack ? writer : nullptr, nullptr, grabber,
                                     ShareEncoder(std::make_unique<FakeEncoder>(kSize, record)),
-                                    kSize, fps, nullptr, codec, service);
+                                    kSize, fps, nullptr, codec, service, still);
   }
 
   testing::LogCapture log;
@@ -61,16 +66,51 @@ TEST_F(StreamerTest, ParksTheFrameBeingEncodedAndReturnsEachFrameOnce) {
   EXPECT_EQ(record->encodedFrames[0], a);
 }
 
-TEST_F(StreamerTest, EncodesTheLatestFrameAgainAtEveryTick) {
-  auto streamer = Make();
+// The still frame goes out once more for the encoder to refine, and then as keep-alives.
+TEST_F(StreamerTest, RefinesAStillFrameOnceAndThenKeepsItAlive) {
+  auto streamer = Make(
+      200, encoders::kCodecH264, true,
+      {.refineAfter = std::chrono::milliseconds(20), .keepAlive = std::chrono::milliseconds(30)});
   streamer->start();
   const RgbaImage* only = grabber.Push(kSize.X, kSize.Y);
-  ASSERT_TRUE(record->WaitEncodes(3));
-  ASSERT_TRUE(writer->WaitCount(3));
+  ASSERT_TRUE(record->WaitEncodes(4));
+  ASSERT_TRUE(writer->WaitCount(4));
   streamer->close();
   EXPECT_THAT(record->encodedFrames, Each(only));
   EXPECT_THAT(grabber.Returned(), ElementsAre(only));
-  EXPECT_GE(record->returnedBuffers, 3);
+  EXPECT_GE(record->returnedBuffers, 4);
+  std::lock_guard lock(record->signal.mu);
+  ASSERT_GE(record->refined.size(), 4u);
+  EXPECT_THAT(std::vector<bool>(record->refined.begin(), record->refined.begin() + 4),
+              ElementsAre(false, true, false, false));
+}
+
+// Without repeats or refinements, every encode is of a frame that has just arrived.
+TEST_F(StreamerTest, EncodesEachNewFrameOnArrival) {
+  auto streamer =
+      Make(200, encoders::kCodecH264, true, {.refineAfter = kNever, .keepAlive = kNever});
+  streamer->start();
+  std::vector<const RgbaImage*> pushed;
+  for (size_t n = 1; n <= 3; ++n) {
+    pushed.push_back(grabber.Push(kSize.X, kSize.Y));
+    ASSERT_TRUE(record->WaitEncodes(n));
+  }
+  streamer->close();
+  EXPECT_EQ(record->encodedFrames, pushed);
+}
+
+// While still, the next keep-alive is an hour away: the key frame asked for goes out at once.
+TEST_F(StreamerTest, AKeyFrameRequestWhileStillIsEncodedAtOnce) {
+  auto streamer =
+      Make(200, encoders::kCodecH264, true, {.refineAfter = kNever, .keepAlive = kNever});
+  streamer->start();
+  const RgbaImage* only = grabber.Push(kSize.X, kSize.Y);
+  ASSERT_TRUE(record->WaitEncodes(1));
+  streamer->ForceKeyFrame();
+  ASSERT_TRUE(record->WaitEncodes(2));
+  streamer->close();
+  EXPECT_EQ(record->keyFrames, 1);
+  EXPECT_THAT(record->encodedFrames, ElementsAre(only, only));
 }
 
 TEST_F(StreamerTest, ScalesFramesOfAnotherSizeIntoAReusedImage) {
@@ -155,8 +195,12 @@ TEST_F(StreamerTest, DeltaEncoderGetsTheRectanglesOfFreshFramesOnly) {
   EXPECT_THAT(record->toldRects, Each(::testing::IsEmpty()));
 }
 
+// The pipeline stamps each sample with the time it is written, and the log's clock follows the
+// same times: the refinement about 100 ms after the first sample is about 9000 ticks later (the
+// first sample is written a moment after its turn began), not the 3000 of one frame period.
 TEST_F(StreamerTest, WritesSamplesOfOneFramePeriodOnTheNinetyKilohertzClock) {
-  auto streamer = Make(30);
+  auto streamer = Make(30, encoders::kCodecH264, true,
+                       {.refineAfter = std::chrono::milliseconds(100), .keepAlive = kNever});
   streamer->start();
   grabber.Push(kSize.X, kSize.Y);
   ASSERT_TRUE(writer->WaitCount(2));
@@ -169,8 +213,12 @@ TEST_F(StreamerTest, WritesSamplesOfOneFramePeriodOnTheNinetyKilohertzClock) {
   EXPECT_THAT(text, HasSubstr("✓ Fixed-rate output enabled: 30 FPS (interval: 33.333333ms)"));
   EXPECT_THAT(text, HasSubstr("✓ Sending video sample #1: size=3 bytes, duration=33.333333ms, "
                               "timestamp=0"));
-  EXPECT_THAT(text, HasSubstr("✓ Sending video sample #2: size=3 bytes, duration=33.333333ms, "
-                              "timestamp=3000"));
+  const std::string second =
+      "✓ Sending video sample #2: size=3 bytes, duration=33.333333ms, "
+      "timestamp=";
+  const size_t at = text.find(second);
+  ASSERT_NE(at, std::string::npos) << text;
+  EXPECT_GE(std::stol(text.substr(at + second.size())), 8000);
   EXPECT_THAT(text, HasSubstr("✓ Output stats: sent=1, received=1, FPS=30 (isRaw=false)"));
   EXPECT_THAT(text, HasSubstr("✓ Streamer stopped after sending"));
 }

@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 
+#include "shmem/change_wait.h"
 #include "shmem/frame_layout.h"
 #include "shmem/mapped_field.h"
 #include "shmem/section.h"
@@ -95,6 +96,9 @@ class FrameRingFixture {
     QV_MAPPED_FIELD(bytes(), shmem::FrameOutputControl, WriteIndex)
         .store(n + 1, std::memory_order_release);
   }
+
+  // Wakes the readers that sleep on the ring, as a desk does after each publication.
+  void Wake() const { shmem::WakeWaiters(bytes() + shmem::kFrameWakeWordOffset); }
 
  private:
   std::string session_id_;

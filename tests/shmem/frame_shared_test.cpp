@@ -3,7 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <string>
 #include <thread>
 
 #include "common/log_capture.h"
@@ -73,6 +79,58 @@ TEST_F(FrameSharedTest, AfterCloseNoFrameIsReadAndNothingIsWritten) {
   EXPECT_EQ(ring_->GetResolution(), Size(0, 0));
   EXPECT_EQ(ring_->GetFrameInfo(), "Frames: 0x0, Produced=0, Consumed=0, Dropped=0");
   EXPECT_TRUE(ring_->Close());
+}
+
+TEST_F(FrameSharedTest, WaitForFrameReturnsAtOnceForAWaitingFrameAndTimesOutWithoutOne) {
+  EXPECT_EQ(ring_->WaitForFrame(0, std::chrono::milliseconds(1)), FrameWait::kTimedOut);
+  desk_.PublishFrame(0);
+  EXPECT_EQ(ring_->WaitForFrame(0, std::chrono::hours(1)), FrameWait::kReady);
+  EXPECT_EQ(ring_->WaitForFrame(1, std::chrono::milliseconds(1)), FrameWait::kTimedOut);
+  ASSERT_TRUE(ring_->Close());
+  EXPECT_EQ(ring_->WaitForFrame(1, std::chrono::hours(1)), FrameWait::kNoRing);
+}
+
+// Whether thread tid of this process is blocked in the futex call (number 202 on x86-64), as
+// its /proc entry shows.
+bool AsleepInFutex(pid_t tid) {
+  std::ifstream syscall("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  std::string number;
+  return syscall >> number && number == "202";
+}
+
+// A reader asleep for a frame wakes at once when the desk publishes one and wakes it, when it
+// is to stop, and when the ring is reopened or closed under it. Each wake comes once the reader
+// sleeps, and only once: a wake that did not reach it would leave it asleep for a minute.
+TEST_F(FrameSharedTest, WaitForFrameEndsOnEachWake) {
+  struct Case {
+    const char* name;
+    std::function<void()> wake;
+  };
+  int64_t published = 0;
+  const Case cases[] = {
+      {"desk publishes", [&] { desk_.PublishFrame(published++), desk_.Wake(); }},
+      {"reader stops", [this] { ring_->WakeFrameWaiters(); }},
+      {"ring reopened", [this] { ASSERT_TRUE(ring_->Reopen()); }},
+      {"ring closed", [this] { ASSERT_TRUE(ring_->Close()); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::promise<pid_t> started;
+    std::promise<FrameWait> ended;
+    std::future<FrameWait> end = ended.get_future();
+    std::thread reader([&] {
+      started.set_value(gettid());
+      ended.set_value(ring_->WaitForFrame(published, std::chrono::minutes(1)));
+    });
+    const pid_t tid = started.get_future().get();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!AsleepInFutex(tid) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::yield();
+    }
+    c.wake();
+    reader.join();
+    EXPECT_EQ(end.get(), FrameWait::kWoken);
+  }
 }
 
 TEST_F(FrameSharedTest, ReopenTakesTheNewSizeInPlaceWhileOldFramesStayReadable) {

@@ -7,6 +7,7 @@ import assert from 'node:assert/strict';
 import { resizeTarget } from '../../web/resize.js';
 import { KeyFrameRequester, StallDetector } from '../../web/keyframes.js';
 import { SignalingLink, viewerUrl } from '../../web/signaling.js';
+import { stillScreen } from '../../web/stats.js';
 
 test('the size asked for is even and within what the agent accepts', () => {
   const cases = [
@@ -33,13 +34,31 @@ test('the video counts as stalled when frames stop while packets still arrive', 
     { name: 'frames stop, packets go on', readings: [[0, 9, 10, false], [500, 9, 20, false], [1000, 9, 30, true], [1500, 9, 40, true]] },
     { name: 'nothing arrives at all', readings: [[0, 9, 10, false], [1000, 9, 10, false], [5000, 9, 10, false]] },
     { name: 'never a frame while packets arrive', readings: [[0, 0, 5, false], [999, 0, 50, false], [1000, 0, 60, true]] },
-    { name: 'frames resume', readings: [[0, 9, 10, false], [1000, 9, 30, true], [1500, 10, 40, false], [2000, 10, 50, false]] },
+    { name: 'frames resume', readings: [[0, 9, 10, false], [500, 9, 20, false], [1000, 9, 30, true], [1500, 10, 40, false], [2000, 10, 50, false]] },
+    // A still screen: one keep-alive a second, its packets read once before it is decoded.
+    { name: 'keep-alives of a still screen', readings: [[0, 9, 10, false], [500, 9, 10, false], [1000, 9, 13, false], [1500, 10, 13, false],
+      [2000, 10, 13, false], [2500, 10, 16, false], [3000, 11, 16, false], [3500, 11, 16, false], [4000, 11, 19, false], [4500, 11, 19, false]] },
+    { name: 'keep-alives that no longer decode', readings: [[0, 9, 10, false], [1000, 9, 13, false], [2000, 9, 16, true]] },
     { name: 'counters start over', readings: [[0, 90, 100, false], [500, 2, 5, false], [1000, 2, 10, false], [1500, 2, 15, true]] },
   ];
   for (const { name, readings } of cases) {
     const detector = new StallDetector({ stallMs: 1000 });
     const got = readings.map(([ms, frames, packets]) => detector.update(ms, frames, packets));
     assert.deepEqual(got, readings.map((r) => r[3]), name);
+  }
+});
+
+test('a keep-alive about once a second is a still screen, a longer gap a freeze', () => {
+  const cases = [
+    { fps: 30, msSinceFrame: 0, still: false },
+    { fps: 1, msSinceFrame: 0, still: true },
+    { fps: 0, msSinceFrame: 1400, still: true },    // the keep-alive fell just outside the second
+    { fps: 0, msSinceFrame: 2600, still: false },   // two keep-alives missing: frozen
+    { fps: 2, msSinceFrame: 100, still: false },    // slow motion is still a rate
+    { fps: 0, msSinceFrame: Infinity, still: false },  // no picture yet
+  ];
+  for (const { fps, msSinceFrame, still } of cases) {
+    assert.equal(stillScreen(fps, msSinceFrame), still, `${fps} fps, ${msSinceFrame} ms`);
   }
 });
 

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "rtc/internal/frame_handover.h"
@@ -24,7 +25,8 @@ class rtcStreamer final : public videoStreamer {
  public:
   rtcStreamer(std::shared_ptr<SampleWriter> track, std::shared_ptr<webrtc::DataChannel> channel,
               capture::ScreenGrabber& grabber, SharedEncoder encoder, encoders::Point size, int fps,
-              encoders::EncoderConfig* config, encoders::Codec codec, const encoders::Service& encService);
+              encoders::EncoderConfig* config, encoders::Codec codec,
+              const encoders::Service& encService, StillPacing still);
   ~rtcStreamer() override;
 
   void ForceKeyFrame() override;
@@ -80,6 +82,7 @@ class rtcStreamer final : public videoStreamer {
   encoders::EncoderConfig* const encoderConfig;
   const encoders::Codec codec;
   const encoders::Service& encService;
+  const StillPacing still;
 
   std::mutex frameMu;
   FrameHandover handover;  // guarded by frameMu
@@ -93,7 +96,10 @@ class rtcStreamer final : public videoStreamer {
   // The ring's number of a raw frame encoded for the first time, for the frame trace; else -1.
   int64_t tracedSequence = -1;
   int64_t frameCount = 0;
+  // The 90 kHz clock of the samples since the first one: the media pipeline stamps each sample
+  // with the time it is written, as frames come at irregular times.
   uint32_t timestamp = 0;
+  std::optional<Clock::time_point> firstSample;
   int64_t skippedFrameCount = 0;
   int qualityLevel = 0;
 
@@ -101,6 +107,8 @@ class rtcStreamer final : public videoStreamer {
   std::condition_variable wake;
   bool stop = false;          // guarded by wakeMu; one-shot
   bool frameWaiting = false;  // guarded by wakeMu; a frame arrived since the last turn began
+  // Guarded by wakeMu; a key frame was asked for since the last turn began.
+  bool keyFrameWanted = false;
 
   std::mutex runMu;
   bool started = false;  // guarded by runMu

@@ -3,6 +3,7 @@
 // shared by the first open and by Reopen) and the read protocol on an opened view.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -28,5 +29,10 @@ struct FrameRingView {
 // The newest unread frame for read_index, as a view into ring (which it keeps mapped).
 [[nodiscard]] Result<std::optional<RawFrame>> ReadFrame(const FrameRingView& ring,
                                                         std::atomic<int64_t>& read_index);
+
+// Sleeps on the ring's wake word while no frame past read_index is there (see
+// FrameSharedMemory::WaitForFrame).
+FrameWait WaitForFrame(const FrameRingView& ring, int64_t read_index,
+                       std::chrono::milliseconds timeout);
 
 }  // namespace qv::shmem::internal

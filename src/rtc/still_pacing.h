@@ -1,0 +1,17 @@
+// How the video streamer sends a screen that has stopped changing: the picture once more after a
+// short pause, for the encoder to refine, and then a keep-alive now and then.
+#pragma once
+
+#include <chrono>
+
+namespace qv::rtc {
+
+struct StillPacing {
+  // Well within half a second of the last change, with time left for the refined picture's
+  // encode and its way to the browser, yet longer than the pauses of a moving screen.
+  std::chrono::nanoseconds refineAfter = std::chrono::milliseconds(150);
+  // Often enough that the browser sees a live stream and a lost packet is replaced in time.
+  std::chrono::nanoseconds keepAlive = std::chrono::seconds(1);
+};
+
+}  // namespace qv::rtc
