@@ -4,7 +4,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -15,6 +18,7 @@
 #include "capture/opened_ring.h"
 #include "capture/scripted_frames.h"
 #include "common/log_capture.h"
+#include "common/thread_state.h"
 
 namespace qv::capture {
 namespace {
@@ -62,8 +66,9 @@ TEST(XScreenGrabberRingTest, DeliversEveryFrameInOrderWhileTheDeskWrites) {
 }
 
 // Every wait is stretched to a minute, so only the desk's wake can end it in time: each frame
-// arrives because the grabber was woken, and once it knows the desk wakes it, it asks for the
-// long timeout of a still screen instead of polling.
+// is published once the grabber sleeps in its wait (a frame published earlier would be found
+// without a wake), arrives because the grabber was woken, and once it knows the desk wakes it,
+// it asks for the long timeout of a still screen instead of polling.
 TEST(XScreenGrabberRingTest, SleepsUntilTheDeskWakesItAndThenStopsPolling) {
   constexpr int kFrames = 4;
   testing::OpenedRing opened({.slots = 3, .width = 16, .height = 8});
@@ -71,8 +76,11 @@ TEST(XScreenGrabberRingTest, SleepsUntilTheDeskWakesItAndThenStopsPolling) {
   std::mutex mu;
   std::vector<std::chrono::milliseconds> timeouts;  // guarded by mu
   std::vector<shmem::FrameWait> ends;               // guarded by mu
+  std::atomic<pid_t> waiting{0};                    // the grabber's thread while in its wait
   auto stretched = [&](int64_t readIdx, std::chrono::milliseconds timeout) {
+    waiting = ::gettid();
     shmem::FrameWait end = GetInstanceCapture()->WaitForFrame(readIdx, std::chrono::minutes(1));
+    waiting = 0;
     std::lock_guard lock(mu);
     timeouts.push_back(timeout);
     ends.push_back(end);
@@ -81,6 +89,12 @@ TEST(XScreenGrabberRingTest, SleepsUntilTheDeskWakesItAndThenStopsPolling) {
   XScreenGrabber grabber({}, 30, XScreenGrabber::ReadFromEngine, stretched);
   grabber.Start();
   for (int n = 0; n < kFrames; ++n) {
+    const auto asleep = std::chrono::steady_clock::now() + kDeadline;
+    while (std::chrono::steady_clock::now() < asleep) {
+      const pid_t tid = waiting;
+      if (tid != 0 && qv::testing::SleepsInFutex(tid)) break;
+      std::this_thread::yield();
+    }
     opened.desk.PublishFrame(n);
     opened.desk.Wake();
     auto raw = grabber.RawFrames().PopFor(kDeadline);

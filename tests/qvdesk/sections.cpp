@@ -4,13 +4,12 @@
 
 #include <atomic>
 #include <chrono>
-#include <fstream>
 #include <future>
-#include <iterator>
 #include <thread>
 #include <utility>
 
 #include "common/strings.h"
+#include "common/thread_state.h"
 
 namespace qv::desk::testing {
 
@@ -24,17 +23,6 @@ bool Eventually(const std::function<bool()>& condition) {
   return condition();
 }
 
-namespace {
-
-// The kernel names where a sleeping thread waits ("futex_wait_queue", "futex_do_wait", ...).
-bool SleepsOnAFutex(pid_t tid) {
-  std::ifstream wchan(Sprintf("/proc/self/task/%d/wchan", static_cast<int>(tid)));
-  std::string where((std::istreambuf_iterator<char>(wchan)), {});
-  return where.find("futex") != std::string::npos;
-}
-
-}  // namespace
-
 bool WaitEndsAfter(const std::function<void()>& wait, const std::function<void()>& trigger,
                    const std::function<void()>& end) {
   std::atomic<pid_t> tid{0};
@@ -46,10 +34,10 @@ bool WaitEndsAfter(const std::function<void()>& wait, const std::function<void()
     ended.set_value();
   });
   // A wait that has nothing to sleep for ends by itself. Without the kernel's word on where the
-  // thread sleeps (a hidden wchan), the trigger comes after the deadline.
+  // thread sleeps, the trigger comes after the deadline.
   (void)Eventually([&] {
     return done.wait_for(std::chrono::seconds(0)) == std::future_status::ready ||
-           (tid != 0 && SleepsOnAFutex(tid));
+           (tid != 0 && qv::testing::SleepsInFutex(tid));
   });
   trigger();
   const bool ended_in_time = done.wait_for(std::chrono::minutes(1)) == std::future_status::ready;

@@ -6,13 +6,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
 #include <functional>
 #include <future>
 #include <string>
 #include <thread>
 
 #include "common/log_capture.h"
+#include "common/thread_state.h"
 #include "shmem/frame_ring_fixture.h"
 #include "shmem/test_sections.h"
 
@@ -90,14 +90,6 @@ TEST_F(FrameSharedTest, WaitForFrameReturnsAtOnceForAWaitingFrameAndTimesOutWith
   EXPECT_EQ(ring_->WaitForFrame(1, std::chrono::hours(1)), FrameWait::kNoRing);
 }
 
-// Whether thread tid of this process is blocked in the futex call (number 202 on x86-64), as
-// its /proc entry shows.
-bool AsleepInFutex(pid_t tid) {
-  std::ifstream syscall("/proc/self/task/" + std::to_string(tid) + "/syscall");
-  std::string number;
-  return syscall >> number && number == "202";
-}
-
 // A reader asleep for a frame wakes at once when the desk publishes one and wakes it, when it
 // is to stop, and when the ring is reopened or closed under it. Each wake comes once the reader
 // sleeps, and only once: a wake that did not reach it would leave it asleep for a minute.
@@ -124,7 +116,7 @@ TEST_F(FrameSharedTest, WaitForFrameEndsOnEachWake) {
     });
     const pid_t tid = started.get_future().get();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!AsleepInFutex(tid) && std::chrono::steady_clock::now() < deadline) {
+    while (!testing::SleepsInFutex(tid) && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::yield();
     }
     c.wake();
