@@ -110,9 +110,10 @@ TEST_F(FrameSharedTest, WaitForFrameEndsOnEachWake) {
     std::promise<pid_t> started;
     std::promise<FrameWait> ended;
     std::future<FrameWait> end = ended.get_future();
-    std::thread reader([&] {
+    // The wake may publish the next frame: the reader is given its index, never shares it.
+    std::thread reader([&, from = published] {
       started.set_value(gettid());
-      ended.set_value(ring_->WaitForFrame(published, std::chrono::minutes(1)));
+      ended.set_value(ring_->WaitForFrame(from, std::chrono::minutes(1)));
     });
     const pid_t tid = started.get_future().get();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);

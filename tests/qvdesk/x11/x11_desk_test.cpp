@@ -415,8 +415,10 @@ TEST_F(X11DeskTest, KeysArriveAsTheKeysymsOfAUsKeyboard) {
       Write(shmem::kEventKey, shmem::kActionRelease, 0, 0, 0, modifier);
     expected.push_back(std::string("key-down ") + c.keysym);
   }
+  // The last release reaches the client after the last press: both are waited for.
   EXPECT_TRUE(Eventually([&] {
-    return LinesStarting(events_, "key-down").size() >= expected.size();
+    return LinesStarting(events_, "key-down").size() >= expected.size() &&
+           LinesStarting(events_, "key-up").size() >= expected.size();
   })) << desk_->Output();
   EXPECT_EQ(LinesStarting(events_, "key-down"), expected);
   EXPECT_EQ(LinesStarting(events_, "key-up").size(), expected.size());
