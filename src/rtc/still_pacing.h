@@ -12,6 +12,10 @@ struct StillPacing {
   std::chrono::nanoseconds refineAfter = std::chrono::milliseconds(150);
   // Often enough that the browser sees a live stream and a lost packet is replaced in time.
   std::chrono::nanoseconds keepAlive = std::chrono::seconds(1);
+  // Refinements at least this far apart: each is a whole picture (up to about 150 KB for a
+  // dense page of text), so typing with short pauses must not send one at every pause. One that
+  // comes too soon is put off, not dropped.
+  std::chrono::nanoseconds refineEvery = std::chrono::seconds(1);
 };
 
 }  // namespace qv::rtc

@@ -25,12 +25,19 @@ OutputPacer::Clock::time_point OutputPacer::allowed() const {
 OutputPacer::Clock::time_point OutputPacer::Due(bool frameWaiting, bool keyFrameWanted) const {
   if (frameWaiting || keyFrameWanted) return allowed();
   Clock::time_point repeat = last_ + still_.keepAlive;
-  if (refinePending_) repeat = std::min(repeat, lastFresh_ + still_.refineAfter);
+  if (refinePending_) repeat = std::min(repeat, refinementAt());
   return std::max(repeat, allowed());
 }
 
+OutputPacer::Clock::time_point OutputPacer::refinementAt() const {
+  const Clock::time_point spaced = lastRefinement_ == Clock::time_point::min()
+                                       ? lastRefinement_
+                                       : lastRefinement_ + still_.refineEvery;
+  return std::max(lastFresh_ + still_.refineAfter, spaced);
+}
+
 bool OutputPacer::RefinementDue(Clock::time_point now) const {
-  return refinePending_ && now >= lastFresh_ + still_.refineAfter;
+  return refinePending_ && now >= refinementAt();
 }
 
 void OutputPacer::Turned(Clock::time_point now, bool fresh) {
@@ -39,6 +46,7 @@ void OutputPacer::Turned(Clock::time_point now, bool fresh) {
     refinePending_ = true;
   } else if (RefinementDue(now)) {
     refinePending_ = false;
+    lastRefinement_ = now;
   }
   encodes_.push_back(now);
   if (encodes_.size() > perSecond_) encodes_.pop_front();

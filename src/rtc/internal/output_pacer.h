@@ -9,7 +9,8 @@
 //   late: a ceiling of exactly the rate would hold every frame after a late one by as much as it
 //   was late, for good, as such a source never falls behind to make up for it.
 // - Once the screen has been still for refineAfter, the newest frame is encoded once more, the
-//   picture the encoder may refine (encoders::StillRefinement).
+//   picture the encoder may refine (encoders::StillRefinement); refinements keep refineEvery
+//   apart, a later one waiting for its turn.
 // - Otherwise a still screen is encoded again only every keepAlive, so that the browser keeps
 //   seeing a live stream at almost no cost.
 // - A key frame asked for is encoded at once, within the ceiling, whatever else waits.
@@ -38,7 +39,8 @@ class OutputPacer {
   Clock::time_point Due(bool frameWaiting, bool keyFrameWanted) const;
 
   // Whether a turn at now that finds no new frame encodes the still picture to be refined:
-  // once per still period, refineAfter after its last new frame.
+  // once per still period, refineAfter after its last new frame and refineEvery after the
+  // previous refinement.
   bool RefinementDue(Clock::time_point now) const;
 
   // An output turn started at now and encoded a frame; fresh says whether it was a new one.
@@ -49,6 +51,8 @@ class OutputPacer {
  private:
   // The earliest next encode under the ceiling.
   Clock::time_point allowed() const;
+  // When the pending refinement is due.
+  Clock::time_point refinementAt() const;
 
   const std::chrono::nanoseconds interval_;
   const size_t perSecond_;  // encodes a second at the rate
@@ -57,6 +61,7 @@ class OutputPacer {
   Clock::time_point last_;                 // the latest turn
   Clock::time_point lastFresh_;            // the latest turn that took a new frame
   bool refinePending_ = false;             // a new frame came since the last refinement
+  Clock::time_point lastRefinement_ = Clock::time_point::min();
 };
 
 }  // namespace qv::rtc::internal

@@ -25,7 +25,9 @@ struct Turn {
 
 constexpr milliseconds k30Fps{33};
 constexpr microseconds kLeastGap{33'000 * 3 / 4};  // at 30 fps
-constexpr StillPacing kStill{.refineAfter = milliseconds(150), .keepAlive = milliseconds(1000)};
+constexpr StillPacing kStill{.refineAfter = milliseconds(150),
+                             .keepAlive = milliseconds(1000),
+                             .refineEvery = milliseconds(1000)};
 const Clock::time_point t0{};
 
 // Runs the output's loop until the horizon: a turn comes when the pacer says so, and a frame or
@@ -122,21 +124,37 @@ TEST(OutputPacerTest, AStillScreenIsRefinedOnceAndThenOnlyKeptAlive) {
   for (size_t i = 2; i < turns.size(); ++i) EXPECT_FALSE(turns[i].refine);
 }
 
-// Typing: bursts of frames with pauses between them. Each pause longer than the refinement's
-// delay gets exactly one refinement, a moving screen none.
+// Bursts of frames with pauses between them. Each pause longer than the refinement's delay gets
+// exactly one refinement, a moving screen none.
 TEST(OutputPacerTest, EachStillPeriodGetsOneRefinement) {
   std::vector<microseconds> arrivals;
   for (int burst = 0; burst < 3; ++burst) {
-    for (int i = 0; i < 5; ++i) arrivals.push_back(milliseconds(700 * burst + 40 * i));
+    for (int i = 0; i < 5; ++i) arrivals.push_back(milliseconds(1200 * burst + 40 * i));
   }
-  auto turns = Simulate(k30Fps, arrivals, milliseconds(2100));
+  auto turns = Simulate(k30Fps, arrivals, milliseconds(3500));
   std::vector<Clock::duration> refined;
   for (const Turn& turn : turns) {
     if (turn.refine) refined.push_back(turn.at - turn.arrival);
-    if (!turn.fresh && !turn.refine) ADD_FAILURE() << "a keep-alive within 700 ms";
+    if (!turn.fresh && !turn.refine) ADD_FAILURE() << "a keep-alive within 1200 ms";
   }
   EXPECT_EQ(refined, std::vector<Clock::duration>(3, milliseconds(150)));
   EXPECT_EQ(turns.size(), 3u * 6);
+}
+
+// Typing: a key every 300 ms, each pause long enough for a refinement. They keep a second apart;
+// the one put off comes when its turn is due, and the last pause still gets its own.
+TEST(OutputPacerTest, RefinementsKeepTheirSpacingAndNoneIsLost) {
+  std::vector<microseconds> arrivals;
+  for (int key = 0; key < 8; ++key) arrivals.push_back(milliseconds(300 * key));
+  auto turns = Simulate(k30Fps, arrivals, milliseconds(4000));
+  std::vector<Clock::duration> refinedAt;
+  for (const Turn& turn : turns) {
+    if (turn.refine) refinedAt.push_back(turn.at - t0);
+  }
+  // Keys at 0, 300, ..., 2100 ms: the first refinement 150 ms after the first key, the next a
+  // second later, and the last 150 ms after the last key, as more than a second has passed.
+  EXPECT_EQ(refinedAt, (std::vector<Clock::duration>{milliseconds(150), milliseconds(1150),
+                                                      milliseconds(2250)}));
 }
 
 // However fast the source, encodes keep three quarters of an interval apart, and a second's
