@@ -24,15 +24,9 @@ using nlohmann::json;
 using testing::Endpoint;
 using testing::OpenAgent;
 using testing::OpenViewer;
+using testing::kSecret;
 using testing::TestClient;
-
-const std::string kSecret = "sixteen bytes or more";
-
-// A ticket for the viewers of agent id, valid for an hour.
-std::string Ticket(const std::string& id) {
-  auto now = std::chrono::system_clock::now() + std::chrono::hours(1);
-  return ViewerTicket(kSecret, id, std::chrono::system_clock::to_time_t(now));
-}
+using testing::Ticket;
 
 // A TCP connection that says nothing, from a source address of its choice.
 class SilentLink {

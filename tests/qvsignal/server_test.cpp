@@ -22,21 +22,10 @@ using nlohmann::json;
 using testing::Endpoint;
 using testing::OpenAgent;
 using testing::OpenViewer;
+using testing::Credential;
+using testing::kSecret;
 using testing::TestClient;
-
-const std::string kSecret = "sixteen bytes or more";
-
-std::string Credential(const std::string& agent_id) { return AgentCredential(kSecret, agent_id); }
-
-int64_t Now() {
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
-std::string Ticket(const std::string& agent_id, int64_t ttl = 3600) {
-  return ViewerTicket(kSecret, agent_id, Now() + ttl);
-}
+using testing::Ticket;
 
 // Every case runs against a plain server and a TLS 1.3 one.
 class SignalServerTest : public ::testing::TestWithParam<bool> {

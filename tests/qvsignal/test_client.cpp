@@ -12,6 +12,8 @@
 #include <chrono>
 #include <variant>
 
+#include "qvsignal/credentials.h"
+
 namespace qv::signal_server::testing {
 namespace {
 
@@ -152,6 +154,13 @@ std::unique_ptr<TestClient> OpenAgent(const Endpoint& endpoint, const std::strin
 std::unique_ptr<TestClient> OpenViewer(const Endpoint& endpoint, const std::string& agent_id,
                                        const std::string& ticket) {
   return TestClient::Open(endpoint, "/ws/viewer?agent=" + agent_id + "&ticket=" + ticket).first;
+}
+
+std::string Credential(const std::string& agent_id) { return AgentCredential(kSecret, agent_id); }
+
+std::string Ticket(const std::string& agent_id, int64_t ttl) {
+  const auto expiry = std::chrono::system_clock::now() + std::chrono::seconds(ttl);
+  return ViewerTicket(kSecret, agent_id, std::chrono::system_clock::to_time_t(expiry));
 }
 
 }  // namespace qv::signal_server::testing

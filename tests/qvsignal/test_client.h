@@ -55,4 +55,11 @@ std::unique_ptr<TestClient> OpenAgent(const Endpoint& endpoint, const std::strin
 std::unique_ptr<TestClient> OpenViewer(const Endpoint& endpoint, const std::string& agent_id,
                                        const std::string& ticket);
 
+// The secret the tests' servers run with, and the credentials made from it.
+inline const std::string kSecret = "sixteen bytes or more";
+std::string Credential(const std::string& agent_id);
+// A viewer ticket for the agent with that id, expiring ttl seconds from now (before now when
+// negative).
+std::string Ticket(const std::string& agent_id, int64_t ttl = 3600);
+
 }  // namespace qv::signal_server::testing
