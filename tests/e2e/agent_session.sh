@@ -42,6 +42,9 @@ if [[ $scenario == users ]]; then
   desk_options=(--shared-group)
   agent_options=(-desk-user="$desk_uid")
   chown "$agent_uid" "$dir"  # for the agent's log
+  # The clone may lie in a folder only root can enter (mktemp -d): the agent's user reads a copy.
+  cp -r "$web_dir" "$dir/web"
+  web_dir=$dir/web
 fi
 start_desk "$desk" "$session" $width $height $fps ${desk_options[@]+"${desk_options[@]}"}
 start_agent "$agent" "$session" $fps $port "$web_dir" ${agent_options[@]+"${agent_options[@]}"}
