@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <thread>
 #include <utility>
 
 extern "C" {
@@ -40,6 +41,18 @@ bool FitsInt(int64_t v) { return v > 0 && v <= std::numeric_limits<int>::max(); 
 
 constexpr int64_t kDefaultBitrate = 3000000;
 
+// zerolatency cuts every picture into one slice per thread, and x264's own choice is one and a
+// half threads per core: 22 slices on a 15-core host, where each slice's rate control and
+// prediction start afresh. Measured at 1280x720 on a terminal page: moving pictures fell from
+// SSIM 0.91 at 1 to 4 threads to 0.81 at 22, and the first busy picture after a refinement grew
+// past the rate's buffer. Four threads still spread a large picture over four cores, and the
+// stream is the same on every host with four or more cores.
+constexpr unsigned kMaxThreads = 4;
+
+int Threads() {
+  return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1U, kMaxThreads));
+}
+
 // x264 counts rates and sizes in kbit; a rate beyond its range is held at the largest it takes.
 int Kbit(int64_t bits) {
   return static_cast<int>(std::clamp<int64_t>(bits / 1000, 1, std::numeric_limits<int>::max()));
@@ -72,6 +85,7 @@ Result<x264_param_t> Params(int width, int height, int fps, int64_t bitrate, int
   p.b_repeat_headers = 1;
   p.b_annexb = 1;
   p.b_intra_refresh = 1;
+  p.i_threads = Threads();
   p.i_keyint_max = fps;
   p.i_fps_num = static_cast<uint32_t>(fps);
   p.i_fps_den = 1;
