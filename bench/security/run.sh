@@ -17,7 +17,7 @@ port=${PORT:-18443}
 
 [[ -f $build/build.ninja ]] ||
   cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQV_BUILD_TESTS=OFF
-cmake --build "$build" --target qvsignal security_signal_load -j2 >/dev/null
+cmake --build "$build" --target qvsignal qvwebrtc security_signal_load -j2 >/dev/null
 signal=${QVSIGNAL:-$build/tools/qvsignal/qvsignal}
 load=$build/bench/security/security_signal_load
 dir=$(mktemp -d -t qv-security-bench.XXXXXX)
@@ -118,5 +118,5 @@ echo "(server log: $dir/signal.log)"
 
 if [[ -f $src/bench/security/agent.sh ]]; then
   echo
-  bash "$src/bench/security/agent.sh" "$build"
+  bash "$src/bench/security/agent.sh" "$build/src/app/qvwebrtc"
 fi
