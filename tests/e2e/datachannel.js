@@ -237,8 +237,16 @@ function agentEnded() {
   }
 }
 
+// The end button draws its sign itself (a character would need a font that has it) and is found
+// by its name, as a screen reader finds it.
 async function checkTerminate(page) {
-  await page.click('#end');
+  const shown = await page.evaluate(() => {
+    const button = document.getElementById('end');
+    const sign = button.querySelector('svg')?.getBoundingClientRect();
+    return { text: button.textContent.trim(), sign: !!sign && sign.width > 0 && sign.height > 0 };
+  });
+  check(shown.text === '' && shown.sign, `the end button shows a drawn sign and no text (${JSON.stringify(shown)})`);
+  await page.getByRole('button', { name: 'End the session' }).click();
   const ended = await waitFor(async () => agentEnded(), { timeoutMs: 15000, intervalMs: 200 });
   const s = await viewerState(page);
   check(s.ended && ended, `the end button ends the session and the agent (${ended ? 'ended' : 'still running'})`);
