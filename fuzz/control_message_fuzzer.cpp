@@ -36,7 +36,9 @@ class FuzzSession final : public control::Session {
   qv::encoders::Point VideoSize() const override { return video; }
   void RequestKeyFrame() override {}
   qv::Status ClosePeerConnection() override { return {}; }
-  std::function<void()> LostConnectionCallback() override { return [] {}; }
+  std::function<void()> LostConnectionCallback() override {
+    return [] {};
+  }
 
  private:
   const qv::encoders::Point window;
@@ -47,20 +49,28 @@ void Require(bool holds) {
   if (!holds) std::abort();
 }
 
+// A sideways turn has actions of its own, and its amount's sign tells the same direction: an
+// amount that wrapped would scroll the other way.
+bool KnownAction(const InputEvent& event) {
+  if (event.EventType == qv::shmem::kEventHorizontalWheel) {
+    const auto amount = static_cast<int64_t>(event.MouseButton);
+    return (event.Action == qv::shmem::kActionWheelRight && amount > 0) ||
+           (event.Action == qv::shmem::kActionWheelLeft && amount < 0);
+  }
+  return event.EventType >= qv::shmem::kEventMouseMove &&
+         event.EventType <= qv::shmem::kEventWheel && event.Action >= qv::shmem::kActionPress &&
+         event.Action <= qv::shmem::kActionWheelDown;
+}
+
 bool KnownEvent(const InputEvent& event) {
-  const bool type = event.EventType >= qv::shmem::kEventMouseMove &&
-                    event.EventType <= qv::shmem::kEventWheel;
-  const bool action =
-      event.Action >= qv::shmem::kActionPress && event.Action <= qv::shmem::kActionWheelDown;
-  return type && action && std::memchr(event.Key, '\0', sizeof event.Key) != nullptr;
+  return KnownAction(event) && std::memchr(event.Key, '\0', sizeof event.Key) != nullptr;
 }
 
 // The events written since `from`, as the desk reads them.
 uint64_t CheckRing(const RingBuffer& ring, uint64_t from) {
   Require(ring.WriteIndex - ring.ReadIndex <= qv::shmem::kInputRingSlots);
-  const uint64_t first = std::max(from, ring.WriteIndex - std::min<uint64_t>(
-                                                             ring.WriteIndex,
-                                                             qv::shmem::kInputRingSlots));
+  const uint64_t first = std::max(
+      from, ring.WriteIndex - std::min<uint64_t>(ring.WriteIndex, qv::shmem::kInputRingSlots));
   for (uint64_t n = first; n < ring.WriteIndex; ++n) {
     Require(KnownEvent(ring.Events[n % qv::shmem::kInputRingSlots]));
   }

@@ -3,6 +3,8 @@
 // dragging moves it relative to where it is ("mousetouchmove", whose reply is the new position),
 // a tap clicks there.
 
+import { wheelCommands } from './wheel.js';
+
 // A touch that moves less than this (CSS pixels) before it lifts is a tap.
 const TAP_SLOP = 10;
 
@@ -50,10 +52,9 @@ export function forwardInput(view, control) {
   // input tells apart by their timing; a "dblclick" command as well would make it three clicks.
   area.addEventListener('dblclick', (e) => e.preventDefault());
   area.addEventListener('contextmenu', (e) => e.preventDefault());
-  // One notch per event; the agent reads an amount below 1 as down.
   area.addEventListener('wheel', (e) => {
     e.preventDefault();
-    if (e.deltaY !== 0) send('wheel', { button: e.deltaY > 0 ? -1 : 1 });
+    for (const [command, data] of wheelCommands(e.deltaX, e.deltaY)) send(command, data);
   }, { passive: false });
 
   forwardKeys(area, send);

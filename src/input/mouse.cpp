@@ -76,6 +76,14 @@ bool ScrollDir(int64_t amount, std::string_view direction) {
 
 bool Scroll(int64_t delta) { return delta < 1 ? ScrollDir(delta, "down") : ScrollDir(delta, "up"); }
 
+bool ScrollHorizontal(int64_t amount) {
+  auto ring = internal::RingFor("ScrollHorizontal");
+  if (!ring) return false;
+  auto [x, y] = shmem::GetLastMousePosition();
+  ring->WriteEvent(shmem::CreateHorizontalScrollEvent(x, y, amount));
+  return true;
+}
+
 int64_t GetLatestHitTest() {
   std::shared_ptr<shmem::SharedMemory> ring = shmem::GetSharedMemory();
   return ring ? ring->GetLatestHitTest() : 1;

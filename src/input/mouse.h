@@ -21,6 +21,9 @@ bool Click(std::string_view button, bool double_click);
 bool ScrollDir(int64_t amount, std::string_view direction);
 // delta < 1 scrolls down, otherwise up.
 bool Scroll(int64_t delta);
+// A horizontal wheel event of amount notches, positive to the right. A kind of event of its own,
+// which a desk that knows only the vertical wheel ignores.
+bool ScrollHorizontal(int64_t amount);
 // The desk's hit-test code under the cursor, 1 without an input ring.
 int64_t GetLatestHitTest();
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 
 namespace qv::shmem {
 namespace {
@@ -57,6 +58,17 @@ InputEvent CreateMouseScrollEvent(uint64_t hwnd, int64_t x, int64_t y, int64_t a
   // Unsigned arithmetic wraps where a signed product could overflow.
   event.MouseButton = static_cast<uint64_t>(amount) * static_cast<uint64_t>(kWheelDelta);
   event.Action = amount > 0 ? kActionWheelUp : kActionWheelDown;
+  return event;
+}
+
+InputEvent CreateHorizontalScrollEvent(int64_t x, int64_t y, int64_t amount) {
+  InputEvent event = Stamped(kEventHorizontalWheel);
+  event.MouseX = x;
+  event.MouseY = y;
+  constexpr int64_t kMostNotches = std::numeric_limits<int64_t>::max() / kWheelDelta;
+  const int64_t notches = std::clamp(amount, -kMostNotches, kMostNotches);
+  event.MouseButton = static_cast<uint64_t>(notches * kWheelDelta);
+  event.Action = amount > 0 ? kActionWheelRight : kActionWheelLeft;
   return event;
 }
 

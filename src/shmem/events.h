@@ -15,5 +15,8 @@ InputEvent CreateMouseMoveEvent(int64_t x, int64_t y);
 InputEvent CreateMouseButtonEvent(int64_t x, int64_t y, uint64_t button, uint64_t action);
 // MouseButton carries amount * 120 in two's complement; wheel-up when amount > 0.
 InputEvent CreateMouseScrollEvent(uint64_t hwnd, int64_t x, int64_t y, int64_t amount);
+// MouseButton carries amount * 120 in two's complement, positive to the right; wheel-right when
+// amount > 0. An amount beyond what fits saturates, so the sign always tells the direction.
+InputEvent CreateHorizontalScrollEvent(int64_t x, int64_t y, int64_t amount);
 
 }  // namespace qv::shmem

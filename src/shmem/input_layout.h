@@ -20,6 +20,9 @@ enum InputEventType : uint64_t {
   kEventMouseButton = 2,
   kEventKey = 3,
   kEventWheel = 4,
+  // A turn to the side (a tilting wheel, a touchpad's sideways swipe). A kind of its own, so that
+  // a desk that does not know it ignores it rather than scrolling up or down.
+  kEventHorizontalWheel = 5,
 };
 
 enum InputAction : uint64_t {
@@ -28,6 +31,8 @@ enum InputAction : uint64_t {
   kActionMove = 3,
   kActionWheelUp = 4,
   kActionWheelDown = 5,
+  kActionWheelRight = 6,  // horizontal wheel events only
+  kActionWheelLeft = 7,
 };
 
 #pragma pack(push, 1)
@@ -37,7 +42,7 @@ struct InputEvent {
   uint64_t Hwnd;
   int64_t MouseX;
   int64_t MouseY;
-  uint64_t MouseButton;  // button code, or the wheel amount (two's complement) for wheel events
+  uint64_t MouseButton;  // button code, or the wheel amount (two's complement) for either wheel
   uint64_t Action;
   char Key[kInputKeyBytes];  // at most 31 bytes of text, zero-filled after it
   uint64_t KeyCode;

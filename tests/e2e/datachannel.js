@@ -8,9 +8,9 @@
 //     its area in device pixels having the desk's size already, asked for no resize;
 //   office (delta frames): the picture has the desk's colours; pressing a button over the picture
 //     turns the desk's pointer red at that very pixel, and the pointer's shape follows the desk's
-//     hit test; keys, the wheel, the right button and touch reach the desk (its log says what it
-//     took) and keys do nothing in the browser; a smaller window gets a smaller picture; the
-//     page's end button ends the session, and with it this agent.
+//     hit test; keys, the wheel (up, down and sideways), the right button and touch reach the
+//     desk (its log says what it took) and keys do nothing in the browser; a smaller window gets
+//     a smaller picture; the page's end button ends the session, and with it this agent.
 const fs = require('fs');
 const { launchChromium, waitFor, waitForAgent, openWebUi } = require('./lib/chromium');
 const { log, check, fail, finish } = require('./lib/checks');
@@ -171,6 +171,14 @@ async function checkOtherInput(page) {
   check(await deskLogHas(from, '[INPUT] wheel -120 at'), 'turning the wheel towards the viewer scrolls the desk down');
   await page.mouse.wheel(0, -100);
   check(await deskLogHas(from, '[INPUT] wheel 120 at'), '... and away from the viewer up');
+  // Sideways turns reach the desk as its horizontal wheel, and in order behind them nothing that
+  // scrolls it up or down.
+  from = deskText().length;
+  await page.mouse.wheel(100, 0);
+  check(await deskLogHas(from, '[INPUT] hwheel 120 at'), 'a sideways turn to the right reaches the desk as the horizontal wheel');
+  await page.mouse.wheel(-100, 0);
+  check(await deskLogHas(from, '[INPUT] hwheel -120 at'), '... one to the left too');
+  check(!deskText().slice(from).includes('[INPUT] wheel '), '... and neither scrolls the desk up or down');
 
   from = deskText().length;
   const at = await pagePoint(page, x, y);
@@ -229,8 +237,16 @@ function agentEnded() {
   }
 }
 
+// The end button draws its sign itself (a character would need a font that has it) and is found
+// by its name, as a screen reader finds it.
 async function checkTerminate(page) {
-  await page.click('#end');
+  const shown = await page.evaluate(() => {
+    const button = document.getElementById('end');
+    const sign = button.querySelector('svg')?.getBoundingClientRect();
+    return { text: button.textContent.trim(), sign: !!sign && sign.width > 0 && sign.height > 0 };
+  });
+  check(shown.text === '' && shown.sign, `the end button shows a drawn sign and no text (${JSON.stringify(shown)})`);
+  await page.getByRole('button', { name: 'End the session' }).click();
   const ended = await waitFor(async () => agentEnded(), { timeoutMs: 15000, intervalMs: 200 });
   const s = await viewerState(page);
   check(s.ended && ended, `the end button ends the session and the agent (${ended ? 'ended' : 'still running'})`);

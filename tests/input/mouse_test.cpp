@@ -114,6 +114,26 @@ TEST_F(InputCommandTest, ScrollAmountsAndDirections) {
   }
 }
 
+TEST_F(InputCommandTest, HorizontalScrollWritesItsOwnKindAtThePointer) {
+  const ScrollCase cases[] = {
+      {"ScrollHorizontal(1)", [] { return ScrollHorizontal(1); }, 120, shmem::kActionWheelRight},
+      {"ScrollHorizontal(-2)", [] { return ScrollHorizontal(-2); }, -240, shmem::kActionWheelLeft},
+  };
+  MoveMouse(30, 40);
+  for (const ScrollCase& c : cases) {
+    SCOPED_TRACE(c.title);
+    uint64_t n = Written();
+    ASSERT_TRUE(c.command());
+    ASSERT_EQ(Written(), n + 1);
+    InputEvent event = desk_.Event(n);
+    EXPECT_EQ(event.EventType, uint64_t{shmem::kEventHorizontalWheel});
+    EXPECT_EQ(static_cast<int64_t>(event.MouseButton), c.wheel);
+    EXPECT_EQ(event.Action, c.action);
+    EXPECT_EQ(event.MouseX, 30);
+    EXPECT_EQ(event.MouseY, 40);
+  }
+}
+
 TEST_F(InputCommandTest, HitTestComesFromTheRing) {
   desk_.ring().LatestHitTest = 12;
   EXPECT_EQ(GetLatestHitTest(), 12);
@@ -133,6 +153,7 @@ TEST(InputWithoutRingTest, CommandsPrintTheirLineAndReturnFalse) {
       {[] { return Click("left", true); }, "Click: Shared memory not initialized\n"},
       {[] { return ScrollDir(1, "up"); }, "ScrollDir: Shared memory not initialized\n"},
       {[] { return Scroll(-1); }, "ScrollDir: Shared memory not initialized\n"},
+      {[] { return ScrollHorizontal(1); }, "ScrollHorizontal: Shared memory not initialized\n"},
   };
   for (const NoRingCase& c : cases) {
     qv::testing::StdoutCapture out;

@@ -125,6 +125,30 @@ TEST_F(InputReaderTest, EchoesTypedKeysAndWheelTurns) {
   EXPECT_EQ(echo.wheel.direction(), -1);
 }
 
+// The two wheels keep counts of their own; a kind of event the desk does not know changes
+// nothing (as a desk without the horizontal wheel ignores it).
+TEST_F(InputReaderTest, EchoesHorizontalTurnsApartFromVerticalOnes) {
+  qv::testing::StdoutCapture out;
+  agent_->WriteEvent(CreateMouseScrollEvent(0, 10, 20, 3));
+  agent_->WriteEvent(shmem::CreateHorizontalScrollEvent(10, 20, -2));
+  agent_->WriteEvent(shmem::CreateHorizontalScrollEvent(10, 20, 1));
+  shmem::InputEvent unknown = shmem::CreateHorizontalScrollEvent(500, 600, 7);
+  unknown.EventType = 9;
+  agent_->WriteEvent(unknown);
+  EXPECT_EQ(reader_->Poll(), 4u);
+  InputEcho echo = state_.echo();
+  EXPECT_EQ(echo.wheel.notches(), 3);
+  EXPECT_EQ(echo.wheel.direction(), 1);
+  EXPECT_EQ(echo.sideways.notches(), -1);
+  EXPECT_EQ(echo.sideways.direction(), 1);
+  EXPECT_FALSE(state_.pointer().known);
+  EXPECT_EQ(out.Text(),
+            "[INPUT] wheel 360 at (10, 20)\n"
+            "[INPUT] hwheel -240 at (10, 20)\n"
+            "[INPUT] hwheel 120 at (10, 20)\n"
+            "[INPUT] unknown event type 9\n");
+}
+
 TEST_F(InputReaderTest, FollowsTheRingAroundItsEnd) {
   for (int round = 0; round < 3; ++round) {
     for (int i = 0; i < 200; ++i) agent_->WriteEvent(CreateMouseMoveEvent(round * 1000 + i, i));

@@ -16,7 +16,7 @@ namespace {
 constexpr int64_t kWidth = 640;
 constexpr int64_t kHeight = 360;
 
-// Each step changes only what the keyboard or the wheel did: frame and time stay put, so every
+// Each step changes only what the keyboard or a wheel did: frame and time stay put, so every
 // pixel that changes belongs to the echo, and must lie inside a reported rectangle.
 TEST(SceneTest, TypedTextAndWheelChangeTheFrameInsideReportedRectangles) {
   struct Step {
@@ -39,6 +39,8 @@ TEST(SceneTest, TypedTextAndWheelChangeTheFrameInsideReportedRectangles) {
       {"enter", type({13})},
       {"wheel up", [](InputEcho& echo) { echo.wheel.Turn(120); }},
       {"wheel down to minus", [](InputEcho& echo) { echo.wheel.Turn(-360); }},
+      {"horizontal wheel right", [](InputEcho& echo) { echo.sideways.Turn(120); }},
+      {"horizontal wheel left to minus", [](InputEcho& echo) { echo.sideways.Turn(-240); }},
   };
 
   Scene scene(kWidth, kHeight);
@@ -92,6 +94,7 @@ TEST(SceneTest, DrawsNothingOutsideTheFrameAtAnySize) {
     SceneInput input{1, 1'700'000'000'000'000, 30, {width - 4, height - 4, true, 0}, {}};
     for (int i = 0; i < 50; ++i) input.echo.typed.Key('W', true);
     input.echo.wheel.Turn(-120 * 1'000'000);
+    input.echo.sideways.Turn(-120 * 1'000'000);
     DirtyRects dirty({0, 0, width, height});
     scene.Render({buffer.data(), stride, width, height}, input, dirty);
     int64_t touched = 0;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 
 namespace qv::shmem {
@@ -48,6 +49,28 @@ TEST(EventsTest, WheelAmountIs120PerNotchInTwosComplement) {
     EXPECT_EQ(event.EventType, uint64_t{kEventWheel});
     EXPECT_EQ(event.MouseX, 10);
     EXPECT_EQ(event.MouseY, 20);
+  }
+}
+
+// A horizontal turn is a kind of its own, positive to the right; even an amount far beyond any
+// wheel keeps its direction instead of wrapping into the other one.
+TEST(EventsTest, HorizontalWheelIsItsOwnKindAndKeepsItsDirection) {
+  constexpr int64_t kMost = INT64_MAX / 120;
+  const ScrollCase cases[] = {
+      {1, 120, kActionWheelRight},
+      {-3, uint64_t(-360), kActionWheelLeft},
+      {0, 0, kActionWheelLeft},
+      {INT64_MAX, uint64_t(kMost * 120), kActionWheelRight},
+      {INT64_MIN, uint64_t(-kMost * 120), kActionWheelLeft},
+  };
+  for (const ScrollCase& c : cases) {
+    InputEvent event = CreateHorizontalScrollEvent(10, 20, c.amount);
+    EXPECT_EQ(event.MouseButton, c.button) << c.amount;
+    EXPECT_EQ(event.Action, c.action) << c.amount;
+    EXPECT_EQ(event.EventType, uint64_t{kEventHorizontalWheel});
+    EXPECT_EQ(event.MouseX, 10);
+    EXPECT_EQ(event.MouseY, 20);
+    EXPECT_EQ(event.Hwnd, 0u);
   }
 }
 

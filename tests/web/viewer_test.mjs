@@ -1,6 +1,6 @@
 // Unit test of the page's decisions that need no browser: the size the page asks the desk for,
-// when the video counts as stalled, how often key frames are asked for, and what the page makes
-// of the signaling server's messages.
+// when the video counts as stalled, how often key frames are asked for, what the page makes of
+// the signaling server's messages, and what a wheel turn sends.
 // usage: node viewer_test.mjs
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -8,6 +8,7 @@ import { resizeTarget } from '../../web/resize.js';
 import { KeyFrameRequester, StallDetector } from '../../web/keyframes.js';
 import { SignalingLink, viewerUrl } from '../../web/signaling.js';
 import { stillScreen } from '../../web/stats.js';
+import { wheelCommands } from '../../web/wheel.js';
 
 test('the size asked for is even and within what the agent accepts', () => {
   const cases = [
@@ -59,6 +60,22 @@ test('a keep-alive about once a second is a still screen, a longer gap a freeze'
   ];
   for (const { fps, msSinceFrame, still } of cases) {
     assert.equal(stillScreen(fps, msSinceFrame), still, `${fps} fps, ${msSinceFrame} ms`);
+  }
+});
+
+test('a wheel turn is one notch per axis that moved, sideways as a command of its own', () => {
+  const cases = [
+    { delta: [0, 100], want: [['wheel', { button: -1 }]] },  // towards the viewer: down
+    { delta: [0, -3], want: [['wheel', { button: 1 }]] },
+    { delta: [0, 0.5], want: [['wheel', { button: -1 }]] },  // a touchpad's part of a notch
+    { delta: [100, 0], want: [['hwheel', { amount: 1 }]] },  // to the right
+    { delta: [-0.25, 0], want: [['hwheel', { amount: -1 }]] },
+    { delta: [-40, 120], want: [['wheel', { button: -1 }], ['hwheel', { amount: -1 }]] },
+    { delta: [0, 0], want: [] },
+    { delta: [NaN, NaN], want: [] },
+  ];
+  for (const { delta, want } of cases) {
+    assert.deepEqual(wheelCommands(...delta), want, `delta ${delta}`);
   }
 });
 

@@ -1,7 +1,7 @@
 // What the scene shows of the keyboard and the wheel, so that a viewer sees their input arrive:
 // a one-line text field typed into by key-down events (browser key codes on a US layout) and the
-// wheel's accumulated turn. Plain values: the input reader updates its own copy and hands it to
-// the frame thread through the DeskState.
+// accumulated turns of the wheel and of the horizontal wheel. Plain values: the input reader
+// updates its own copy and hands it to the frame thread through the DeskState.
 #pragma once
 
 #include <array>
@@ -35,12 +35,13 @@ class TextField {
 
 class Wheel {
  public:
-  // amount as the input ring carries it: kWheelNotch per notch, positive away from the user.
+  // amount as the input ring carries it: kWheelNotch per notch, positive away from the user (to
+  // the right for the horizontal wheel).
   void Turn(int64_t amount);
 
-  // Whole notches so far, up positive; the sum saturates rather than wrapping.
+  // Whole notches so far, up (right) positive; the sum saturates rather than wrapping.
   int64_t notches() const { return total_ / kWheelNotch; }
-  // Of the last turn that had a direction: 1 up, -1 down, 0 before any.
+  // Of the last turn that had a direction: 1 up (right), -1 down (left), 0 before any.
   int direction() const { return direction_; }
 
  private:
@@ -51,6 +52,7 @@ class Wheel {
 struct InputEcho {
   TextField typed;
   Wheel wheel;
+  Wheel sideways;  // the horizontal wheel
 };
 
 }  // namespace qv::desk

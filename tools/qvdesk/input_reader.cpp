@@ -114,6 +114,12 @@ void InputReader::Handle(const InputEvent& event) {
       Stdoutf("[INPUT] wheel %lld at (%lld, %lld)\n", Signed(event.MouseButton),
               static_cast<long long>(event.MouseX), static_cast<long long>(event.MouseY));
       break;
+    case shmem::kEventHorizontalWheel:
+      echo_.sideways.Turn(static_cast<int64_t>(event.MouseButton));
+      state_.SetEcho(echo_);
+      Stdoutf("[INPUT] hwheel %lld at (%lld, %lld)\n", Signed(event.MouseButton),
+              static_cast<long long>(event.MouseX), static_cast<long long>(event.MouseY));
+      break;
     default:
       Stdoutf("[INPUT] unknown event type %llu\n",
               static_cast<unsigned long long>(event.EventType));

@@ -84,11 +84,19 @@ std::string ClockText(uint64_t micros) {
                  static_cast<int>(micros / 1000 % 1000));
 }
 
-std::string WheelText(const Wheel& wheel) {
-  const char* last = wheel.direction() > 0   ? "  last up"
-                     : wheel.direction() < 0 ? "  last down"
-                                             : "";
+std::string TurnText(const Wheel& wheel, const char* positive, const char* negative) {
+  const char* last = wheel.direction() > 0 ? positive : wheel.direction() < 0 ? negative : "";
   return Sprintf("%+lld%s", static_cast<long long>(wheel.notches()), last);
+}
+
+// The horizontal wheel's count joins the line once it has turned: a desk driven only by a
+// vertical wheel shows what it always did.
+std::string WheelText(const InputEcho& echo) {
+  std::string text = TurnText(echo.wheel, "  last up", "  last down");
+  if (echo.sideways.direction() != 0) {
+    text += "  sideways " + TurnText(echo.sideways, "  last right", "  last left");
+  }
+  return text;
 }
 
 // Clips drawing at the right and bottom of area (text starts inside it).
@@ -216,7 +224,7 @@ void Scene::DrawEcho(const Canvas& canvas, const InputEcho& echo) {
   text.remove_prefix(text.size() - std::min(text.size(), typed_visible_));
   std::string typed(text);
   typed += '_';
-  std::string wheel = WheelText(echo.wheel);
+  std::string wheel = WheelText(echo);
   typed_changed_ = typed != typed_shown_;
   wheel_changed_ = wheel != wheel_shown_;
   if (typed_changed_) typed_shown_ = std::move(typed);

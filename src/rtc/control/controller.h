@@ -54,6 +54,7 @@ class Controller {
   void mouseTouchMove();
   void key(bool down);
   void wheel();
+  void horizontalWheel();
   void mouseScroll();
   void resize();
   void screenSize();

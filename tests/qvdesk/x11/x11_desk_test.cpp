@@ -337,7 +337,7 @@ TEST_F(X11DeskTest, AResizeResizesTheWindowAndIsAcknowledgedWithTheNewRing) {
   EXPECT_TRUE(Eventually([&] { return HasLine(ReadLines(events_), "size 1024 768"); }));
 }
 
-TEST_F(X11DeskTest, PointerButtonsAndWheelArriveWhereTheyWereSent) {
+TEST_F(X11DeskTest, PointerButtonsAndWheelsArriveWhereTheyWereSent) {
   StartClient(0);
   Write(shmem::kEventMouseMove, shmem::kActionMove, 100, 120, 0);
   Write(shmem::kEventMouseButton, shmem::kActionPress, 101, 121, 1);
@@ -348,13 +348,19 @@ TEST_F(X11DeskTest, PointerButtonsAndWheelArriveWhereTheyWereSent) {
   Write(shmem::kEventMouseButton, shmem::kActionRelease, 300, 310, 3);
   Write(shmem::kEventWheel, shmem::kActionWheelUp, 400, 410, 120);
   Write(shmem::kEventWheel, shmem::kActionWheelDown, 400, 410, static_cast<uint64_t>(-240));
+  // The horizontal wheel: X's buttons 7 (right) and 6 (left); a part of a notch counts as one.
+  Write(shmem::kEventHorizontalWheel, shmem::kActionWheelRight, 500, 510, 120);
+  Write(shmem::kEventHorizontalWheel, shmem::kActionWheelLeft, 500, 510,
+        static_cast<uint64_t>(-30));
+  Write(9, shmem::kActionWheelRight, 600, 610, 120);  // a kind the desk does not know: nothing
   Write(shmem::kEventMouseMove, shmem::kActionMove, 5000, -20, 0);  // kept inside the frame
   const std::vector<std::string> expected = {
       "motion 100 120",    "motion 101 121",    "press 1 101 121",   "release 1 101 121",
       "motion 200 210",    "press 3 200 210",   "release 3 200 210", "motion 300 310",
       "press 2 300 310",   "release 2 300 310", "motion 400 410",    "press 4 400 410",
       "release 4 400 410", "press 5 400 410",   "release 5 400 410", "press 5 400 410",
-      "release 5 400 410", "motion 799 0"};
+      "release 5 400 410", "motion 500 510",    "press 7 500 510",   "release 7 500 510",
+      "press 6 500 510",   "release 6 500 510", "motion 799 0"};
   auto pointer_lines = [&] {
     std::vector<std::string> lines;
     for (const std::string& line : ReadLines(events_)) {

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -242,6 +244,46 @@ TEST_F(ControllerTest, ScrollCommandsWriteWheelNotches) {
   EXPECT_EQ(static_cast<int64_t>(desk.Event(2).MouseButton), -2 * notch);
   EXPECT_TRUE(log.Contains("MouseScroll: direction=down\n"));
   EXPECT_TRUE(log.Contains("MouseScroll: delta=3\n"));
+}
+
+// A sideways turn reaches the desk only as the horizontal wheel's own kind of event, never as the
+// vertical wheel's, at the pointer's last position.
+TEST_F(ControllerTest, HorizontalWheelWritesItsOwnEventKind) {
+  struct Case {
+    const char* data;
+    std::optional<int64_t> notches;  // none: nothing written
+  };
+  const Case cases[] = {
+      {R"({"amount":1})", 1},
+      {R"({"amount":-1})", -1},
+      {R"({"amount":3.9})", 3},
+      {R"({"amount":0.25})", 1},  // a part of a notch counts as one
+      {R"({"amount":-0.5})", -1},
+      {R"({"amount":1e300})", INT64_MAX / 120},  // saturates, still to the right
+      {R"({"amount":0})", std::nullopt},
+      {R"({"amount":"2"})", std::nullopt},
+      {R"({"button":1})", std::nullopt},  // the vertical wheel's member is not an amount
+      {R"({})", std::nullopt},
+      {R"(2)", std::nullopt},
+  };
+  Send(R"({"command":"mousemove","data":{"x":30,"y":40}})");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.data);
+    const uint64_t before = Written();
+    Send(std::string(R"({"command":"hwheel","data":)") + c.data + "}");
+    if (!c.notches) {
+      EXPECT_EQ(Written(), before);
+      continue;
+    }
+    ASSERT_EQ(Written(), before + 1);
+    const InputEvent event = desk.Event(before);
+    EXPECT_EQ(event.EventType, uint64_t{shmem::kEventHorizontalWheel});
+    EXPECT_EQ(static_cast<int64_t>(event.MouseButton), *c.notches * 120);
+    EXPECT_EQ(event.Action,
+              uint64_t{*c.notches > 0 ? shmem::kActionWheelRight : shmem::kActionWheelLeft});
+    EXPECT_EQ(event.MouseX, 30);
+    EXPECT_EQ(event.MouseY, 40);
+  }
 }
 
 TEST_F(ControllerTest, BrowserTextNeverForgesLogLines) {

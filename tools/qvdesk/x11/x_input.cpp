@@ -12,6 +12,12 @@ namespace {
 
 constexpr int64_t kMaxNotches = 20;  // per event; a larger amount is a runaway, not a wheel
 
+// X's wheel buttons, as every X toolkit reads them.
+constexpr unsigned kWheelUp = 4;
+constexpr unsigned kWheelDown = 5;
+constexpr unsigned kWheelLeft = 6;
+constexpr unsigned kWheelRight = 7;
+
 // The ring's button codes and X's differ in the middle.
 unsigned XButton(uint64_t code) {
   switch (code) {
@@ -52,7 +58,11 @@ void XInput::Inject(const shmem::InputEvent& event) {
       break;
     case shmem::kEventWheel:
       MoveTo(event.MouseX, event.MouseY);
-      Wheel(static_cast<int64_t>(event.MouseButton));
+      Wheel(static_cast<int64_t>(event.MouseButton), kWheelUp, kWheelDown);
+      break;
+    case shmem::kEventHorizontalWheel:
+      MoveTo(event.MouseX, event.MouseY);
+      Wheel(static_cast<int64_t>(event.MouseButton), kWheelRight, kWheelLeft);
       break;
     case shmem::kEventKey:
       if (down || event.Action == shmem::kActionRelease) Key(event.KeyCode, down);
@@ -76,15 +86,15 @@ void XInput::Button(unsigned button, bool down) {
   XTestFakeButtonEvent(display_.get(), button, down ? True : False, CurrentTime);
 }
 
-// One press and release of button 4 (up) or 5 (down) per notch; a part of a notch (a touchpad's
-// small turn) still counts as one, or fine scrolling would never scroll.
-void XInput::Wheel(int64_t amount) {
+// One press and release of the wheel's button per notch; a part of a notch (a touchpad's small
+// turn) still counts as one, or fine scrolling would never scroll.
+void XInput::Wheel(int64_t amount, unsigned positive_button, unsigned negative_button) {
   if (amount == 0) return;
   uint64_t magnitude =
       amount > 0 ? static_cast<uint64_t>(amount) : 0 - static_cast<uint64_t>(amount);
   auto notches =
       static_cast<int64_t>(std::clamp<uint64_t>(magnitude / kWheelNotch, 1, kMaxNotches));
-  unsigned button = amount > 0 ? 4 : 5;
+  unsigned button = amount > 0 ? positive_button : negative_button;
   for (int64_t n = 0; n < notches; ++n) {
     Button(button, true);
     Button(button, false);

@@ -1,6 +1,7 @@
 // Injects the agent's input into the desk's X server through the XTEST extension, as a real
 // pointer and keyboard would: pointer moves inside the frame, buttons (the ring's 1 left,
-// 2 right, 3 middle), wheel notches as buttons 4 (up) and 5 (down), and keys by keysym
+// 2 right, 3 middle), wheel notches as buttons 4 (up) and 5 (down), the horizontal wheel's as
+// buttons 6 (left) and 7 (right), as X clients read them, and keys by keysym
 // (key_table.h) on whichever X key code carries that keysym in the server's keymap. Num Lock is
 // switched on at start, as the browser's keypad codes are those of the digits.
 // Not thread-safe: the input reader's thread only (a connection of its own).
@@ -29,7 +30,7 @@ class XInput : public InputSink {
       : display_(std::move(display)), state_(state) {}
   void MoveTo(int64_t x, int64_t y);
   void Button(unsigned button, bool down);
-  void Wheel(int64_t amount);
+  void Wheel(int64_t amount, unsigned positive_button, unsigned negative_button);
   void Key(uint64_t key_code, bool down);
 
   DisplayPtr display_;
