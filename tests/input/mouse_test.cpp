@@ -87,8 +87,11 @@ struct ScrollCase {
   std::function<bool()> command;
   int64_t wheel;  // MouseButton as a signed value
   uint64_t action;
+  uint64_t type = shmem::kEventWheel;
 };
 
+// Each turn is one event at the pointer; a sideways turn is a kind of its own, so that a desk
+// that knows only the vertical wheel never scrolls up or down on it.
 TEST_F(InputCommandTest, ScrollAmountsAndDirections) {
   const ScrollCase cases[] = {
       {"Scroll(3)", [] { return Scroll(3); }, 360, shmem::kActionWheelUp},
@@ -98,26 +101,10 @@ TEST_F(InputCommandTest, ScrollAmountsAndDirections) {
       {"ScrollDir(-5, up)", [] { return ScrollDir(-5, "up"); }, 600, shmem::kActionWheelUp},
       {"ScrollDir(7, left)", [] { return ScrollDir(7, "left"); }, 840, shmem::kActionWheelUp},
       {"ScrollDir(-7, left)", [] { return ScrollDir(-7, "left"); }, -840, shmem::kActionWheelDown},
-  };
-  MoveMouse(30, 40);
-  for (const ScrollCase& c : cases) {
-    SCOPED_TRACE(c.title);
-    uint64_t n = Written();
-    ASSERT_TRUE(c.command());
-    InputEvent event = desk_.Event(n);
-    EXPECT_EQ(event.EventType, uint64_t{shmem::kEventWheel});
-    EXPECT_EQ(static_cast<int64_t>(event.MouseButton), c.wheel);
-    EXPECT_EQ(event.Action, c.action);
-    EXPECT_EQ(event.MouseX, 30);
-    EXPECT_EQ(event.MouseY, 40);
-    EXPECT_EQ(event.Hwnd, 0u);
-  }
-}
-
-TEST_F(InputCommandTest, HorizontalScrollWritesItsOwnKindAtThePointer) {
-  const ScrollCase cases[] = {
-      {"ScrollHorizontal(1)", [] { return ScrollHorizontal(1); }, 120, shmem::kActionWheelRight},
-      {"ScrollHorizontal(-2)", [] { return ScrollHorizontal(-2); }, -240, shmem::kActionWheelLeft},
+      {"ScrollHorizontal(1)", [] { return ScrollHorizontal(1); }, 120, shmem::kActionWheelRight,
+       shmem::kEventHorizontalWheel},
+      {"ScrollHorizontal(-2)", [] { return ScrollHorizontal(-2); }, -240, shmem::kActionWheelLeft,
+       shmem::kEventHorizontalWheel},
   };
   MoveMouse(30, 40);
   for (const ScrollCase& c : cases) {
@@ -126,11 +113,12 @@ TEST_F(InputCommandTest, HorizontalScrollWritesItsOwnKindAtThePointer) {
     ASSERT_TRUE(c.command());
     ASSERT_EQ(Written(), n + 1);
     InputEvent event = desk_.Event(n);
-    EXPECT_EQ(event.EventType, uint64_t{shmem::kEventHorizontalWheel});
+    EXPECT_EQ(event.EventType, c.type);
     EXPECT_EQ(static_cast<int64_t>(event.MouseButton), c.wheel);
     EXPECT_EQ(event.Action, c.action);
     EXPECT_EQ(event.MouseX, 30);
     EXPECT_EQ(event.MouseY, 40);
+    EXPECT_EQ(event.Hwnd, 0u);
   }
 }
 

@@ -109,21 +109,22 @@ void InputReader::Handle(const InputEvent& event) {
               std::string(event.Key, strnlen(event.Key, sizeof event.Key)).c_str());
       break;
     case shmem::kEventWheel:
-      echo_.wheel.Turn(static_cast<int64_t>(event.MouseButton));
-      state_.SetEcho(echo_);
-      Stdoutf("[INPUT] wheel %lld at (%lld, %lld)\n", Signed(event.MouseButton),
-              static_cast<long long>(event.MouseX), static_cast<long long>(event.MouseY));
+      EchoWheel(echo_.wheel, "wheel", event);
       break;
     case shmem::kEventHorizontalWheel:
-      echo_.sideways.Turn(static_cast<int64_t>(event.MouseButton));
-      state_.SetEcho(echo_);
-      Stdoutf("[INPUT] hwheel %lld at (%lld, %lld)\n", Signed(event.MouseButton),
-              static_cast<long long>(event.MouseX), static_cast<long long>(event.MouseY));
+      EchoWheel(echo_.sideways, "hwheel", event);
       break;
     default:
       Stdoutf("[INPUT] unknown event type %llu\n",
               static_cast<unsigned long long>(event.EventType));
   }
+}
+
+void InputReader::EchoWheel(Wheel& wheel, const char* name, const InputEvent& event) {
+  wheel.Turn(static_cast<int64_t>(event.MouseButton));
+  state_.SetEcho(echo_);
+  Stdoutf("[INPUT] %s %lld at (%lld, %lld)\n", name, Signed(event.MouseButton),
+          static_cast<long long>(event.MouseX), static_cast<long long>(event.MouseY));
 }
 
 void InputReader::MovePointer(const InputEvent& event) {

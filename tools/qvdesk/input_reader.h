@@ -59,6 +59,8 @@ class InputReader {
   InputReader(std::string name, shmem::Mapping mapping, DeskState& state);
   void Handle(const shmem::InputEvent& event);
   void MovePointer(const shmem::InputEvent& event);
+  // Turns one of the echo's wheels (a member of echo_) and logs the turn under name.
+  void EchoWheel(Wheel& wheel, const char* name, const shmem::InputEvent& event);
 
   std::string name_;
   shmem::Mapping mapping_;
