@@ -1,11 +1,9 @@
 #include "qvdesk/options.h"
 
-#include <getopt.h>
-
-#include <charconv>
 #include <string_view>
 #include <utility>
 
+#include "cli/long_options.h"
 #include "qvdesk/frame_writer.h"
 
 namespace qv::desk {
@@ -42,19 +40,8 @@ constexpr option kLongOptions[] = {
     {nullptr, 0, nullptr, 0},
 };
 
-Result<int64_t> ParseInt(const char* name, std::string_view text, int64_t min, int64_t max) {
-  int64_t value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size() || value < min || value > max) {
-    return Fail(Sprintf("--%s wants a whole number from %lld to %lld, not \"%.*s\"", name,
-                        static_cast<long long>(min), static_cast<long long>(max),
-                        static_cast<int>(text.size()), text.data()));
-  }
-  return value;
-}
-
 Result<int64_t> ParseSide(const char* name, std::string_view text, int64_t max) {
-  auto value = ParseInt(name, text, kMinFrameSide, max);
+  auto value = cli::ParseWholeNumber(name, text, kMinFrameSide, max);
   if (value && *value % 2 != 0) return Fail(Sprintf("--%s must be even", name));
   return value;
 }
@@ -80,9 +67,9 @@ Status Apply(int id, const char* arg, DeskOptions& options) {
     case kHeight:
       return Assign(ParseSide("height", arg, kMaxFrameHeight), options.height);
     case kFps:
-      return Assign(ParseInt("fps", arg, 1, kMaxFrameRate), options.fps);
+      return Assign(cli::ParseWholeNumber("fps", arg, 1, kMaxFrameRate), options.fps);
     case kSlots:
-      return Assign(ParseInt("slots", arg, 1, kMaxSlots), options.slots);
+      return Assign(cli::ParseWholeNumber("slots", arg, 1, kMaxSlots), options.slots);
     case kMute:
       options.mute = true;
       return {};
@@ -107,15 +94,8 @@ Status Apply(int id, const char* arg, DeskOptions& options) {
 
 Result<DeskOptions> ParseOptions(int argc, char** argv) {
   DeskOptions options;
-  optind = 0;  // a fresh scan, also when called more than once
-  opterr = 0;
-  for (int id; (id = getopt_long(argc, argv, "", kLongOptions, nullptr)) != -1;) {
-    if (id == '?' || id == ':') {
-      return Fail(Sprintf("bad option \"%s\" (see --help)", argv[optind - 1]));
-    }
-    QV_RETURN_IF_ERROR(Apply(id, optarg, options));
-  }
-  if (optind < argc) return Fail(Sprintf("unexpected argument \"%s\"", argv[optind]));
+  QV_RETURN_IF_ERROR(cli::ScanLongOptions(
+      argc, argv, kLongOptions, [&](int id, const char* arg) { return Apply(id, arg, options); }));
   if (!options.help && options.session_id.empty()) return Fail("--session-id is required");
   if (!options.app.empty() && options.still) return Fail("--still is for the synthetic desk only");
   if (!options.app.empty() && options.busy) return Fail("--busy is for the synthetic desk only");

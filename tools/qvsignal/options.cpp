@@ -1,11 +1,10 @@
 #include "qvsignal/options.h"
 
-#include <getopt.h>
-
 #include <boost/asio/ip/address.hpp>
-#include <charconv>
 #include <fstream>
 #include <string_view>
+
+#include "cli/long_options.h"
 
 namespace qv::signal_server {
 namespace {
@@ -52,17 +51,6 @@ constexpr option kLongOptions[] = {
     {nullptr, 0, nullptr, 0},
 };
 
-Result<int64_t> ParseInt(const char* name, std::string_view text, int64_t min, int64_t max) {
-  int64_t value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size() || value < min || value > max) {
-    return Fail(Sprintf("--%s wants a whole number from %lld to %lld, not \"%.*s\"", name,
-                        static_cast<long long>(min), static_cast<long long>(max),
-                        static_cast<int>(text.size()), text.data()));
-  }
-  return value;
-}
-
 // "host:port", where host may be a bracketed IPv6 address.
 Status ParseListen(std::string_view text, ServerOptions& options) {
   size_t colon = text.rfind(':');
@@ -74,7 +62,7 @@ Status ParseListen(std::string_view text, ServerOptions& options) {
   boost::system::error_code ec;
   boost::asio::ip::make_address(std::string(host), ec);
   if (ec) return Fail(Sprintf("--listen: \"%.*s\" is not an IP address", int(host.size()), host.data()));
-  auto port = ParseInt("listen port", text.substr(colon + 1), 0, 65535);
+  auto port = cli::ParseWholeNumber("listen port", text.substr(colon + 1), 0, 65535);
   if (!port) return std::unexpected(port.error());
   options.address = std::string(host);
   options.port = static_cast<uint16_t>(*port);
@@ -82,7 +70,7 @@ Status ParseListen(std::string_view text, ServerOptions& options) {
 }
 
 Status SetCount(const char* name, std::string_view text, int64_t min, int64_t max, size_t& count) {
-  auto value = ParseInt(name, text, min, max);
+  auto value = cli::ParseWholeNumber(name, text, min, max);
   if (!value) return std::unexpected(value.error());
   count = static_cast<size_t>(*value);
   return {};
@@ -109,7 +97,7 @@ Status Apply(int id, const char* arg, ServerOptions& options) {
       return Fail("--token-file is gone: give --secret-file, and give agents their credential "
                   "and viewers a ticket (see --help)");
     case kPingInterval: {
-      auto seconds = ParseInt("ping-interval", arg, 1, 3600);
+      auto seconds = cli::ParseWholeNumber("ping-interval", arg, 1, 3600);
       if (!seconds) return std::unexpected(seconds.error());
       options.ping_interval = std::chrono::seconds(*seconds);
       return {};
@@ -121,7 +109,7 @@ Status Apply(int id, const char* arg, ServerOptions& options) {
       options.issue_ticket = arg;
       return {};
     case kTtl: {
-      auto seconds = ParseInt("ttl", arg, 1, 366 * 24 * 3600);
+      auto seconds = cli::ParseWholeNumber("ttl", arg, 1, 366 * 24 * 3600);
       if (!seconds) return std::unexpected(seconds.error());
       options.ticket_ttl = std::chrono::seconds(*seconds);
       return {};
@@ -137,7 +125,7 @@ Status Apply(int id, const char* arg, ServerOptions& options) {
     case kMaxQueued:
       return SetCount("max-queued", arg, 4096, 1 << 30, options.max_queued);
     case kOffersPerMinute: {
-      auto count = ParseInt("offers-per-minute", arg, 1, 6000);
+      auto count = cli::ParseWholeNumber("offers-per-minute", arg, 1, 6000);
       if (!count) return std::unexpected(count.error());
       options.offers_per_minute = static_cast<int>(*count);
       return {};
@@ -188,15 +176,8 @@ Result<std::string> ReadSecretFile(const std::string& path) {
 
 Result<ServerOptions> ParseOptions(int argc, char** argv) {
   ServerOptions options;
-  optind = 0;  // a fresh scan, also when called more than once
-  opterr = 0;
-  for (int id; (id = getopt_long(argc, argv, "", kLongOptions, nullptr)) != -1;) {
-    if (id == '?' || id == ':') {
-      return Fail(Sprintf("bad option \"%s\" (see --help)", argv[optind - 1]));
-    }
-    QV_RETURN_IF_ERROR(Apply(id, optarg, options));
-  }
-  if (optind < argc) return Fail(Sprintf("unexpected argument \"%s\"", argv[optind]));
+  QV_RETURN_IF_ERROR(cli::ScanLongOptions(
+      argc, argv, kLongOptions, [&](int id, const char* arg) { return Apply(id, arg, options); }));
   if (options.help) return options;
   QV_RETURN_IF_ERROR(Check(options));
   return options;
