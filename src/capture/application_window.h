@@ -4,14 +4,11 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "common/point.h"
+
 namespace qv::capture {
 
-struct Point {
-  int64_t X = 0;
-  int64_t Y = 0;
-
-  friend bool operator==(const Point&, const Point&) = default;
-};
+using Point = qv::Point;
 
 // Corners Min (inclusive) and Max (exclusive).
 struct Rectangle {

@@ -13,16 +13,15 @@
 #include "common/buffer_pool.h"
 #include "common/error.h"
 #include "common/image.h"
+#include "common/point.h"
 #include "encoders/codec.h"
 #include "shmem/frame_shared.h"
 
 namespace qv::encoders {
 
-struct Point {
-  int64_t X = 0;
-  int64_t Y = 0;
-  friend bool operator==(const Point&, const Point&) = default;
-};
+// The size of a picture: the same type as the capture's bounds, so sizes pass between them as
+// they are.
+using Point = qv::Point;
 
 using Payload = Bytes;
 

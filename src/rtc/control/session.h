@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "common/error.h"
-#include "encoders/encoder.h"
+#include "common/point.h"
 
 namespace qv::rtc::control {
 
@@ -18,8 +18,8 @@ class Session {
   virtual const void* Identity() = 0;
 
   // The desk's window size (the grabber's bounds) and the size of the encoded video.
-  virtual encoders::Point WindowSize() const = 0;
-  virtual encoders::Point VideoSize() const = 0;
+  virtual Point WindowSize() const = 0;
+  virtual Point VideoSize() const = 0;
   // Asks the current streamer for a key frame; nothing without one.
   virtual void RequestKeyFrame() = 0;
   // Closes the peer connection only: the streamers keep running until the session ends.

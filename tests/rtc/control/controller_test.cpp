@@ -23,8 +23,8 @@ using shmem::InputEvent;
 class FakeSession final : public Session {
  public:
   const void* Identity() override { return this; }
-  encoders::Point WindowSize() const override { return window; }
-  encoders::Point VideoSize() const override { return video; }
+  Point WindowSize() const override { return window; }
+  Point VideoSize() const override { return video; }
   void RequestKeyFrame() override { ++keyFrames; }
   Status ClosePeerConnection() override {
     ++closes;
@@ -32,8 +32,8 @@ class FakeSession final : public Session {
   }
   std::function<void()> LostConnectionCallback() override { return lost; }
 
-  encoders::Point window{1280, 720};
-  encoders::Point video{1280, 720};
+  Point window{1280, 720};
+  Point video{1280, 720};
   int keyFrames = 0;
   int closes = 0;
   std::function<void()> lost;
