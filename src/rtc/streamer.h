@@ -44,7 +44,7 @@ class videoStreamer {
   virtual void ForceKeyFrame() = 0;
   // Asks the current encoder for another average bit rate, when it can change its rate while
   // it runs (encoders::BitrateControl); nothing otherwise or once the streamer is closed. An
-  // encoder made anew by Reinit starts at the configured rate.
+  // encoder made anew by Reinit starts at the rate last asked for here.
   virtual void SetBitrate(int64_t bitsPerSecond) = 0;
   // Moves the stream to a new size: reinitialises the grabber and re-creates the encoder. On
   // failure the old encoder and size stay in use.
