@@ -70,13 +70,15 @@ function forwardKeys(area, send) {
     e.preventDefault();
     if (!e.keyCode) return;
     down.add(e.keyCode);
-    send('keydown', { keyCode: e.keyCode });
+    // key and code beside keyCode: the character the viewer's layout made and the key's place,
+    // so that what the browser typed reaches the desk whatever the layout or modifiers.
+    send('keydown', { keyCode: e.keyCode, key: e.key, code: e.code });
   });
   area.addEventListener('keyup', (e) => {
     e.preventDefault();
     if (!e.keyCode) return;
     down.delete(e.keyCode);
-    send('keyup', { keyCode: e.keyCode });
+    send('keyup', { keyCode: e.keyCode, key: e.key, code: e.code });
   });
   area.addEventListener('blur', () => {
     for (const keyCode of down) send('keyup', { keyCode });
