@@ -27,6 +27,7 @@
 #include "encoders/service.h"
 #include "rtc/audio_track.h"
 #include "rtc/connection.h"
+#include "rtc/control/controller.h"
 #include "rtc/control/resize_handshake.h"
 #include "rtc/control/session.h"
 #include "rtc/internal/lifecycle.h"
@@ -118,6 +119,8 @@ class RemoteScreenPeerConn final : public RemoteScreenConnection,
   void bindStreamer(const std::shared_ptr<webrtc::DataChannel>& channel);
   void startDataChannelStreamer();
   void bindControl(const std::shared_ptr<webrtc::DataChannel>& channel);
+  // Releases at the desk the keys and buttons every channel's viewer left pressed.
+  void releaseHeldInput();
   // Copies the grabber's window size, which only the resize handshake's thread changes.
   void rememberWindowSize();
 
@@ -139,17 +142,19 @@ class RemoteScreenPeerConn final : public RemoteScreenConnection,
   std::mutex closeMu;  // serialises Close
   mutable std::mutex mu;
   CallbackSlot<> onConnectionLost;
-  std::string sessionID;                                // guarded by mu
-  bool closed = false;                                  // guarded by mu
-  std::shared_ptr<webrtc::SampleTrack> track;           // guarded by mu
-  std::shared_ptr<TrackWriter> videoWriter;             // guarded by mu
-  std::shared_ptr<webrtc::SampleTrack> audioTrack;      // guarded by mu
-  std::unique_ptr<TrackWriter> audioWriter;             // guarded by mu
-  SharedEncoder encoder;                                // guarded by mu; null once closed
-  std::shared_ptr<webrtc::DataChannel> dataChannel;     // guarded by mu
-  std::unique_ptr<audio::AudioStreamer> audioStreamer;  // guarded by mu
-  std::shared_ptr<videoStreamer> streamer;              // guarded by mu
-  std::unique_ptr<webrtc::PeerConnection> connection;   // guarded by mu
+  std::string sessionID;                             // guarded by mu
+  bool closed = false;                               // guarded by mu
+  std::shared_ptr<webrtc::SampleTrack> track;        // guarded by mu
+  std::shared_ptr<TrackWriter> videoWriter;          // guarded by mu
+  std::shared_ptr<webrtc::SampleTrack> audioTrack;   // guarded by mu
+  std::unique_ptr<TrackWriter> audioWriter;          // guarded by mu
+  SharedEncoder encoder;                             // guarded by mu; null once closed
+  std::shared_ptr<webrtc::DataChannel> dataChannel;  // guarded by mu
+  // One per channel the browser opened, to release what each left pressed when the session ends.
+  std::vector<std::weak_ptr<control::Controller>> controllers;  // guarded by mu
+  std::unique_ptr<audio::AudioStreamer> audioStreamer;          // guarded by mu
+  std::shared_ptr<videoStreamer> streamer;                      // guarded by mu
+  std::unique_ptr<webrtc::PeerConnection> connection;           // guarded by mu
 
   internal::ConnectionLifecycle lifecycle{*this, options.lostTimeout};
   control::ResizeHandshake resizes{

@@ -2,14 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "common/log_capture.h"
 #include "input/input_fixture.h"
-#include "shmem/change_wait.h"
+#include "shmem/reading_desk.h"
 
 namespace qv::input {
 namespace {
@@ -40,38 +38,6 @@ TEST_F(InputCommandTest, KeyEventsCarryTheirText) {
   EXPECT_EQ(desk_.Event(1).Action, uint64_t{shmem::kActionRelease});
 }
 
-// A desk that reads more slowly than the agent types: it takes one event at a time and wakes the
-// writer after each, as the desk's reader does after each batch.
-class SlowDesk {
- public:
-  explicit SlowDesk(shmem::RingBuffer& ring, size_t wanted) : ring_(ring) {
-    reader_ = std::thread([this, wanted] {
-      while (events_.size() < wanted) {
-        std::atomic_ref write(ring_.WriteIndex);
-        std::atomic_ref read(ring_.ReadIndex);
-        uint64_t r = read.load();
-        if (r == write.load(std::memory_order_acquire)) {
-          std::this_thread::yield();
-          continue;
-        }
-        events_.push_back(ring_.Events[r % shmem::kInputRingSlots]);
-        read.store(r + 1, std::memory_order_release);
-        shmem::WakeWaiters(&ring_.ReadIndex);
-      }
-    });
-  }
-  // The events read, once all wanted have been.
-  const std::vector<shmem::InputEvent>& Join() {
-    reader_.join();
-    return events_;
-  }
-
- private:
-  shmem::RingBuffer& ring_;
-  std::vector<shmem::InputEvent> events_;
-  std::thread reader_;
-};
-
 TEST_F(InputCommandTest, TextLongerThanTheRingReachesASlowDeskWholeAndInOrder) {
   constexpr size_t kChars = 1000;  // 2,000 events through 256 slots
   std::vector<std::string> texts;
@@ -80,7 +46,7 @@ TEST_F(InputCommandTest, TextLongerThanTheRingReachesASlowDeskWholeAndInOrder) {
   std::vector<Keystroke> strokes;
   for (const std::string& text : texts) strokes.push_back({0, text});
   strokes.push_back({13, ""});  // a line break goes as Enter
-  SlowDesk desk(desk_.ring(), 2 * strokes.size());
+  qv::testing::ReadingDesk desk(desk_.ring(), 2 * strokes.size());
   // The patience only keeps a broken test from hanging: the desk never pauses that long.
   EXPECT_EQ(TypeText(strokes, std::chrono::minutes(1)), strokes.size());
   const std::vector<shmem::InputEvent>& events = desk.Join();

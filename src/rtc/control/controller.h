@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "common/error.h"
+#include "rtc/control/held_input.h"
 #include "rtc/control/message.h"
 #include "rtc/control/resize_handshake.h"
 #include "rtc/control/session.h"
@@ -38,6 +39,14 @@ class Controller {
 
   void HandleText(std::string_view text);
 
+  // Releases at the desk every key and mouse button this channel pressed and has not released:
+  // for a channel that closes, or a connection that ends, while the viewer holds them. Safe from
+  // any thread; once more does nothing.
+  void ReleaseHeld();
+
+  // The most characters one "text" command may type.
+  static constexpr size_t kMaxTextCharacters = 4096;
+
  private:
   struct Scale {
     double x = 1;
@@ -53,6 +62,7 @@ class Controller {
   void mouseMove();
   void mouseTouchMove();
   void key(bool down);
+  void text();
   void wheel();
   void horizontalWheel();
   void mouseScroll();
@@ -70,6 +80,7 @@ class Controller {
   const ProcessExit exitProcess;
   const KeyLogging keyLogging;
   WSSMessage message;
+  HeldInput held;
 };
 
 // {"command":<command>,"data":<data>} without white space; data's members in alphabetical order.
