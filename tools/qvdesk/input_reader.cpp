@@ -72,6 +72,8 @@ size_t InputReader::Poll() {
     ++consumed;
     Handle(event);
   }
+  // An agent typing a long text waits for room in the ring: it may go on now.
+  if (consumed > 0) shmem::WakeWaiters(shmem::InputReadWord(ring));
   return consumed;
 }
 
@@ -101,7 +103,8 @@ void InputReader::Handle(const InputEvent& event) {
       break;
     case shmem::kEventKey:
       if (event.Action == shmem::kActionPress || event.Action == shmem::kActionRelease) {
-        echo_.typed.Key(event.KeyCode, event.Action == shmem::kActionPress);
+        echo_.typed.Key(event.KeyCode, event.Action == shmem::kActionPress,
+                        {event.Key, strnlen(event.Key, sizeof event.Key)});
         state_.SetEcho(echo_);
       }
       Stdoutf("[INPUT] key %llu %s \"%s\"\n", static_cast<unsigned long long>(event.KeyCode),
