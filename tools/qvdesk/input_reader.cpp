@@ -74,6 +74,7 @@ size_t InputReader::Poll() {
   }
   // An agent typing a long text waits for room in the ring: it may go on now.
   if (consumed > 0) shmem::WakeWaiters(shmem::InputReadWord(ring));
+  if (sink_) sink_->AfterPoll();
   return consumed;
 }
 

@@ -1,6 +1,8 @@
 #include "qvdesk/x11/x_input.h"
 
 #include <algorithm>
+#include <cstring>
+#include <string_view>
 
 #include "common/log.h"
 #include "qvdesk/input_echo.h"
@@ -65,7 +67,7 @@ void XInput::Inject(const shmem::InputEvent& event) {
       Wheel(static_cast<int64_t>(event.MouseButton), kWheelRight, kWheelLeft);
       break;
     case shmem::kEventKey:
-      if (down || event.Action == shmem::kActionRelease) Key(event.KeyCode, down);
+      if (down || event.Action == shmem::kActionRelease) Key(event, down);
       break;
     default:
       return;
@@ -101,7 +103,15 @@ void XInput::Wheel(int64_t amount, unsigned positive_button, unsigned negative_b
   }
 }
 
-void XInput::Key(uint64_t key_code, bool down) {
+void XInput::AfterPoll() { typer_.Tidy(SpareKeys::Clock::now()); }
+
+void XInput::Key(const shmem::InputEvent& event, bool down) {
+  const std::string_view text(event.Key, strnlen(event.Key, sizeof event.Key));
+  if (down ? typer_.Press(event.KeyCode, text) : typer_.Release(event.KeyCode, text)) return;
+  KeyByCode(event.KeyCode, down);
+}
+
+void XInput::KeyByCode(uint64_t key_code, bool down) {
   std::optional<uint32_t> keysym = BrowserKeySym(key_code);
   KeyCode code = keysym ? XKeysymToKeycode(display_.get(), *keysym) : 0;
   if (code == 0) {
