@@ -516,6 +516,26 @@ TEST_F(X11DeskTest, HeldModifiersAreSetAsideForACharacter) {
   EXPECT_EQ(LinesStarting(events_, "key-"), expected);
 }
 
+// A held key repeats, and a modifier pressed or let go meanwhile can turn its repeats from text
+// into a key code or back: its release still leaves nothing down.
+TEST_F(X11DeskTest, AKeyWhoseRepeatsChangePathLeavesNothingDown) {
+  StartClient(0);
+  agent_->WriteEvent(CreateKeyEvent("@", 48, shmem::kActionPress));  // @ on a French 0 key
+  Write(shmem::kEventKey, shmem::kActionPress, 0, 0, 0, 48);         // its repeat, by code
+  Write(shmem::kEventKey, shmem::kActionRelease, 0, 0, 0, 48);
+  Write(shmem::kEventKey, shmem::kActionPress, 0, 0, 0, 48);
+  agent_->WriteEvent(CreateKeyEvent("@", 48, shmem::kActionPress));
+  agent_->WriteEvent(CreateKeyEvent("@", 48, shmem::kActionRelease));
+  const std::vector<std::string> expected = {
+      "key-down Shift_L", "key-down at", "key-up Shift_L", "key-up 2",
+      "key-down 0",       "key-up 0",    "key-down 0",     "key-up 0",
+      "key-down Shift_L", "key-down at", "key-up Shift_L", "key-up 2",
+  };
+  EXPECT_TRUE(Eventually([&] { return LinesStarting(events_, "key-").size() >= expected.size(); }))
+      << desk_->Output();
+  EXPECT_EQ(LinesStarting(events_, "key-"), expected);
+}
+
 // The client's right edge shows the cursor named "right_side".
 TEST_F(X11DeskTest, TheHitTestCodeFollowsTheCursorsName) {
   StartClient(0);

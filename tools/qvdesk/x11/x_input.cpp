@@ -12,7 +12,8 @@
 namespace qv::desk::x11 {
 namespace {
 
-constexpr int64_t kMaxNotches = 20;  // per event; a larger amount is a runaway, not a wheel
+constexpr int64_t kMaxNotches = 20;   // per event; a larger amount is a runaway, not a wheel
+constexpr size_t kMaxHeldKeys = 128;  // more than any viewer holds; beyond, not remembered
 
 // X's wheel buttons, as every X toolkit reads them.
 constexpr unsigned kWheelUp = 4;
@@ -105,10 +106,22 @@ void XInput::Wheel(int64_t amount, unsigned positive_button, unsigned negative_b
 
 void XInput::AfterPoll() { typer_.Tidy(SpareKeys::Clock::now()); }
 
+// A held key's repeats may change path (a modifier pressed or let go meanwhile): the press of
+// the other path is released first, so that the key's release leaves nothing down.
 void XInput::Key(const shmem::InputEvent& event, bool down) {
   const std::string_view text(event.Key, strnlen(event.Key, sizeof event.Key));
-  if (down ? typer_.Press(event.KeyCode, text) : typer_.Release(event.KeyCode, text)) return;
-  KeyByCode(event.KeyCode, down);
+  const uint64_t code = event.KeyCode;
+  if (!down) {
+    if (typer_.Release(code, text)) return;
+    by_code_.erase(code);
+    KeyByCode(code, false);
+    return;
+  }
+  if (!text.empty() && by_code_.erase(code) > 0) KeyByCode(code, false);
+  if (typer_.Press(code, text)) return;
+  (void)typer_.Release(code, {});
+  if (by_code_.size() < kMaxHeldKeys) by_code_.insert(code);
+  KeyByCode(code, true);
 }
 
 void XInput::KeyByCode(uint64_t key_code, bool down) {

@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <optional>
+#include <set>
 #include <utility>
 
 #include "common/error.h"
@@ -40,6 +41,7 @@ class XInput : public InputSink {
   DisplayPtr display_;
   const DeskState& state_;
   TextTyper typer_;
+  std::set<uint64_t> by_code_;  // browser key codes pressed by the key-code path
   // Where the pointer was last sent: a button's or the wheel's own position, when it is the
   // pointer's already, makes no motion event of its own.
   std::optional<std::pair<int64_t, int64_t>> pointer_;
