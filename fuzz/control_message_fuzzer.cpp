@@ -105,7 +105,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           Require(nlohmann::json::accept(reply));
           return {};
         },
-        [](int) {});
+        [](int) {}, control::KeyLogging::kHidden,
+        // Nobody reads this ring: a long text stops at once instead of waiting for room.
+        std::chrono::milliseconds(0));
     uint64_t checked = 0;
     while (!input.empty()) {
       controller.HandleText(input.TakeLine());

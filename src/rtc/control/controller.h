@@ -10,6 +10,7 @@
 // borrowed and must outlive the controller.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string_view>
 
@@ -34,8 +35,12 @@ enum class KeyLogging { kHidden, kCodes };
 
 class Controller {
  public:
+  // How long typing text waits for a desk that reads nothing before it gives up the rest.
+  static constexpr std::chrono::milliseconds kTextPatience{2000};
+
   Controller(Session& session, ResizeHandshake& resizes, ReplySender reply,
-             ProcessExit exitProcess = ExitProcess, KeyLogging keyLogging = KeyLogging::kHidden);
+             ProcessExit exitProcess = ExitProcess, KeyLogging keyLogging = KeyLogging::kHidden,
+             std::chrono::milliseconds textPatience = kTextPatience);
 
   void HandleText(std::string_view text);
 
@@ -79,6 +84,7 @@ class Controller {
   const ReplySender reply;
   const ProcessExit exitProcess;
   const KeyLogging keyLogging;
+  const std::chrono::milliseconds textPatience;
   WSSMessage message;
   HeldInput held;
 };

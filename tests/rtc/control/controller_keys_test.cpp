@@ -159,6 +159,22 @@ TEST_F(ControllerKeysTest, TextAboveTheLimitOrNotTextIsRefused) {
   EXPECT_FALSE(log.Contains("cut short"));
 }
 
+// A desk that reads nothing: the text stops once the ring is full, and the log says how far it got.
+TEST_F(ControllerKeysTest, TextForADeskThatReadsNothingIsCutShort) {
+  Controller impatient{session,
+                       resizes,
+                       [](std::string_view) { return Status{}; },
+                       [](int) {},
+                       KeyLogging::kHidden,
+                       std::chrono::milliseconds(1)};
+  qv::testing::LogCapture log;
+  impatient.HandleText(R"({"command":"text","data":{"text":")" + std::string(300, 'x') + R"("}})");
+  EXPECT_EQ(Written(), shmem::kInputRingSlots);
+  EXPECT_EQ(desk.ring().ReadIndex, 0u);  // nothing of the text was dropped
+  EXPECT_TRUE(log.Contains(
+      "✗ Text cut short: the desk read nothing for 1 ms, 128 of 300 characters typed\n"));
+}
+
 TEST_F(ControllerKeysTest, WhatTheChannelLeftPressedIsReleasedOnce) {
   Key("keydown", 16, "Shift");
   Key("keydown", 72, "H");
