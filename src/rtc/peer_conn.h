@@ -142,19 +142,21 @@ class RemoteScreenPeerConn final : public RemoteScreenConnection,
   std::mutex closeMu;  // serialises Close
   mutable std::mutex mu;
   CallbackSlot<> onConnectionLost;
-  std::string sessionID;                             // guarded by mu
-  bool closed = false;                               // guarded by mu
-  std::shared_ptr<webrtc::SampleTrack> track;        // guarded by mu
-  std::shared_ptr<TrackWriter> videoWriter;          // guarded by mu
-  std::shared_ptr<webrtc::SampleTrack> audioTrack;   // guarded by mu
-  std::unique_ptr<TrackWriter> audioWriter;          // guarded by mu
-  SharedEncoder encoder;                             // guarded by mu; null once closed
-  std::shared_ptr<webrtc::DataChannel> dataChannel;  // guarded by mu
-  // One per channel the browser opened, to release what each left pressed when the session ends.
-  std::vector<std::weak_ptr<control::Controller>> controllers;  // guarded by mu
-  std::unique_ptr<audio::AudioStreamer> audioStreamer;          // guarded by mu
-  std::shared_ptr<videoStreamer> streamer;                      // guarded by mu
-  std::unique_ptr<webrtc::PeerConnection> connection;           // guarded by mu
+  std::string sessionID;                                // guarded by mu
+  bool closed = false;                                  // guarded by mu
+  std::shared_ptr<webrtc::SampleTrack> track;           // guarded by mu
+  std::shared_ptr<TrackWriter> videoWriter;             // guarded by mu
+  std::shared_ptr<webrtc::SampleTrack> audioTrack;      // guarded by mu
+  std::unique_ptr<TrackWriter> audioWriter;             // guarded by mu
+  SharedEncoder encoder;                                // guarded by mu; null once closed
+  std::shared_ptr<webrtc::DataChannel> dataChannel;     // guarded by mu
+  std::unique_ptr<audio::AudioStreamer> audioStreamer;  // guarded by mu
+  std::shared_ptr<videoStreamer> streamer;              // guarded by mu
+  std::unique_ptr<webrtc::PeerConnection> connection;   // guarded by mu
+
+  // One per channel the browser opened, to release what each left pressed when the session
+  // ends; guarded by mu.
+  std::vector<std::weak_ptr<control::Controller>> controllers;
 
   internal::ConnectionLifecycle lifecycle{*this, options.lostTimeout};
   control::ResizeHandshake resizes{

@@ -1,9 +1,9 @@
 // The desk's private sound server: PulseAudio with one null sink ("qvdesk", 48 kHz stereo s16)
-// as the default, whose monitor the desk records and which is suspended while nothing plays, and a
-// native socket in the desk's private directory that takes no cookie (the directory is the desk's
-// alone). Its runtime, state and configuration all live in that directory, so it meets no other
-// PulseAudio on the machine, and it runs as root too (PulseAudio only warns then). Stops the server
-// when destroyed. Distinct objects: safe; shared objects: unsafe.
+// as the default, whose monitor the desk records and which is suspended while nothing plays, and a native socket in the desk's private
+// directory that takes no cookie (the directory is the desk's alone). Its runtime, state and
+// configuration all live in that directory, so it meets no other PulseAudio on the machine, and it
+// runs as root too (PulseAudio only warns then). Stops the server when destroyed.
+// Distinct objects: safe; shared objects: unsafe.
 #pragma once
 
 #include <memory>

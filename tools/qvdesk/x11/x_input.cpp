@@ -12,8 +12,10 @@
 namespace qv::desk::x11 {
 namespace {
 
-constexpr int64_t kMaxNotches = 20;   // per event; a larger amount is a runaway, not a wheel
-constexpr size_t kMaxHeldKeys = 128;  // more than any viewer holds; beyond, not remembered
+constexpr int64_t kMaxNotches = 20;  // per event; a larger amount is a runaway, not a wheel
+
+// More keys than any viewer holds at once; presses beyond are not remembered.
+constexpr size_t kMaxHeldKeys = 128;
 
 // X's wheel buttons, as every X toolkit reads them.
 constexpr unsigned kWheelUp = 4;
@@ -68,7 +70,7 @@ void XInput::Inject(const shmem::InputEvent& event) {
       Wheel(static_cast<int64_t>(event.MouseButton), kWheelRight, kWheelLeft);
       break;
     case shmem::kEventKey:
-      if (down || event.Action == shmem::kActionRelease) Key(event, down);
+      if (down || event.Action == shmem::kActionRelease) KeyEvent(event, down);
       break;
     default:
       return;
@@ -108,23 +110,23 @@ void XInput::AfterPoll() { typer_.Tidy(SpareKeys::Clock::now()); }
 
 // A held key's repeats may change path (a modifier pressed or let go meanwhile): the press of
 // the other path is released first, so that the key's release leaves nothing down.
-void XInput::Key(const shmem::InputEvent& event, bool down) {
+void XInput::KeyEvent(const shmem::InputEvent& event, bool down) {
   const std::string_view text(event.Key, strnlen(event.Key, sizeof event.Key));
   const uint64_t code = event.KeyCode;
   if (!down) {
     if (typer_.Release(code, text)) return;
     by_code_.erase(code);
-    KeyByCode(code, false);
+    Key(code, false);
     return;
   }
-  if (!text.empty() && by_code_.erase(code) > 0) KeyByCode(code, false);
+  if (!text.empty() && by_code_.erase(code) > 0) Key(code, false);
   if (typer_.Press(code, text)) return;
   (void)typer_.Release(code, {});
   if (by_code_.size() < kMaxHeldKeys) by_code_.insert(code);
-  KeyByCode(code, true);
+  Key(code, true);
 }
 
-void XInput::KeyByCode(uint64_t key_code, bool down) {
+void XInput::Key(uint64_t key_code, bool down) {
   std::optional<uint32_t> keysym = BrowserKeySym(key_code);
   KeyCode code = keysym ? XKeysymToKeycode(display_.get(), *keysym) : 0;
   if (code == 0) {

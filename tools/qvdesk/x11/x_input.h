@@ -2,9 +2,9 @@
 // pointer and keyboard would: pointer moves inside the frame, buttons (the ring's 1 left,
 // 2 right, 3 middle), wheel notches as buttons 4 (up) and 5 (down), the horizontal wheel's as
 // buttons 6 (left) and 7 (right), as X clients read them, and keys by keysym
-// (key_table.h) on whichever X key code carries that keysym in the server's keymap. A key event
-// that carries the character it types is typed as that character instead (text_typer.h). Num
-// Lock is switched on at start, as the browser's keypad codes are those of the digits.
+// (key_table.h) on whichever X key code carries that keysym in the server's keymap. Num Lock is
+// switched on at start, as the browser's keypad codes are those of the digits.
+// A key event that carries the character it types is typed as that character (text_typer.h).
 // Not thread-safe: the input reader's thread only (a connection of its own).
 #pragma once
 
@@ -35,8 +35,8 @@ class XInput : public InputSink {
   void MoveTo(int64_t x, int64_t y);
   void Button(unsigned button, bool down);
   void Wheel(int64_t amount, unsigned positive_button, unsigned negative_button);
-  void Key(const shmem::InputEvent& event, bool down);
-  void KeyByCode(uint64_t key_code, bool down);
+  void Key(uint64_t key_code, bool down);
+  void KeyEvent(const shmem::InputEvent& event, bool down);
 
   DisplayPtr display_;
   const DeskState& state_;

@@ -41,13 +41,13 @@ struct DataChannel::Impl : std::enable_shared_from_this<DataChannel::Impl> {
   std::vector<gulong> signal_ids;             // set once by ConnectSignals
 
   std::mutex mu;
-  bool open_seen = false;         // guarded by mu
-  bool open_fired = false;        // guarded by mu
-  std::function<void()> on_open;  // guarded by mu
+  bool open_seen = false;                                     // guarded by mu
+  bool open_fired = false;                                    // guarded by mu
+  std::function<void()> on_open;                              // guarded by mu
   CallbackSlot<const DataChannelMessage&> on_message;
   CallbackSlot<const Error&> on_error;
   CallbackSlot<> on_close;
-  std::atomic<bool> close_fired{false};
+  std::atomic<bool> close_fired{false};  // the close handler runs at most once
 };
 
 }  // namespace qv::rtc::webrtc
