@@ -36,7 +36,9 @@ class FuzzSession final : public control::Session {
   qv::encoders::Point VideoSize() const override { return video; }
   void RequestKeyFrame() override {}
   qv::Status ClosePeerConnection() override { return {}; }
-  std::function<void()> LostConnectionCallback() override { return [] {}; }
+  std::function<void()> LostConnectionCallback() override {
+    return [] {};
+  }
 
  private:
   const qv::encoders::Point window;
@@ -67,9 +69,8 @@ bool KnownEvent(const InputEvent& event) {
 // The events written since `from`, as the desk reads them.
 uint64_t CheckRing(const RingBuffer& ring, uint64_t from) {
   Require(ring.WriteIndex - ring.ReadIndex <= qv::shmem::kInputRingSlots);
-  const uint64_t first = std::max(from, ring.WriteIndex - std::min<uint64_t>(
-                                                             ring.WriteIndex,
-                                                             qv::shmem::kInputRingSlots));
+  const uint64_t first = std::max(
+      from, ring.WriteIndex - std::min<uint64_t>(ring.WriteIndex, qv::shmem::kInputRingSlots));
   for (uint64_t n = first; n < ring.WriteIndex; ++n) {
     Require(KnownEvent(ring.Events[n % qv::shmem::kInputRingSlots]));
   }
