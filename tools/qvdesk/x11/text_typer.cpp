@@ -101,8 +101,8 @@ bool TextTyper::Press(uint64_t key_code, std::string_view text) {
   const Keymap map = FetchKeymap(display_);
   std::optional<Target> target = Locate(map, keysym);
   if (!target) {
-    log::Printf("✗ [X11] no key to type U+%04X on: every spare key is held",
-                static_cast<unsigned>(*c));
+    // Which character, never: it is what the viewer typed.
+    log::Printf("✗ [X11] no key to type a character on: every spare key is held");
     return false;
   }
   PressWithModifiersAsNeeded(map, *target, CapsTurns(display_, keysym));
