@@ -76,7 +76,7 @@ TEST_F(InputReaderTest, ConsumesEventsInOrder) {
   EXPECT_EQ(state_.pointer(), (Pointer{300, 400, true, 0}));
   EXPECT_EQ(out.Text(),
             "[INPUT] button 2 down at (100, 200)\n"
-            "[INPUT] key 65 down \"a\"\n"
+            "[INPUT] key 65 down \"*\"\n"  // that text came, not which
             "[INPUT] wheel -240 at (100, 200)\n"
             "[INPUT] button 2 up at (100, 200)\n"
             "[INPUT] key 65 up \"\"\n");

@@ -108,9 +108,9 @@ void InputReader::Handle(const InputEvent& event) {
                         {event.Key, strnlen(event.Key, sizeof event.Key)});
         state_.SetEcho(echo_);
       }
+      // That a key event carried text ("*"), never the text: it is what the viewer typed.
       Stdoutf("[INPUT] key %llu %s \"%s\"\n", static_cast<unsigned long long>(event.KeyCode),
-              ActionText(event.Action),
-              std::string(event.Key, strnlen(event.Key, sizeof event.Key)).c_str());
+              ActionText(event.Action), event.Key[0] != '\0' ? "*" : "");
       break;
     case shmem::kEventWheel:
       EchoWheel(echo_.wheel, "wheel", event);
