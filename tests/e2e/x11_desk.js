@@ -3,7 +3,7 @@
 // receives next to no audio while the application is silent, plays the tone the desk records
 // once the test starts it, and its click and typed text reach the client as X events: keys, text
 // typed without Shift presses, an input method's text, another layout's key, a shortcut, and the
-// release of a held key when the page loses the focus.
+// release of a held key when the page loses the focus or its control channel closes.
 // usage: node x11_desk.js <agent URL> <session id> <client's events file> <width> <height>
 //        <file whose creation starts the tone>
 const fs = require('fs');
@@ -123,6 +123,18 @@ async function checkTextInput(page) {
   check(!!(await waitFor(() => eventsSince(from).includes('key-up Shift_L'), { timeoutMs: 5000 })),
     'a Shift held when the page loses the focus is released at the desk');
   await page.keyboard.up('Shift');
+
+  // The agent's own record: a channel that closes while a key is down (the page never says) has
+  // it released at the desk. The release comes after the press that follows the mark, so a late
+  // release of the Shift before cannot pass for it. The last check: the page's channel is gone.
+  from = mark();
+  await page.keyboard.down('Shift');
+  const pressedAt = () => eventsSince(from).indexOf('key-down Shift_L');
+  await waitFor(() => pressedAt() >= 0, { timeoutMs: 5000 });
+  await page.evaluate(() => window.qvChannel.close());
+  const releasedAfter = () => eventsSince(from).indexOf('key-up Shift_L', pressedAt()) > pressedAt();
+  check(!!(await waitFor(releasedAfter, { timeoutMs: 10000 })),
+    'a Shift held when the control channel closes is released at the desk by the agent');
 }
 
 let browser;
