@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/point.h"
 #include "rtc/control/controller.h"
 #include "shmem/input_layout.h"
 #include "shmem/shared.h"
@@ -29,11 +30,10 @@ using qv::shmem::RingBuffer;
 
 class FuzzSession final : public control::Session {
  public:
-  FuzzSession(qv::encoders::Point window, qv::encoders::Point video)
-      : window(window), video(video) {}
+  FuzzSession(qv::Point window, qv::Point video) : window(window), video(video) {}
   const void* Identity() override { return this; }
-  qv::encoders::Point WindowSize() const override { return window; }
-  qv::encoders::Point VideoSize() const override { return video; }
+  qv::Point WindowSize() const override { return window; }
+  qv::Point VideoSize() const override { return video; }
   void RequestKeyFrame() override {}
   qv::Status ClosePeerConnection() override { return {}; }
   std::function<void()> LostConnectionCallback() override {
@@ -41,8 +41,8 @@ class FuzzSession final : public control::Session {
   }
 
  private:
-  const qv::encoders::Point window;
-  const qv::encoders::Point video;
+  const qv::Point window;
+  const qv::Point video;
 };
 
 void Require(bool holds) {
@@ -77,7 +77,7 @@ uint64_t CheckRing(const RingBuffer& ring, uint64_t from) {
   return ring.WriteIndex;
 }
 
-qv::encoders::Point TakePoint(Input& input) {
+qv::Point TakePoint(Input& input) {
   const auto x = input.Take<int32_t>();
   return {x, input.Take<int32_t>()};
 }
@@ -91,7 +91,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Input input(data, size);
-  const qv::encoders::Point window = TakePoint(input);
+  const qv::Point window = TakePoint(input);
   FuzzSession session(window, TakePoint(input));
   qv::fuzz::MemfdSection desk(sizeof(RingBuffer));
   auto ring = qv::shmem::NewSharedMemoryBySessionID("fuzz", 0, desk.Hooks());
@@ -105,7 +105,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           Require(nlohmann::json::accept(reply));
           return {};
         },
-        [](int) {});
+        [](int) {}, control::KeyLogging::kHidden,
+        // Nobody reads this ring: a long text stops at once instead of waiting for room.
+        std::chrono::milliseconds(0));
     uint64_t checked = 0;
     while (!input.empty()) {
       controller.HandleText(input.TakeLine());

@@ -3,6 +3,7 @@
 // dragging moves it relative to where it is ("mousetouchmove", whose reply is the new position),
 // a tap clicks there.
 
+import { textTarget } from './text_input.js';
 import { wheelCommands } from './wheel.js';
 
 // A touch that moves less than this (CSS pixels) before it lifts is a tap.
@@ -11,13 +12,17 @@ const TAP_SLOP = 10;
 export function forwardInput(view, control) {
   const area = view.area;
   const send = (command, data) => control.send(command, data);
-  area.tabIndex = 0;
-  area.focus({ preventScroll: true });  // typing reaches the desk from the start
+  // The keyboard's focus is on the area's text target, where input methods compose.
+  const keyboard = textTarget(area, send);
+  const focus = () => keyboard.focus({ preventScroll: true });
+  focus();  // typing reaches the desk from the start
 
   // Moves: at most one per displayed frame, the latest position.
   let pendingMove = null;
+  let lastPoint = { x: 0, y: 0 };  // the pointer's last position sent
   const flushMove = () => {
     if (pendingMove) send('mousemove', pendingMove);
+    if (pendingMove) lastPoint = pendingMove;
     pendingMove = null;
   };
   const queueMove = (p) => {
@@ -34,11 +39,12 @@ export function forwardInput(view, control) {
   });
   area.addEventListener('mousedown', (e) => {
     const p = view.toPicture(e.clientX, e.clientY);
-    area.focus({ preventScroll: true });
+    focus();
     e.preventDefault();
     if (!p) return;
     flushMove();
     pressed.add(e.button);
+    lastPoint = p;
     send('mousedown', { x: p.x, y: p.y, button: e.button });
   });
   window.addEventListener('mouseup', (e) => {
@@ -47,6 +53,21 @@ export function forwardInput(view, control) {
     if (!p) return;
     flushMove();
     send('mouseup', { x: p.x, y: p.y, button: e.button });
+  });
+  // A page that loses the focus or is hidden hears no more releases: nothing may stay pressed.
+  const releaseButtons = () => {
+    for (const button of pressed) send('mouseup', { ...lastPoint, button });
+    pressed.clear();
+  };
+  const releaseKeys = forwardKeys(area, send);
+  const releaseAll = () => {
+    releaseKeys();
+    releaseButtons();
+  };
+  window.addEventListener('blur', releaseAll);
+  window.addEventListener('pagehide', releaseAll);
+  document.addEventListener('visibilitychange', () => {
+    if (document.visibilityState === 'hidden') releaseAll();
   });
   // A double click reaches the desk as the two presses and releases above, which the desk's
   // input tells apart by their timing; a "dblclick" command as well would make it three clicks.
@@ -57,36 +78,43 @@ export function forwardInput(view, control) {
     for (const [command, data] of wheelCommands(e.deltaX, e.deltaY)) send(command, data);
   }, { passive: false });
 
-  forwardKeys(area, send);
-  forwardTouch(view, send);
+  forwardTouch(view, send, focus);
 }
 
 // Keys go to the desk while the picture has the focus (a click on it gives it), and the browser
 // does nothing with them then; elsewhere on the page keys work as usual. Keys still down when the
-// picture loses the focus are released, or the desk would see them held forever.
+// picture loses the focus are released, or the desk would see them held forever; the returned
+// function releases them too. An input method's keys (229, "Process") are left to it: what it
+// composes goes as text (text_input.js).
 function forwardKeys(area, send) {
-  const down = new Set();
+  const down = new Map();  // keyCode -> what its press sent
   area.addEventListener('keydown', (e) => {
+    if (e.isComposing || e.keyCode === 229) return;
     e.preventDefault();
     if (!e.keyCode) return;
-    down.add(e.keyCode);
-    send('keydown', { keyCode: e.keyCode });
+    down.set(e.keyCode, { key: e.key, code: e.code });
+    // key and code beside keyCode: the character the viewer's layout made and the key's place,
+    // so that what the browser typed reaches the desk whatever the layout or modifiers.
+    send('keydown', { keyCode: e.keyCode, key: e.key, code: e.code });
   });
   area.addEventListener('keyup', (e) => {
+    if (e.isComposing || e.keyCode === 229) return;
     e.preventDefault();
     if (!e.keyCode) return;
     down.delete(e.keyCode);
-    send('keyup', { keyCode: e.keyCode });
+    send('keyup', { keyCode: e.keyCode, key: e.key, code: e.code });
   });
-  area.addEventListener('blur', () => {
-    for (const keyCode of down) send('keyup', { keyCode });
+  const releaseKeys = () => {
+    for (const [keyCode, { key, code }] of down) send('keyup', { keyCode, key, code });
     down.clear();
-  });
+  };
+  area.addEventListener('focusout', releaseKeys);
+  return releaseKeys;
 }
 
 // One finger drives the pointer; gestures of more fingers are left alone. Touch events are
 // cancelled so that the browser neither scrolls nor makes mouse events of them.
-function forwardTouch(view, send) {
+function forwardTouch(view, send, focus) {
   const area = view.area;
   let touch = null;
   // Picture pixels moved but not yet sent: whole pixels go out once per displayed frame, the
@@ -107,7 +135,7 @@ function forwardTouch(view, send) {
 
   area.addEventListener('touchstart', (e) => {
     e.preventDefault();
-    area.focus({ preventScroll: true });
+    focus();
     if (e.touches.length !== 1) {
       touch = null;
       return;

@@ -35,6 +35,24 @@ void RemoteScreenPeerConn::bindControl(const std::shared_ptr<webrtc::DataChannel
   channel->OnMessage([controller](const webrtc::DataChannelMessage& message) {
     if (message.is_string) controller->HandleText(message.text());
   });
+  // A page that goes while keys or buttons are down can no longer release them itself.
+  channel->OnClose([weak = std::weak_ptr(controller)] {
+    if (std::shared_ptr<control::Controller> closing = weak.lock()) closing->ReleaseHeld();
+  });
+  std::lock_guard lock(mu);
+  std::erase_if(controllers, [](const auto& weak) { return weak.expired(); });
+  controllers.push_back(controller);
+}
+
+void RemoteScreenPeerConn::releaseHeldInput() {
+  std::vector<std::weak_ptr<control::Controller>> channels;
+  {
+    std::lock_guard lock(mu);
+    channels = controllers;
+  }
+  for (const auto& weak : channels) {
+    if (std::shared_ptr<control::Controller> controller = weak.lock()) controller->ReleaseHeld();
+  }
 }
 
 // Replaces the session's streamer with one that sends on this channel.

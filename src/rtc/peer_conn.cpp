@@ -143,6 +143,8 @@ webrtc::PeerConnection* RemoteScreenPeerConn::peerConnection() {
 Status RemoteScreenPeerConn::Close() {
   log::Printf("🛑 Closing RemoteScreenPeerConn...");
   std::lock_guard closing(closeMu);
+  // First, as the process may end once the session has closed.
+  releaseHeldInput();
   // A confirmation in progress finishes first: it re-initialises the streamer stopped below.
   resizes.Stop();
   std::unique_ptr<audio::AudioStreamer> audio;

@@ -27,6 +27,7 @@
 #include "encoders/service.h"
 #include "rtc/audio_track.h"
 #include "rtc/connection.h"
+#include "rtc/control/controller.h"
 #include "rtc/control/resize_handshake.h"
 #include "rtc/control/session.h"
 #include "rtc/internal/lifecycle.h"
@@ -118,6 +119,8 @@ class RemoteScreenPeerConn final : public RemoteScreenConnection,
   void bindStreamer(const std::shared_ptr<webrtc::DataChannel>& channel);
   void startDataChannelStreamer();
   void bindControl(const std::shared_ptr<webrtc::DataChannel>& channel);
+  // Releases at the desk the keys and buttons every channel's viewer left pressed.
+  void releaseHeldInput();
   // Copies the grabber's window size, which only the resize handshake's thread changes.
   void rememberWindowSize();
 
@@ -150,6 +153,10 @@ class RemoteScreenPeerConn final : public RemoteScreenConnection,
   std::unique_ptr<audio::AudioStreamer> audioStreamer;  // guarded by mu
   std::shared_ptr<videoStreamer> streamer;              // guarded by mu
   std::unique_ptr<webrtc::PeerConnection> connection;   // guarded by mu
+
+  // One per channel the browser opened, to release what each left pressed when the session
+  // ends; guarded by mu.
+  std::vector<std::weak_ptr<control::Controller>> controllers;
 
   internal::ConnectionLifecycle lifecycle{*this, options.lostTimeout};
   control::ResizeHandshake resizes{

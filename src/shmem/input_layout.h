@@ -86,6 +86,12 @@ inline const void* InputWakeWord(const uint8_t* ring) {
   return ring + offsetof(RingBuffer, WriteIndex);
 }
 
+// What a writer waiting for room sleeps on (SharedMemory::WaitForRoom): the low half of
+// ReadIndex, which our desk wakes after each batch it consumes.
+inline const void* InputReadWord(const uint8_t* ring) {
+  return ring + offsetof(RingBuffer, ReadIndex);
+}
+
 static_assert(sizeof(RingBuffer) == 28'744);
 static_assert(std::is_trivially_copyable_v<RingBuffer>);
 static_assert(offsetof(RingBuffer, WriteIndex) == 0);

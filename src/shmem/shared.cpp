@@ -1,5 +1,6 @@
 #include "shmem/shared.h"
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 
@@ -79,6 +80,31 @@ void SharedMemory::WriteEvent(const InputEvent& e) {
               sizeof(InputEvent));
   write_index.store(w + 1, std::memory_order_release);
   WakeWaiters(InputWakeWord(base));
+}
+
+bool SharedMemory::WaitForRoom(uint64_t events, std::chrono::milliseconds timeout) const {
+  constexpr std::chrono::milliseconds kLook(1);
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    const void* word = nullptr;
+    uint32_t seen = 0;
+    {
+      std::lock_guard lock(mu_);
+      if (!view_) return false;
+      uint8_t* base = view_.data();
+      uint64_t w = QV_MAPPED_FIELD(base, RingBuffer, WriteIndex).load(std::memory_order_relaxed);
+      uint64_t r = QV_MAPPED_FIELD(base, RingBuffer, ReadIndex).load(std::memory_order_acquire);
+      uint64_t unread = std::min(w - r, kInputRingSlots);
+      if (kInputRingSlots - unread >= events) return true;
+      word = InputReadWord(base);
+      seen = static_cast<uint32_t>(r);
+    }
+    const auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) return false;
+    // Outside the lock, so that writes go on; should Close unmap the word meanwhile, the kernel
+    // answers the wait with an error and the next look finds no view.
+    WaitForChange(word, seen, std::min(kLook, std::chrono::ceil<std::chrono::milliseconds>(left)));
+  }
 }
 
 void SharedMemory::RequestResize(uint32_t width, uint32_t height) {

@@ -6,6 +6,7 @@
 // are serialised by the ring's lock, and the ring never waits for the desk.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -28,6 +29,11 @@ class SharedMemory {
 
   // Appends e; on a full ring the oldest unread event is dropped.
   void WriteEvent(const InputEvent& e);
+  // Waits until at least `events` slots are free, so that a burst of events (typed text) does not
+  // drop its own first events on a desk that reads more slowly; at most timeout. False when the
+  // desk made no such room in time, or without a view. A desk that wakes the read word
+  // (InputReadWord) ends the wait at once, any other is looked at every millisecond.
+  [[nodiscard]] bool WaitForRoom(uint64_t events, std::chrono::milliseconds timeout) const;
   void RequestResize(uint32_t width, uint32_t height);
   bool IsResizeAcknowledged() const;  // true without a view
   int64_t GetLatestHitTest() const;   // 1 without a view, as without a ring

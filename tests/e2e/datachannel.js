@@ -163,7 +163,7 @@ async function checkOtherInput(page) {
   await page.keyboard.press('Tab');
   check(await deskLogHas(from, '[INPUT] key 65 down') && await deskLogHas(from, '[INPUT] key 65 up') &&
     await deskLogHas(from, '[INPUT] key 9 up'), 'keys reach the desk as key codes');
-  const focused = await page.evaluate(() => document.activeElement && document.activeElement.id);
+  const focused = await page.evaluate(() => document.activeElement?.closest('#view')?.id);
   check(focused === 'view', `... and do nothing in the browser: Tab leaves the focus on the picture (${focused})`);
 
   from = deskText().length;

@@ -196,6 +196,15 @@ async function streamScenario() {
   check(!tooLarge.ok && refusal.includes('larger than maximum message size'),
     `an oversized message is refused: ${refusal}`);
 
+  // The browser closing its channel reaches the agent's close handler, once.
+  await page.evaluate(() => window.dc.close());
+  const closedChannel = await waitFor(async () => {
+    const notes = (await journal()).channel.map((c) => c.what);
+    return notes.includes('close') ? notes : null;
+  }, { timeoutMs: 10000 });
+  check(!!closedChannel && closedChannel.filter((n) => n === 'close').length === 1,
+    `the browser's closing of its channel is reported once (${JSON.stringify(closedChannel)})`);
+
   const closing = Date.now();
   await page.close();
   j = await waitFor(async () => {

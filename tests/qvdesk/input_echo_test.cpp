@@ -71,6 +71,22 @@ TEST(TextFieldTest, TypesWhatAUsKeyboardWould) {
   }
 }
 
+// The character the agent passes on wins over the key code's US meaning: an "H" with no Shift, a
+// French keyboard's "@" on the 0 key, text that no key made (key code 0).
+TEST(TextFieldTest, APressWithTextTypesThatCharacter) {
+  TextField field;
+  field.Key(72, true, "H");
+  field.Key(72, false, "H");
+  field.Key(48, true, "@");
+  field.Key(0, true, "\xc3\xa9");  // é, which the field shows as '?'
+  field.Key(0, false, "\xc3\xa9");
+  field.Key(0, true, "\x07");  // a control character types nothing
+  field.Key(0, true, "ab");    // nor does more than one character
+  field.Key(kShift, true);
+  field.Key(49, true, "1");  // a held Shift changes nothing the text says
+  EXPECT_EQ(field.text(), "H@?1");
+}
+
 TEST(TextFieldTest, KeepsTheNewestCharactersWhenFull) {
   TextField field;
   std::string typed;

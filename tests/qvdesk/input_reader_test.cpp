@@ -76,14 +76,12 @@ TEST_F(InputReaderTest, ConsumesEventsInOrder) {
   EXPECT_EQ(state_.pointer(), (Pointer{300, 400, true, 0}));
   EXPECT_EQ(out.Text(),
             "[INPUT] button 2 down at (100, 200)\n"
-            "[INPUT] key 65 down \"a\"\n"
+            "[INPUT] key 65 down \"*\"\n"  // that text came, not which
             "[INPUT] wheel -240 at (100, 200)\n"
             "[INPUT] button 2 up at (100, 200)\n"
             "[INPUT] key 65 up \"\"\n");
 }
 
-// What a viewer types and scrolls reaches the scene; the key text the agent leaves empty plays
-// no part, only the key code does.
 // The desk sleeps between events: the agent's write (and its resize request, which the desk
 // serves at once) must wake it, and an event published before the wait began must not be slept
 // through. Each wait is an hour long; one that has not ended a minute after its trigger is a
@@ -105,6 +103,7 @@ TEST_F(InputReaderTest, WaitingEndsWithTheAgentsNextEvent) {
   EXPECT_TRUE(wait_ends_after([&] { agent_->RequestResize(800, 600); }));
 }
 
+// What a viewer types and scrolls reaches the scene: by key code, or by the text a press carries.
 TEST_F(InputReaderTest, EchoesTypedKeysAndWheelTurns) {
   qv::testing::StdoutCapture out;
   auto key = [&](uint64_t code, uint64_t action) {
@@ -116,11 +115,12 @@ TEST_F(InputReaderTest, EchoesTypedKeysAndWheelTurns) {
   key(16, shmem::kActionRelease);
   key(73, shmem::kActionPress);
   key(74, shmem::kActionMove);  // not a key action: ignored
+  agent_->WriteEvent(CreateKeyEvent("!", 0, shmem::kActionPress));
   agent_->WriteEvent(CreateMouseScrollEvent(0, 10, 20, 3));
   agent_->WriteEvent(CreateMouseScrollEvent(0, 10, 20, -1));
-  EXPECT_EQ(reader_->Poll(), 8u);
+  EXPECT_EQ(reader_->Poll(), 9u);
   InputEcho echo = state_.echo();
-  EXPECT_EQ(echo.typed.text(), "Hi");
+  EXPECT_EQ(echo.typed.text(), "Hi!");
   EXPECT_EQ(echo.wheel.notches(), 2);
   EXPECT_EQ(echo.wheel.direction(), -1);
 }

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <limits>
 
+#include "common/utf8.h"
+
 namespace qv::desk {
 namespace {
 
@@ -44,12 +46,17 @@ std::optional<char> KeyCodeChar(uint64_t key_code, bool shift) {
   return std::nullopt;
 }
 
-void TextField::Key(uint64_t key_code, bool down) {
+void TextField::Key(uint64_t key_code, bool down, std::string_view text) {
   if (key_code == kShift) {
     shift_ = down;
     return;
   }
   if (!down) return;
+  if (!text.empty()) {
+    std::optional<char32_t> c = SingleCodePoint(text);
+    if (c && !IsControlCharacter(*c)) Type(*c < 0x80 ? static_cast<char>(*c) : '?');
+    return;
+  }
   if (key_code == kBackspace) {
     if (length_ > 0) --length_;
     return;
@@ -58,13 +65,15 @@ void TextField::Key(uint64_t key_code, bool down) {
     length_ = 0;
     return;
   }
-  std::optional<char> c = KeyCodeChar(key_code, shift_);
-  if (!c) return;
+  if (std::optional<char> c = KeyCodeChar(key_code, shift_)) Type(*c);
+}
+
+void TextField::Type(char c) {
   if (length_ == chars_.size()) {
     std::memmove(chars_.data(), chars_.data() + 1, chars_.size() - 1);
     --length_;
   }
-  chars_[length_++] = *c;
+  chars_[length_++] = c;
 }
 
 void Wheel::Turn(int64_t amount) {

@@ -72,6 +72,9 @@ size_t InputReader::Poll() {
     ++consumed;
     Handle(event);
   }
+  // An agent typing a long text waits for room in the ring: it may go on now.
+  if (consumed > 0) shmem::WakeWaiters(shmem::InputReadWord(ring));
+  if (sink_) sink_->AfterPoll();
   return consumed;
 }
 
@@ -101,12 +104,13 @@ void InputReader::Handle(const InputEvent& event) {
       break;
     case shmem::kEventKey:
       if (event.Action == shmem::kActionPress || event.Action == shmem::kActionRelease) {
-        echo_.typed.Key(event.KeyCode, event.Action == shmem::kActionPress);
+        echo_.typed.Key(event.KeyCode, event.Action == shmem::kActionPress,
+                        {event.Key, strnlen(event.Key, sizeof event.Key)});
         state_.SetEcho(echo_);
       }
+      // That a key event carried text ("*"), never the text: it is what the viewer typed.
       Stdoutf("[INPUT] key %llu %s \"%s\"\n", static_cast<unsigned long long>(event.KeyCode),
-              ActionText(event.Action),
-              std::string(event.Key, strnlen(event.Key, sizeof event.Key)).c_str());
+              ActionText(event.Action), event.Key[0] != '\0' ? "*" : "");
       break;
     case shmem::kEventWheel:
       EchoWheel(echo_.wheel, "wheel", event);

@@ -10,6 +10,8 @@ class InputSink {
  public:
   virtual ~InputSink() = default;
   virtual void Inject(const shmem::InputEvent& event) = 0;
+  // After each look at the ring, with events or none: for what a sink leaves to tidy later.
+  virtual void AfterPoll() {}
 };
 
 }  // namespace qv::desk

@@ -10,10 +10,12 @@
 // borrowed and must outlive the controller.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string_view>
 
 #include "common/error.h"
+#include "rtc/control/held_input.h"
 #include "rtc/control/message.h"
 #include "rtc/control/resize_handshake.h"
 #include "rtc/control/session.h"
@@ -33,10 +35,22 @@ enum class KeyLogging { kHidden, kCodes };
 
 class Controller {
  public:
+  // How long typing text waits for a desk that reads nothing before it gives up the rest.
+  static constexpr std::chrono::milliseconds kTextPatience{2000};
+
   Controller(Session& session, ResizeHandshake& resizes, ReplySender reply,
-             ProcessExit exitProcess = ExitProcess, KeyLogging keyLogging = KeyLogging::kHidden);
+             ProcessExit exitProcess = ExitProcess, KeyLogging keyLogging = KeyLogging::kHidden,
+             std::chrono::milliseconds textPatience = kTextPatience);
 
   void HandleText(std::string_view text);
+
+  // Releases at the desk every key and mouse button this channel pressed and has not released:
+  // for a channel that closes, or a connection that ends, while the viewer holds them. Safe from
+  // any thread; once more does nothing.
+  void ReleaseHeld();
+
+  // The most characters one "text" command may type.
+  static constexpr size_t kMaxTextCharacters = 4096;
 
  private:
   struct Scale {
@@ -53,6 +67,7 @@ class Controller {
   void mouseMove();
   void mouseTouchMove();
   void key(bool down);
+  void text();
   void wheel();
   void horizontalWheel();
   void mouseScroll();
@@ -69,7 +84,9 @@ class Controller {
   const ReplySender reply;
   const ProcessExit exitProcess;
   const KeyLogging keyLogging;
+  const std::chrono::milliseconds textPatience;
   WSSMessage message;
+  HeldInput held;
 };
 
 // {"command":<command>,"data":<data>} without white space; data's members in alphabetical order.

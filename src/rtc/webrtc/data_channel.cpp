@@ -53,6 +53,14 @@ void OnErrorSignal(GstWebRTCDataChannel*, GError* error, gpointer data) {
   self->Post([self, failure] { self->on_error(failure); });
 }
 
+void OnCloseSignal(GstWebRTCDataChannel*, gpointer data) {
+  auto self = LockWeak<DataChannel::Impl>(data);
+  if (!self) return;
+  self->Post([self] {
+    if (!self->close_fired.exchange(true)) self->on_close();
+  });
+}
+
 }  // namespace
 
 DataChannel::Impl::Impl(GstWebRTCDataChannel* channel,
@@ -76,6 +84,7 @@ void DataChannel::Impl::ConnectSignals() {
       internal::ConnectWeak(channel, "on-message-data", G_CALLBACK(OnMessageData), self),
       internal::ConnectWeak(channel, "on-open", G_CALLBACK(OnOpenSignal), self),
       internal::ConnectWeak(channel, "on-error", G_CALLBACK(OnErrorSignal), self),
+      internal::ConnectWeak(channel, "on-close", G_CALLBACK(OnCloseSignal), self),
   };
 }
 
@@ -193,6 +202,10 @@ void DataChannel::OnMessage(std::function<void(const DataChannelMessage&)> handl
 
 void DataChannel::OnError(std::function<void(const Error&)> handler) {
   impl_->on_error.Set(std::move(handler));
+}
+
+void DataChannel::OnClose(std::function<void()> handler) {
+  impl_->on_close.Set(std::move(handler));
 }
 
 }  // namespace qv::rtc::webrtc

@@ -3,7 +3,8 @@
 // Thread-safety: all methods are safe from any thread. The handlers run on the peer
 // connection's event thread (see peer_connection.h), one at a time and in the order the events
 // happened; they may call back into this channel and into the peer connection. The open handler
-// runs once per channel, also when it is registered after the channel opened.
+// runs once per channel, also when it is registered after the channel opened; the close handler
+// runs at most once.
 #pragma once
 
 #include <cstdint>
@@ -51,6 +52,9 @@ class DataChannel {
   void OnOpen(std::function<void()> handler);
   void OnMessage(std::function<void(const DataChannelMessage&)> handler);
   void OnError(std::function<void(const Error&)> handler);
+  // Runs once when webrtcbin reports the channel closed (the browser closed it, or the
+  // association ended); not for a channel closed with its own peer connection's Close.
+  void OnClose(std::function<void()> handler);
 
   Impl& impl() { return *impl_; }
 

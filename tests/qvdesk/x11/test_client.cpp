@@ -113,12 +113,20 @@ class Client {
         KeySym keysym = NoSymbol;
         XLookupString(&event.xkey, text, sizeof text, &keysym, nullptr);
         const char* name = XKeysymToString(keysym);
-        Log("%s %s", event.type == KeyPress ? "key-down" : "key-up", name ? name : "NoSymbol");
+        // Drawn (and flushed) before the line: the first lookup asks the server for keymap
+        // notifications, which a test that types after seeing the line relies on.
         if (event.type == KeyPress) DrawStamp();
+        Log("%s %s", event.type == KeyPress ? "key-down" : "key-up", name ? name : "NoSymbol");
         break;
       }
       case FocusIn:
         Log("focus");
+        break;
+      case MappingNotify:
+        // As toolkits do: the desk binds spare keys to characters its keymap lacks. (Xlib asks
+        // for these only from its first key lookup on; a change before that is read with the
+        // keymap at that lookup.)
+        XRefreshKeyboardMapping(&event.xmapping);
         break;
       default:
         break;

@@ -25,6 +25,7 @@
 #include "qvdesk/sections.h"
 #include "qvdesk/stamp.h"
 #include "shmem/audio_layout.h"
+#include "shmem/events.h"
 #include "shmem/frame_layout.h"
 #include "shmem/shared.h"
 
@@ -428,6 +429,111 @@ TEST_F(X11DeskTest, KeysArriveAsTheKeysymsOfAUsKeyboard) {
   })) << desk_->Output();
   EXPECT_EQ(LinesStarting(events_, "key-down"), expected);
   EXPECT_EQ(LinesStarting(events_, "key-up").size(), expected.size());
+}
+
+// The characters the agent passes on are typed as themselves, with no Shift the viewer pressed,
+// on a layout that is not the viewer's, and beyond the keymap (é, €, ß, 日 are on no key of the
+// desk's US keymap until a spare key carries them).
+TEST_F(X11DeskTest, KeysCarryingTextTypeTheirCharacter) {
+  StartClient(0);
+  struct Case {
+    uint64_t key_code;
+    const char* text;
+    const char* keysym;  // as the client's key-down line names it
+  };
+  const Case cases[] = {
+      {72, "H", "H"},       // a capital with no Shift press
+      {49, "!", "exclam"},  // a symbol likewise
+      {48, "@", "at"},      // a French keyboard's @ on the 0 key
+      {65, "a", "a"},
+      {0, "\xc3\xa9", "eacute"},  // é: text without a key
+      {0, "\xe2\x82\xac", "EuroSign"},
+      {0, "\xc3\x9f", "ssharp"},
+      {0, "\xe6\x97\xa5", "U65E5"},  // 日
+      {0, "\xc3\xa9", "eacute"},     // é again, on the spare that still carries it
+      {0, "A", "A"},
+  };
+  // Xlib asks for keymap changes from the client's first key lookup on: the client has seen a
+  // key before the first spare is bound, as any application typed into has.
+  Write(shmem::kEventKey, shmem::kActionPress, 0, 0, 0, 32);
+  Write(shmem::kEventKey, shmem::kActionRelease, 0, 0, 0, 32);
+  ASSERT_TRUE(Eventually([&] { return HasLine(ReadLines(events_), "key-up space"); }));
+  std::vector<std::string> expected = {"key-down space"};
+  for (const Case& c : cases) {
+    agent_->WriteEvent(CreateKeyEvent(c.text, c.key_code, shmem::kActionPress));
+    agent_->WriteEvent(CreateKeyEvent(c.text, c.key_code, shmem::kActionRelease));
+    expected.push_back(std::string("key-down ") + c.keysym);
+  }
+  auto characters = [&] {
+    std::vector<std::string> downs;
+    for (const std::string& line : LinesStarting(events_, "key-down")) {
+      if (line != "key-down Shift_L") downs.push_back(line);
+    }
+    return downs;
+  };
+  // Every key the desk pressed, Shift for the moment included, comes up again.
+  EXPECT_TRUE(Eventually([&] {
+    return characters().size() >= expected.size() &&
+           LinesStarting(events_, "key-up").size() == LinesStarting(events_, "key-down").size();
+  })) << desk_->Output();
+  EXPECT_EQ(characters(), expected);
+}
+
+// The modifiers the viewer holds are set aside for the character: Shift for a plain one, and
+// Control with Alt (Windows' AltGr) for any, which are pressed again after it. The key's release
+// releases what its press pressed.
+TEST_F(X11DeskTest, HeldModifiersAreSetAsideForACharacter) {
+  StartClient(0);
+  constexpr uint64_t kShift = 16, kControl = 17, kAlt = 18;
+  Write(shmem::kEventKey, shmem::kActionPress, 0, 0, 0, kShift);
+  agent_->WriteEvent(CreateKeyEvent("1", 49, shmem::kActionPress));  // a phone's "1" under Shift
+  agent_->WriteEvent(CreateKeyEvent("1", 49, shmem::kActionRelease));
+  Write(shmem::kEventKey, shmem::kActionRelease, 0, 0, 0, kShift);
+  Write(shmem::kEventKey, shmem::kActionPress, 0, 0, 0, kControl);
+  Write(shmem::kEventKey, shmem::kActionPress, 0, 0, 0, kAlt);
+  agent_->WriteEvent(CreateKeyEvent("@", 81, shmem::kActionPress));  // AltGr+Q, German
+  Write(shmem::kEventKey, shmem::kActionRelease, 0, 0, 0, 81);       // a release without text
+  Write(shmem::kEventKey, shmem::kActionRelease, 0, 0, 0, kAlt);
+  Write(shmem::kEventKey, shmem::kActionRelease, 0, 0, 0, kControl);
+  // clang-format off
+  const std::vector<std::string> expected = {
+      "key-down Shift_L", "key-up Shift_L",  // the viewer's Shift, released for the "1"
+      "key-down 1",
+      "key-down Shift_L",                     // and pressed again after it
+      "key-up exclam",                        // so the 1 comes up as what Shift makes of it
+      "key-up Shift_L",
+      "key-down Control_L", "key-down Alt_L",
+      "key-up Control_L", "key-up Alt_L",     // set aside for the @
+      "key-down Shift_L", "key-down at", "key-up Shift_L",
+      "key-down Control_L", "key-down Alt_L",
+      "key-up 2",                             // the release without text: the key the @ pressed
+      "key-up Alt_L", "key-up Control_L",
+  };
+  // clang-format on
+
+  EXPECT_TRUE(Eventually([&] { return LinesStarting(events_, "key-").size() >= expected.size(); }))
+      << desk_->Output();
+  EXPECT_EQ(LinesStarting(events_, "key-"), expected);
+}
+
+// A held key repeats, and a modifier pressed or let go meanwhile can turn its repeats from text
+// into a key code or back: its release still leaves nothing down.
+TEST_F(X11DeskTest, AKeyWhoseRepeatsChangePathLeavesNothingDown) {
+  StartClient(0);
+  agent_->WriteEvent(CreateKeyEvent("@", 48, shmem::kActionPress));  // @ on a French 0 key
+  Write(shmem::kEventKey, shmem::kActionPress, 0, 0, 0, 48);         // its repeat, by code
+  Write(shmem::kEventKey, shmem::kActionRelease, 0, 0, 0, 48);
+  Write(shmem::kEventKey, shmem::kActionPress, 0, 0, 0, 48);
+  agent_->WriteEvent(CreateKeyEvent("@", 48, shmem::kActionPress));
+  agent_->WriteEvent(CreateKeyEvent("@", 48, shmem::kActionRelease));
+  const std::vector<std::string> expected = {
+      "key-down Shift_L", "key-down at", "key-up Shift_L", "key-up 2",
+      "key-down 0",       "key-up 0",    "key-down 0",     "key-up 0",
+      "key-down Shift_L", "key-down at", "key-up Shift_L", "key-up 2",
+  };
+  EXPECT_TRUE(Eventually([&] { return LinesStarting(events_, "key-").size() >= expected.size(); }))
+      << desk_->Output();
+  EXPECT_EQ(LinesStarting(events_, "key-"), expected);
 }
 
 // The client's right edge shows the cursor named "right_side".

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/log_capture.h"
+#include "rtc/control/fake_session.h"
 #include "rtc/fakes.h"
 #include "shmem/events.h"
 #include "shmem/input_ring_fixture.h"
@@ -19,25 +20,6 @@ namespace qv::rtc::control {
 namespace {
 
 using shmem::InputEvent;
-
-class FakeSession final : public Session {
- public:
-  const void* Identity() override { return this; }
-  Point WindowSize() const override { return window; }
-  Point VideoSize() const override { return video; }
-  void RequestKeyFrame() override { ++keyFrames; }
-  Status ClosePeerConnection() override {
-    ++closes;
-    return {};
-  }
-  std::function<void()> LostConnectionCallback() override { return lost; }
-
-  Point window{1280, 720};
-  Point video{1280, 720};
-  int keyFrames = 0;
-  int closes = 0;
-  std::function<void()> lost;
-};
 
 // A controller over a real input ring, recording its replies and the exits it asks for.
 class ControllerTest : public ::testing::Test {

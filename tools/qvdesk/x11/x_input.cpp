@@ -1,6 +1,8 @@
 #include "qvdesk/x11/x_input.h"
 
 #include <algorithm>
+#include <cstring>
+#include <string_view>
 
 #include "common/log.h"
 #include "qvdesk/input_echo.h"
@@ -11,6 +13,9 @@ namespace qv::desk::x11 {
 namespace {
 
 constexpr int64_t kMaxNotches = 20;  // per event; a larger amount is a runaway, not a wheel
+
+// More keys than any viewer holds at once; presses beyond are not remembered.
+constexpr size_t kMaxHeldKeys = 128;
 
 // X's wheel buttons, as every X toolkit reads them.
 constexpr unsigned kWheelUp = 4;
@@ -65,7 +70,7 @@ void XInput::Inject(const shmem::InputEvent& event) {
       Wheel(static_cast<int64_t>(event.MouseButton), kWheelRight, kWheelLeft);
       break;
     case shmem::kEventKey:
-      if (down || event.Action == shmem::kActionRelease) Key(event.KeyCode, down);
+      if (down || event.Action == shmem::kActionRelease) KeyEvent(event, down);
       break;
     default:
       return;
@@ -99,6 +104,26 @@ void XInput::Wheel(int64_t amount, unsigned positive_button, unsigned negative_b
     Button(button, true);
     Button(button, false);
   }
+}
+
+void XInput::AfterPoll() { typer_.Tidy(SpareKeys::Clock::now()); }
+
+// A held key's repeats may change path (a modifier pressed or let go meanwhile): the press of
+// the other path is released first, so that the key's release leaves nothing down.
+void XInput::KeyEvent(const shmem::InputEvent& event, bool down) {
+  const std::string_view text(event.Key, strnlen(event.Key, sizeof event.Key));
+  const uint64_t code = event.KeyCode;
+  if (!down) {
+    if (typer_.Release(code, text)) return;
+    by_code_.erase(code);
+    Key(code, false);
+    return;
+  }
+  if (!text.empty() && by_code_.erase(code) > 0) Key(code, false);
+  if (typer_.Press(code, text)) return;
+  (void)typer_.Release(code, {});
+  if (by_code_.size() < kMaxHeldKeys) by_code_.insert(code);
+  Key(code, true);
 }
 
 void XInput::Key(uint64_t key_code, bool down) {

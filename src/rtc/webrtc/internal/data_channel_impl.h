@@ -46,6 +46,8 @@ struct DataChannel::Impl : std::enable_shared_from_this<DataChannel::Impl> {
   std::function<void()> on_open;                              // guarded by mu
   CallbackSlot<const DataChannelMessage&> on_message;
   CallbackSlot<const Error&> on_error;
+  CallbackSlot<> on_close;
+  std::atomic<bool> close_fired{false};  // the close handler runs at most once
 };
 
 }  // namespace qv::rtc::webrtc

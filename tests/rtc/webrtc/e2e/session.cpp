@@ -121,6 +121,7 @@ void Session::OnDataChannel(std::shared_ptr<DataChannel> channel) {
     if (!echoed) Note("channel", "echo failed: " + echoed.error().message());
   });
   raw->OnError([this](const Error& error) { Note("channel", "error " + error.message()); });
+  raw->OnClose([this] { Note("channel", "close"); });
 }
 
 Status Session::SendText(const std::string& text) {
