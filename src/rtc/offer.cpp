@@ -35,8 +35,7 @@ Result<std::string> RemoteScreenPeerConn::ProcessOffer(const std::string& offerT
   Result<webrtc::SessionDescription> offer =
       webrtc::ParseSessionDescription(webrtc::SdpType::kOffer, offerText);
   if (!offer) return std::unexpected(std::move(offer).error());
-  setup.dataChannel =
-      encoderConfig && StreamingModeOf(encoderConfig->Codec) == DataChannelMode;
+  setup.dataChannel = encoderConfig && StreamingModeOf(encoderConfig->Codec) == DataChannelMode;
   Result<NegotiatedCodec> negotiated = chooseVideoCodec(*offer);
   if (!negotiated) return std::unexpected(std::move(negotiated).error());
   QV_RETURN_IF_ERROR(createPeerConnection(negotiated->capability));
@@ -97,17 +96,22 @@ Status RemoteScreenPeerConn::createPeerConnection(const webrtc::CodecCapability&
   });
   pc.OnIceConnectionStateChange(
       [this](webrtc::IceConnectionState state) { lifecycle.OnIceState(state); });
+  // Registered before any description is set: gathering starts with the local description and
+  // may complete before that call returns, and a handler registered later would leave the answer
+  // waiting for the timeout.
+  pc.OnIceGatheringStateChange([this](webrtc::IceGatheringState state) {
+    log::Printf("ICE Gathering State: %s", webrtc::Name(state));
+    if (state == webrtc::IceGatheringState::kComplete) gatheringComplete.Stop();
+  });
   // From here on the connection holds a peer connection and its threads, answered or not.
   lifecycle.ExpectConnectedWithin(options.connectTimeout);
   return {};
 }
 
+// Released by the gathering handler once it has logged "complete", so that line always comes
+// before this one.
 void RemoteScreenPeerConn::waitForGathering() {
-  webrtc::PeerConnection& pc = *peerConnection();
-  pc.OnIceGatheringStateChange([](webrtc::IceGatheringState state) {
-    log::Printf("ICE Gathering State: %s", webrtc::Name(state));
-  });
-  if (pc.WaitForGatheringComplete(options.gatheringTimeout)) {
+  if (gatheringComplete.WaitFor(options.gatheringTimeout)) {
     log::Printf("✓ ICE gathering complete");
   } else {
     log::Printf("⚠️ ICE gathering timeout, continuing with available candidates");

@@ -23,6 +23,7 @@
 #include "audio/streamer.h"
 #include "capture/screen_grabber.h"
 #include "common/callback_slot.h"
+#include "common/stop_signal.h"
 #include "encoders/profile.h"
 #include "encoders/service.h"
 #include "rtc/audio_track.h"
@@ -135,6 +136,7 @@ class RemoteScreenPeerConn final : public RemoteScreenConnection,
   std::atomic<int64_t> windowWidth{0};
   std::atomic<int64_t> windowHeight{0};
   Setup setup;  // written by ProcessOffer before the handlers that read it are registered
+  StopSignal gatheringComplete;  // raised by the gathering handler at the first "complete"
 
   std::mutex closeMu;  // serialises Close
   mutable std::mutex mu;
