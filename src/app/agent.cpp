@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 
 #include "api/handler.h"
@@ -12,6 +13,7 @@
 #include "app/parent_monitor.h"
 #include "app/session_controller.h"
 #include "app/signal_watcher.h"
+#include "app/turn_settings.h"
 #include "common/log.h"
 #include "encoders/enc_index.h"
 #include "rtc/remote_screen_service.h"
@@ -105,11 +107,13 @@ void Agent::CreateVideoProvider() {
 // The one remote screen service, shared by the signaling path and the HTTP API.
 void Agent::CreateRemoteScreenService() {
   encoders::RegisterEncoders();
+  settings_.turn = SettleTurn(options_, settings_.agent_id);
   encoder_service_ = std::make_unique<encoders::EncoderService>();
   remote_screen_service_ = std::make_unique<rtc::RemoteScreenService>(
       settings_.stun_servers, *video_provider_, *encoder_service_,
       rtc::ConnectionOptions{.sectionTrust = settings_.section_trust,
-                             .logKeyCodes = options_.log_keys});
+                             .logKeyCodes = options_.log_keys,
+                             .turn = settings_.turn});
   log::Printf("✓ WebRTC service initialized");
 }
 
@@ -151,10 +155,13 @@ void Agent::SetUpHttpServer() {
                        .allowed_origins = options_.allowed_origins,
                        .host_names = std::move(host_names),
                        .limits = {}},
-      api::MakeHandler(*remote_screen_service_, settings_.profile, options_.fps,
-                       {.session_id = settings_.session_id,
-                        .max_sessions = static_cast<size_t>(
-                            std::max<int64_t>(0, options_.max_api_sessions))}));
+      api::MakeHandler(
+          *remote_screen_service_, settings_.profile, options_.fps,
+          {.session_id = settings_.session_id,
+           .max_sessions = static_cast<size_t>(std::max<int64_t>(0, options_.max_api_sessions))},
+          [stun = settings_.stun_servers, turn = settings_.turn] {
+            return rtc::IceServersFor(stun, turn, std::chrono::system_clock::now());
+          }));
 }
 
 void Agent::StartServerAndSupervisors() {

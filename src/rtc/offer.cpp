@@ -1,6 +1,7 @@
 // Offer processing: turns the browser's SDP offer into the agent's answer. On the way it picks
 // the video path and codec, builds the peer connection with its tracks and handlers, creates
 // the encoder and (for the video track) the streamer, and waits a bounded time for ICE.
+#include <chrono>
 #include <utility>
 
 #include "common/log.h"
@@ -82,7 +83,7 @@ Status RemoteScreenPeerConn::createPeerConnection(const webrtc::CodecCapability&
                 registered.error().message().c_str());
   }
   webrtc::Configuration config;
-  config.ice_servers.push_back(webrtc::IceServer{stunServers});
+  config.ice_servers = IceServersFor(stunServers, options.turn, std::chrono::system_clock::now());
   auto created = webrtc::PeerConnection::Create(std::move(engine), std::move(config));
   if (!created) return std::unexpected(std::move(created).error());
   webrtc::PeerConnection& pc = **created;
@@ -121,7 +122,20 @@ void RemoteScreenPeerConn::waitForGathering() {
 Result<std::string> RemoteScreenPeerConn::answerText() {
   std::optional<webrtc::SessionDescription> local = peerConnection()->LocalDescription();
   if (!local) return Fail("peer connection has no local description");
+  reportMissingRelay(local->sdp);
   return internal::WithActiveSetup(std::move(local->sdp));
+}
+
+// A relay that does not answer, or refuses the credentials, only leaves its candidates out: the
+// session goes on with the others, and this line says why a relayed path will not be found.
+void RemoteScreenPeerConn::reportMissingRelay(const std::string& answer) const {
+  if (options.turn.urls.empty() || answer.find(" typ relay") != std::string::npos) return;
+  std::string urls;
+  for (const std::string& url : options.turn.urls) urls += (urls.empty() ? "" : ", ") + url;
+  log::Printf(
+      "⚠️  TURN: no relay candidate from %s (unreachable, or it refused the credentials); "
+      "going on with the other candidates",
+      urls.c_str());
 }
 
 }  // namespace qv::rtc

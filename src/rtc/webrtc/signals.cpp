@@ -1,10 +1,12 @@
 // How webrtcbin reports to PeerConnection: its state notifications, the browser's data channels
 // and media pads. The handlers run on webrtcbin's threads, some with its lock held: they record
 // and post, and none calls back into webrtcbin.
+#include "common/log.h"
 #include "rtc/webrtc/internal/data_channel_impl.h"
 #include "rtc/webrtc/internal/gst_util.h"
 #include "rtc/webrtc/internal/peer_connection_impl.h"
 #include "rtc/webrtc/internal/stun_url.h"
+#include "rtc/webrtc/internal/turn_uri.h"
 
 #define GST_CAT_DEFAULT qv::rtc::webrtc::internal::qv_webrtc_debug
 
@@ -132,6 +134,18 @@ void DisableUpnp(GstElement* webrtc) {
   g_object_unref(ice);
 }
 
+// A relay webrtcbin does not take costs only its candidates. The URI carries the credentials, so
+// only the server's position in the list is reported.
+void AddTurnServers(GstElement* webrtc, const std::vector<IceServer>& servers) {
+  const std::vector<std::string> uris = internal::TurnServerUris(servers);
+  for (size_t i = 0; i < uris.size(); ++i) {
+    gboolean added = FALSE;
+    g_signal_emit_by_name(webrtc, "add-turn-server", uris[i].c_str(), &added);
+    if (!added)
+      log::Printf("⚠️  TURN: the WebRTC stack refused relay URL %zu of the list", i + 1);
+  }
+}
+
 }  // namespace
 
 Status Impl::ConnectSignals() {
@@ -147,6 +161,7 @@ Status Impl::ConnectSignals() {
   if (std::string stun = internal::StunServerUrl(config.ice_servers); !stun.empty()) {
     g_object_set(webrtc, "stun-server", stun.c_str(), nullptr);
   }
+  AddTurnServers(webrtc, config.ice_servers);
   auto self = shared_from_this();
   internal::ConnectWeak(webrtc, "notify::connection-state", G_CALLBACK(OnConnectionStateNotify),
                         self);
