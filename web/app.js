@@ -8,7 +8,12 @@
 // picture's state (mode 'video' or 'canvas', the agent's latest replies, the sizes asked for, the
 // pointer's shape, canvas figures); window.qvPc and window.qvChannel the connection; qvStats.timing
 // the current session's offer, answer and first decoded frame times and qvStats.agentGoneAt when
-// the signaling server last said that the agent has gone (ms, the page's clock).
+// the signaling server last said that the agent has gone (ms, the page's clock); qvStats.relayErrors
+// what the TURN relays answered when they gave no candidate.
+//
+// Over the HTTP API the page first asks the agent for its ICE servers (/api/ice-servers), so that
+// its candidates reach the same STUN server and TURN relay; ?relay=1 restricts it to relayed
+// candidates (iceTransportPolicy 'relay').
 import { measureLatency, measureCanvasLatency } from './latency.js';
 import { startStats } from './stats.js';
 import { forwardInput } from './input.js';
@@ -28,7 +33,7 @@ const view = new PictureView(document.getElementById('view'), video, document.ge
 
 const stats = {
   state: 'new', samples: [], received: [], frames: [], unreadable: 0, last: null, error: null, sessions: 0,
-  timing: null,
+  timing: null, relayErrors: [],
 };
 window.qvStats = stats;
 const viewer = {
@@ -64,9 +69,55 @@ function gatheringComplete(pc, timeoutMs = 5000) {
 // desk session whose sound the connection should play.
 const query = new URLSearchParams(location.search);
 
-async function requestAnswerOverHttp(offer) {
+function apiUrl(path) {
   const token = query.get('token');
-  const url = token === null ? '/api/session' : `/api/session?token=${encodeURIComponent(token)}`;
+  return token === null ? path : `${path}?token=${encodeURIComponent(token)}`;
+}
+
+// The agent's ICE servers; null when it has none to say (an older agent without the route, or
+// one out of reach), and the page goes on with its defaults.
+async function fetchIceServers() {
+  try {
+    const response = await fetch(apiUrl('/api/ice-servers'), { cache: 'no-store' });
+    if (!response.ok) return null;
+    const body = await response.json();
+    return Array.isArray(body?.iceServers) ? body.iceServers : null;
+  } catch (err) {
+    return null;
+  }
+}
+
+// A configuration the browser refuses (a URL it cannot read) falls back to the defaults.
+function newPeerConnection(iceServers) {
+  const config = window.qvConfig || {};
+  const relayOnly = query.get('relay') === '1';
+  const policy = relayOnly ? { iceTransportPolicy: 'relay' } : {};
+  try {
+    if (iceServers) return new RTCPeerConnection({ iceServers, ...policy });
+  } catch (err) {
+    console.warn('the agent\'s ICE servers were refused:', err);
+  }
+  return new RTCPeerConnection({ iceServers: config.iceServers || [], ...policy });
+}
+
+// What each TURN relay answered when it gave no candidate (unreachable, 401 for refused
+// credentials), for the page's error.
+function watchRelayErrors(pc) {
+  const errors = [];
+  pc.addEventListener('icecandidateerror', (e) => {
+    if (!/^turns?:/.test(e.url || '')) return;
+    const text = `${e.url}: ${e.errorCode} ${e.errorText || ''}`.trim();
+    if (!errors.includes(text)) errors.push(text);
+  });
+  return errors;
+}
+
+function relayTrouble(errors) {
+  return errors.length ? ` (TURN relay: ${errors.join('; ')})` : '';
+}
+
+async function requestAnswerOverHttp(offer) {
+  const url = apiUrl('/api/session');
   const request = { offer, screen: 0 };
   if (query.get('session_id')) request.session_id = query.get('session_id');
   const response = await fetch(url, {
@@ -119,9 +170,10 @@ const currentControl = { send: (command, data) => (session ? session.control : n
 
 // One peer connection with its tracks and channel; the page-wide parts (input, the stamp reader,
 // the end button) reach it through `session`. The signal ends what the session set up.
-async function startSession(requestAnswer) {
-  const config = window.qvConfig || {};
-  const pc = new RTCPeerConnection({ iceServers: config.iceServers || [] });
+async function startSession(requestAnswer, iceServers = null) {
+  const pc = newPeerConnection(iceServers);
+  const relayErrors = watchRelayErrors(pc);
+  stats.relayErrors = relayErrors;
   const lifetime = new AbortController();
   window.qvPc = pc;
   pc.addTransceiver('video', { direction: 'recvonly' });
@@ -152,12 +204,17 @@ async function startSession(requestAnswer) {
     stats.state = pc.connectionState;
     if (pc.connectionState === 'connected') show('');
     if (['failed', 'closed', 'disconnected'].includes(pc.connectionState) && !viewer.ended) {
-      show(`Connection ${pc.connectionState}`);
+      show(`Connection ${pc.connectionState}${relayTrouble(relayErrors)}`);
     }
   });
 
   await pc.setLocalDescription(await pc.createOffer());
   await gatheringComplete(pc);
+  // Restricted to a relay that gave nothing, the page has no path at all: say so at once.
+  if (query.get('relay') === '1' && !pc.localDescription.sdp.includes('a=candidate:')) {
+    session.close();
+    throw new Error(`no relayed candidate: the TURN relay is out of reach or refused the credentials${relayTrouble(relayErrors)}`);
+  }
   timing.offerAt = performance.now();
   const answer = await requestAnswer(pc.localDescription.sdp);
   timing.answerAt = performance.now();
@@ -204,4 +261,4 @@ function startWithSignaling() {
 }
 
 if (query.get('signal')) startWithSignaling();
-else startSession(requestAnswerOverHttp).catch(reportFailure);
+else fetchIceServers().then((servers) => startSession(requestAnswerOverHttp, servers)).catch(reportFailure);
