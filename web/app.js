@@ -7,7 +7,7 @@
 // For tests: window.qvStats holds the figures and the latency samples; window.qvViewer the
 // picture's state (mode 'video' or 'canvas', the agent's latest replies, the sizes asked for, the
 // pointer's shape, canvas figures); window.qvPc and window.qvChannel the connection; qvStats.timing
-// the current session's offer, answer and first decoded frame times and qvStats.agentGoneAt when
+// the current session's start, offer (once gathered), answer and first decoded frame times and qvStats.agentGoneAt when
 // the signaling server last said that the agent has gone (ms, the page's clock); qvStats.relayErrors
 // what the TURN relays answered when they gave no candidate.
 //
@@ -186,7 +186,7 @@ async function startSession(requestAnswer, iceServers = null) {
   const keyFrames = new KeyFrameRequester(control, viewer);
   followAreaSize(view.area, control, viewer, { signal: lifetime.signal });
   paintDataChannelPictures(channel, keyFrames);
-  const timing = { offerAt: null, answerAt: null, firstFrameAt: null };
+  const timing = { startedAt: performance.now(), offerAt: null, answerAt: null, firstFrameAt: null };
   stats.timing = timing;
   stats.sessions++;
 
@@ -215,14 +215,29 @@ async function startSession(requestAnswer, iceServers = null) {
     session.close();
     throw new Error(`no relayed candidate: the TURN relay is out of reach or refused the credentials${relayTrouble(relayErrors)}`);
   }
+  if (relayErrors.length) show(`Connecting…${relayTrouble(relayErrors)}`);
   timing.offerAt = performance.now();
   const answer = await requestAnswer(pc.localDescription.sdp);
   timing.answerAt = performance.now();
   await pc.setRemoteDescription({ type: 'answer', sdp: answer });
+  giveUpUnlessConnected(pc, relayErrors, lifetime.signal);
   watchVideoStall(pc, (reason) => {
     if (view.mode === 'video') keyFrames.request(reason);
   });
   startStats(pc, overlay, stats, viewer);
+}
+
+// The agent closes a connection that has not connected 30 s after its offer, and tells nobody:
+// the page gives up then too, rather than show "connecting" for ever.
+const CONNECT_TIMEOUT_MS = 30000;
+
+function giveUpUnlessConnected(pc, relayErrors, signal) {
+  const timer = setTimeout(() => {
+    if (pc.connectionState === 'connected' || viewer.ended) return;
+    session?.close();
+    reportFailure(new Error(`no connection within ${CONNECT_TIMEOUT_MS / 1000} s${relayTrouble(relayErrors)}`));
+  }, CONNECT_TIMEOUT_MS);
+  signal.addEventListener('abort', () => clearTimeout(timer));
 }
 
 function reportFailure(err) {
