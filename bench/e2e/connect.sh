@@ -1,19 +1,19 @@
 #!/usr/bin/env bash
 # Session start: offer to answer and offer to first decoded frame (p50/p95 over the rounds), and
 # the page's own gathering before its offer, for a direct path (no STUN server), a reachable STUN
-# server, one that refuses (ICMP port unreachable), one whose packets vanish, TURN over UDP and
-# TURN over TCP. The viewer and
+# server, one that refuses (ICMP port unreachable), one whose packets vanish, TURN over UDP, a
+# TURN relay whose packets vanish on a network that needs none, and TURN over TCP. The viewer and
 # the agent sit in two network namespaces routed through a third (tests/e2e/lib/relay_net.sh),
 # where coturn serves STUN and TURN; for the TURN cases the two sides reach each other only
 # through it (TCP: no UDP at all, no direct TCP but the page's HTTP port).
 # usage: bench/e2e/connect.sh [build-dir] [rounds] [cases]   (root, Chromium, npm install in
 # tests/e2e; the build dir defaults to build-bench and is configured if missing; cases default to
-# "direct stun stun-refused stun-unreachable turn-udp turn-tcp")
+# "direct stun stun-refused stun-unreachable turn-udp turn-unreachable turn-tcp")
 set -euo pipefail
 src=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$src/build-bench}
 rounds=${2:-20}
-cases=${3:-direct stun stun-refused stun-unreachable turn-udp turn-tcp}
+cases=${3:-direct stun stun-refused stun-unreachable turn-udp turn-unreachable turn-tcp}
 
 if [[ ${4:-} != --inside ]]; then
   [[ -f $build/build.ninja ]] || cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release
@@ -45,6 +45,12 @@ case $name in
     make_relay_net
     relay_only "$port"
     agent_stun="stun:$relay_address:3478"
+    turn_options=(-turn-server="turn:$relay_address:3478?transport=udp" -turn-username=bench -turn-password="$password")
+    ;;
+  turn-unreachable)  # a relay whose packets vanish, on a network that needs none
+    make_relay_net
+    agent_stun=""
+    nft add rule inet qv_relay input udp dport 3478 drop
     turn_options=(-turn-server="turn:$relay_address:3478?transport=udp" -turn-username=bench -turn-password="$password")
     ;;
   turn-tcp)
