@@ -41,6 +41,13 @@ void SettleSessionToken(Options& options) {
   options.session_token = std::move(token).value();
 }
 
+// The page's ICE servers are the agent's own, with TURN credentials made for each page.
+api::IceServersSource PageIceServers(const Settings& settings) {
+  return [stun = settings.stun_servers, turn = settings.turn] {
+    return rtc::IceServersFor(stun, turn, std::chrono::system_clock::now());
+  };
+}
+
 }  // namespace
 
 Agent::Agent(Options options) : options_(std::move(options)) {}
@@ -155,13 +162,11 @@ void Agent::SetUpHttpServer() {
                        .allowed_origins = options_.allowed_origins,
                        .host_names = std::move(host_names),
                        .limits = {}},
-      api::MakeHandler(
-          *remote_screen_service_, settings_.profile, options_.fps,
-          {.session_id = settings_.session_id,
-           .max_sessions = static_cast<size_t>(std::max<int64_t>(0, options_.max_api_sessions))},
-          [stun = settings_.stun_servers, turn = settings_.turn] {
-            return rtc::IceServersFor(stun, turn, std::chrono::system_clock::now());
-          }));
+      api::MakeHandler(*remote_screen_service_, settings_.profile, options_.fps,
+                       {.session_id = settings_.session_id,
+                        .max_sessions = static_cast<size_t>(
+                            std::max<int64_t>(0, options_.max_api_sessions))},
+                       PageIceServers(settings_)));
 }
 
 void Agent::StartServerAndSupervisors() {

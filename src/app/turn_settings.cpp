@@ -14,12 +14,6 @@ Result<std::string> ValueOrFile(const std::string& value, const std::string& fil
   return ReadSecretLine(file, what);
 }
 
-std::string JoinedUrls(const std::vector<std::string>& urls) {
-  std::string text;
-  for (const std::string& url : urls) text += (text.empty() ? "" : ", ") + url;
-  return text;
-}
-
 }  // namespace
 
 Result<rtc::TurnSettings> TurnSettingsFrom(const Options& options,
@@ -63,11 +57,11 @@ rtc::TurnSettings SettleTurn(const Options& options, const std::string& default_
   }
   if (turn->urls.empty()) return {};
   if (turn->secret.empty()) {
-    log::Printf("✓ TURN relay: %s (user %s)", JoinedUrls(turn->urls).c_str(),
+    log::Printf("✓ TURN relay: %s (user %s)", rtc::JoinedUrls(*turn).c_str(),
                 turn->username.c_str());
   } else {
     log::Printf("✓ TURN relay: %s (time-limited credentials for %s)",
-                JoinedUrls(turn->urls).c_str(), turn->username.c_str());
+                rtc::JoinedUrls(*turn).c_str(), turn->username.c_str());
   }
   return std::move(*turn);
 }

@@ -75,6 +75,12 @@ Status ValidateTurnUrl(std::string_view url) {
                   : "its query may only be ?transport=udp or ?transport=tcp");
 }
 
+std::string JoinedUrls(const TurnSettings& turn) {
+  std::string text;
+  for (const std::string& url : turn.urls) text += (text.empty() ? "" : ", ") + url;
+  return text;
+}
+
 std::string HmacSha1Base64(std::string_view key, std::string_view message) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int size = 0;

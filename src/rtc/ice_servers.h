@@ -36,6 +36,9 @@ struct TurnCredential {
 // may be an IPv6 address in brackets. The error names what is wrong, never the URL's userinfo.
 [[nodiscard]] Status ValidateTurnUrl(std::string_view url);
 
+// The relay's URLs for a log line: "a, b". They never hold credentials (ValidateTurnUrl).
+std::string JoinedUrls(const TurnSettings& turn);
+
 // base64(HMAC-SHA1(key, message)), padded.
 std::string HmacSha1Base64(std::string_view key, std::string_view message);
 

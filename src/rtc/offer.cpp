@@ -36,7 +36,8 @@ Result<std::string> RemoteScreenPeerConn::ProcessOffer(const std::string& offerT
   Result<webrtc::SessionDescription> offer =
       webrtc::ParseSessionDescription(webrtc::SdpType::kOffer, offerText);
   if (!offer) return std::unexpected(std::move(offer).error());
-  setup.dataChannel = encoderConfig && StreamingModeOf(encoderConfig->Codec) == DataChannelMode;
+  setup.dataChannel =
+      encoderConfig && StreamingModeOf(encoderConfig->Codec) == DataChannelMode;
   Result<NegotiatedCodec> negotiated = chooseVideoCodec(*offer);
   if (!negotiated) return std::unexpected(std::move(negotiated).error());
   QV_RETURN_IF_ERROR(createPeerConnection(negotiated->capability));
@@ -130,12 +131,10 @@ Result<std::string> RemoteScreenPeerConn::answerText() {
 // session goes on with the others, and this line says why a relayed path will not be found.
 void RemoteScreenPeerConn::reportMissingRelay(const std::string& answer) const {
   if (options.turn.urls.empty() || answer.find(" typ relay") != std::string::npos) return;
-  std::string urls;
-  for (const std::string& url : options.turn.urls) urls += (urls.empty() ? "" : ", ") + url;
   log::Printf(
       "⚠️  TURN: no relay candidate from %s (unreachable, or it refused the credentials); "
       "going on with the other candidates",
-      urls.c_str());
+      JoinedUrls(options.turn).c_str());
 }
 
 }  // namespace qv::rtc
