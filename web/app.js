@@ -23,6 +23,7 @@ import { followAreaSize } from './resize.js';
 import { PictureView } from './view.js';
 import { CanvasRenderer } from './renderer.js';
 import { SignalingLink, viewerUrl } from './signaling.js';
+import { fetchIceServers, newPeerConnection, relayTrouble, watchRelayErrors } from './ice.js';
 
 const video = document.getElementById('screen');
 const status = document.getElementById('status');
@@ -72,48 +73,6 @@ const query = new URLSearchParams(location.search);
 function apiUrl(path) {
   const token = query.get('token');
   return token === null ? path : `${path}?token=${encodeURIComponent(token)}`;
-}
-
-// The agent's ICE servers; null when it has none to say (an older agent without the route, or
-// one out of reach), and the page goes on with its defaults.
-async function fetchIceServers() {
-  try {
-    const response = await fetch(apiUrl('/api/ice-servers'), { cache: 'no-store' });
-    if (!response.ok) return null;
-    const body = await response.json();
-    return Array.isArray(body?.iceServers) ? body.iceServers : null;
-  } catch (err) {
-    return null;
-  }
-}
-
-// A configuration the browser refuses (a URL it cannot read) falls back to the defaults.
-function newPeerConnection(iceServers) {
-  const config = window.qvConfig || {};
-  const relayOnly = query.get('relay') === '1';
-  const policy = relayOnly ? { iceTransportPolicy: 'relay' } : {};
-  try {
-    if (iceServers) return new RTCPeerConnection({ iceServers, ...policy });
-  } catch (err) {
-    console.warn('the agent\'s ICE servers were refused:', err);
-  }
-  return new RTCPeerConnection({ iceServers: config.iceServers || [], ...policy });
-}
-
-// What each TURN relay answered when it gave no candidate (unreachable, 401 for refused
-// credentials), for the page's error.
-function watchRelayErrors(pc) {
-  const errors = [];
-  pc.addEventListener('icecandidateerror', (e) => {
-    if (!/^turns?:/.test(e.url || '')) return;
-    const text = `${e.url}: ${e.errorCode} ${e.errorText || ''}`.trim();
-    if (!errors.includes(text)) errors.push(text);
-  });
-  return errors;
-}
-
-function relayTrouble(errors) {
-  return errors.length ? ` (TURN relay: ${errors.join('; ')})` : '';
 }
 
 async function requestAnswerOverHttp(offer) {
@@ -171,7 +130,8 @@ const currentControl = { send: (command, data) => (session ? session.control : n
 // One peer connection with its tracks and channel; the page-wide parts (input, the stamp reader,
 // the end button) reach it through `session`. The signal ends what the session set up.
 async function startSession(requestAnswer, iceServers = null) {
-  const pc = newPeerConnection(iceServers);
+  const pc = newPeerConnection((config) => new RTCPeerConnection(config), iceServers,
+    (window.qvConfig || {}).iceServers, query.get('relay') === '1');
   const relayErrors = watchRelayErrors(pc);
   stats.relayErrors = relayErrors;
   const lifetime = new AbortController();
@@ -276,4 +236,8 @@ function startWithSignaling() {
 }
 
 if (query.get('signal')) startWithSignaling();
-else fetchIceServers().then((servers) => startSession(requestAnswerOverHttp, servers)).catch(reportFailure);
+else {
+  fetchIceServers(apiUrl('/api/ice-servers'))
+    .then((servers) => startSession(requestAnswerOverHttp, servers))
+    .catch(reportFailure);
+}
