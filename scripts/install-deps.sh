@@ -14,7 +14,7 @@ packages=(
   xvfb pulseaudio pulseaudio-utils xterm
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgstreamer-plugins-bad1.0-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-nice
-  ffmpeg iproute2 procps nftables
+  ffmpeg iproute2 procps nftables coturn
   chromium
 )
 

@@ -7,8 +7,13 @@
 // For tests: window.qvStats holds the figures and the latency samples; window.qvViewer the
 // picture's state (mode 'video' or 'canvas', the agent's latest replies, the sizes asked for, the
 // pointer's shape, canvas figures); window.qvPc and window.qvChannel the connection; qvStats.timing
-// the current session's offer, answer and first decoded frame times and qvStats.agentGoneAt when
-// the signaling server last said that the agent has gone (ms, the page's clock).
+// the current session's start, offer (once gathered), answer and first decoded frame times and qvStats.agentGoneAt when
+// the signaling server last said that the agent has gone (ms, the page's clock); qvStats.relayErrors
+// what the TURN relays answered when they gave no candidate.
+//
+// Over the HTTP API the page first asks the agent for its ICE servers (/api/ice-servers), so that
+// its candidates reach the same STUN server and TURN relay; ?relay=1 restricts it to relayed
+// candidates (iceTransportPolicy 'relay').
 import { measureLatency, measureCanvasLatency } from './latency.js';
 import { startStats } from './stats.js';
 import { forwardInput } from './input.js';
@@ -18,6 +23,7 @@ import { followAreaSize } from './resize.js';
 import { PictureView } from './view.js';
 import { CanvasRenderer } from './renderer.js';
 import { SignalingLink, viewerUrl } from './signaling.js';
+import { fetchIceServers, newPeerConnection, relayTrouble, watchRelayErrors } from './ice.js';
 
 const video = document.getElementById('screen');
 const status = document.getElementById('status');
@@ -28,7 +34,7 @@ const view = new PictureView(document.getElementById('view'), video, document.ge
 
 const stats = {
   state: 'new', samples: [], received: [], frames: [], unreadable: 0, last: null, error: null, sessions: 0,
-  timing: null,
+  timing: null, relayErrors: [],
 };
 window.qvStats = stats;
 const viewer = {
@@ -64,9 +70,13 @@ function gatheringComplete(pc, timeoutMs = 5000) {
 // desk session whose sound the connection should play.
 const query = new URLSearchParams(location.search);
 
-async function requestAnswerOverHttp(offer) {
+function apiUrl(path) {
   const token = query.get('token');
-  const url = token === null ? '/api/session' : `/api/session?token=${encodeURIComponent(token)}`;
+  return token === null ? path : `${path}?token=${encodeURIComponent(token)}`;
+}
+
+async function requestAnswerOverHttp(offer) {
+  const url = apiUrl('/api/session');
   const request = { offer, screen: 0 };
   if (query.get('session_id')) request.session_id = query.get('session_id');
   const response = await fetch(url, {
@@ -119,9 +129,11 @@ const currentControl = { send: (command, data) => (session ? session.control : n
 
 // One peer connection with its tracks and channel; the page-wide parts (input, the stamp reader,
 // the end button) reach it through `session`. The signal ends what the session set up.
-async function startSession(requestAnswer) {
-  const config = window.qvConfig || {};
-  const pc = new RTCPeerConnection({ iceServers: config.iceServers || [] });
+async function startSession(requestAnswer, iceServers = null) {
+  const pc = newPeerConnection((config) => new RTCPeerConnection(config), iceServers,
+    (window.qvConfig || {}).iceServers, query.get('relay') === '1');
+  const relayErrors = watchRelayErrors(pc);
+  stats.relayErrors = relayErrors;
   const lifetime = new AbortController();
   window.qvPc = pc;
   pc.addTransceiver('video', { direction: 'recvonly' });
@@ -134,7 +146,7 @@ async function startSession(requestAnswer) {
   const keyFrames = new KeyFrameRequester(control, viewer);
   followAreaSize(view.area, control, viewer, { signal: lifetime.signal });
   paintDataChannelPictures(channel, keyFrames);
-  const timing = { offerAt: null, answerAt: null, firstFrameAt: null };
+  const timing = { startedAt: performance.now(), offerAt: null, answerAt: null, firstFrameAt: null };
   stats.timing = timing;
   stats.sessions++;
 
@@ -152,20 +164,40 @@ async function startSession(requestAnswer) {
     stats.state = pc.connectionState;
     if (pc.connectionState === 'connected') show('');
     if (['failed', 'closed', 'disconnected'].includes(pc.connectionState) && !viewer.ended) {
-      show(`Connection ${pc.connectionState}`);
+      show(`Connection ${pc.connectionState}${relayTrouble(relayErrors)}`);
     }
   });
 
   await pc.setLocalDescription(await pc.createOffer());
   await gatheringComplete(pc);
+  // Restricted to a relay that gave nothing, the page has no path at all: say so at once.
+  if (query.get('relay') === '1' && !pc.localDescription.sdp.includes('a=candidate:')) {
+    session.close();
+    throw new Error(`no relayed candidate: the TURN relay is out of reach or refused the credentials${relayTrouble(relayErrors)}`);
+  }
+  if (relayErrors.length) show(`Connecting…${relayTrouble(relayErrors)}`);
   timing.offerAt = performance.now();
   const answer = await requestAnswer(pc.localDescription.sdp);
   timing.answerAt = performance.now();
   await pc.setRemoteDescription({ type: 'answer', sdp: answer });
+  giveUpUnlessConnected(pc, relayErrors, lifetime.signal);
   watchVideoStall(pc, (reason) => {
     if (view.mode === 'video') keyFrames.request(reason);
   });
   startStats(pc, overlay, stats, viewer);
+}
+
+// The agent closes a connection that has not connected 30 s after its offer, and tells nobody:
+// the page gives up then too, rather than show "connecting" for ever.
+const CONNECT_TIMEOUT_MS = 30000;
+
+function giveUpUnlessConnected(pc, relayErrors, signal) {
+  const timer = setTimeout(() => {
+    if (pc.connectionState === 'connected' || viewer.ended) return;
+    session?.close();
+    reportFailure(new Error(`no connection within ${CONNECT_TIMEOUT_MS / 1000} s${relayTrouble(relayErrors)}`));
+  }, CONNECT_TIMEOUT_MS);
+  signal.addEventListener('abort', () => clearTimeout(timer));
 }
 
 function reportFailure(err) {
@@ -204,4 +236,8 @@ function startWithSignaling() {
 }
 
 if (query.get('signal')) startWithSignaling();
-else startSession(requestAnswerOverHttp).catch(reportFailure);
+else {
+  fetchIceServers(apiUrl('/api/ice-servers'))
+    .then((servers) => startSession(requestAnswerOverHttp, servers))
+    .catch(reportFailure);
+}

@@ -27,11 +27,11 @@ dir=$(mktemp -d -t qv-e2e-input.XXXXXX)
 "$build/tools/qvdesk/qvdesk" --session-id="$session" --width=1280 --height=720 --fps=30 \
   >"$dir/desk.log" 2>&1 &
 desk_pid=$!
-# A STUN server inside the namespace (nobody answers there) instead of the public defaults.
+# No STUN server ("-stun-server=") instead of the public defaults.
 # Without a session token the agent listens on loopback only, out of the page's reach.
 export QV_AGENT_TOKEN=$(head -c 18 /dev/urandom | base64 | tr '+/' '-_')
 "$build/src/app/qvwebrtc" -session-id="$session" -session-token="$QV_AGENT_TOKEN" -shm-timeout=10 -fps=30 -http-port=9000 -signaling=ws://127.0.0.1:1/ws/agent \
-  -stun-server=stun:198.18.0.2:3478 -web-dir="$src/web" -log-file="$dir/agent.log" \
+  -stun-server= -web-dir="$src/web" -log-file="$dir/agent.log" \
   >"$dir/agent.console" 2>&1 &
 agent_pid=$!
 trap 'kill "$agent_pid" "$desk_pid" 2>/dev/null || true; wait 2>/dev/null || true' EXIT

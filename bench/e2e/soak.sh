@@ -30,7 +30,7 @@ desk_pid=$!
 # Without a session token the agent listens on loopback only, out of the page's reach.
 export QV_AGENT_TOKEN=$(head -c 18 /dev/urandom | base64 | tr '+/' '-_')
 "$build/src/app/qvwebrtc" -session-id="$session" -session-token="$QV_AGENT_TOKEN" -shm-timeout=10 -fps=30 -http-port=9000 \
-  -signaling=ws://127.0.0.1:1/ws/agent -stun-server=stun:198.18.0.2:3478 -web-dir="$src/web" \
+  -signaling=ws://127.0.0.1:1/ws/agent -stun-server= -web-dir="$src/web" \
   -log-file="$dir/agent.log" >"$dir/agent.console" 2>&1 &
 agent_pid=$!
 # The desk last, and waited for, so that it removes its sections.

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 
+#include "api/ice_servers_response.h"
 #include "api/session_request.h"
 #include "common/log.h"
 #include "rtc/held_connections.h"
@@ -22,8 +23,8 @@ int ScreenIndex(int64_t screen) {
 }
 
 Result<std::string> CreateSession(rtc::Service& service, const std::string& profile, int64_t fps,
-                                  const newSessionRequest& request,
-                                  const HandlerLimits& limits, rtc::HeldConnections& held) {
+                                  const newSessionRequest& request, const HandlerLimits& limits,
+                                  rtc::HeldConnections& held) {
   QV_RETURN_IF_ERROR(CheckSessionId(request.session_id, limits.session_id));
   // Each session holds a peer connection and its threads until it ends.
   std::optional<rtc::HeldConnections::Place> place = held.Reserve();
@@ -44,13 +45,29 @@ Result<std::string> CreateSession(rtc::Service& service, const std::string& prof
   return answer;
 }
 
+// The credentials in the body are made for this request alone: nobody may keep a copy.
+void ServeIceServers(const IceServersSource& iceServers, const httplib::Request& request,
+                     httplib::Response& writer) {
+  if (request.method != "GET") {
+    writer.status = 405;
+    return;
+  }
+  writer.status = 200;
+  writer.set_header("Cache-Control", "no-store");
+  writer.set_content(encodeIceServersResponse(iceServers()), "application/json; charset=utf-8");
+}
+
 }  // namespace
 
-Handler MakeHandler(rtc::Service& service, std::string profile, int64_t fps,
-                    HandlerLimits limits) {
+Handler MakeHandler(rtc::Service& service, std::string profile, int64_t fps, HandlerLimits limits,
+                    IceServersSource iceServers) {
   auto held = std::make_shared<rtc::HeldConnections>(limits.max_sessions);
   return [&service, profile = std::move(profile), fps, limits = std::move(limits),
-          held = std::move(held)](const httplib::Request& request, httplib::Response& writer) {
+          held = std::move(held), iceServers = std::move(iceServers)](
+             const httplib::Request& request, httplib::Response& writer) {
+    if (request.path == "/ice-servers" && iceServers) {
+      return ServeIceServers(iceServers, request, writer);
+    }
     if (request.path != "/session") return NotFound(writer);
     if (request.method != "POST") {
       writer.status = 405;

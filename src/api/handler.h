@@ -1,6 +1,7 @@
 // The session API: a handler that turns an SDP offer posted to /session into the SDP answer of a
-// new remote screen connection. The handler keeps the service (borrowed; it must outlive the
-// handler), the profile and the frame rate; it may serve any number of requests at once.
+// new remote screen connection, and tells the page its ICE servers at /ice-servers. The handler
+// keeps the service (borrowed; it must outlive the handler), the profile and the frame rate; it may
+// serve any number of requests at once.
 //
 // A connection made here has no other owner (it is not the session controller's, and gets no
 // lost-connection callback), so the handler and its copies hold it until its session has ended
@@ -12,9 +13,11 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "common/error.h"
 #include "rtc/connection.h"
+#include "rtc/webrtc/peer_connection.h"
 
 namespace httplib {
 struct Request;
@@ -32,9 +35,13 @@ struct HandlerLimits {
   size_t max_sessions = 3;  // live API sessions at once
 };
 
-// Serves exactly the path "/session"; any other path gets the plain 404 answer.
+// The ICE servers a page is given, with credentials made for this request.
+using IceServersSource = std::function<std::vector<rtc::webrtc::IceServer>()>;
+
+// Serves the path "/session" and, when iceServers is set, "/ice-servers" (GET: the list as
+// ice_servers_response.h writes it, never cached); any other path gets the plain 404 answer.
 Handler MakeHandler(rtc::Service& service, std::string profile, int64_t fps,
-                    HandlerLimits limits = {});
+                    HandlerLimits limits = {}, IceServersSource iceServers = nullptr);
 
 // Prints "Error: <error>" to standard output and answers 500 with an empty body.
 void handleError(httplib::Response& writer, const Error& error);

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 
 #include "api/handler.h"
@@ -12,6 +13,7 @@
 #include "app/parent_monitor.h"
 #include "app/session_controller.h"
 #include "app/signal_watcher.h"
+#include "app/turn_settings.h"
 #include "common/log.h"
 #include "encoders/enc_index.h"
 #include "rtc/remote_screen_service.h"
@@ -37,6 +39,13 @@ void SettleSessionToken(Options& options) {
     log::Printf("✓ Session token read from %s", options.session_token_file.c_str());
   }
   options.session_token = std::move(token).value();
+}
+
+// The page's ICE servers are the agent's own, with TURN credentials made for each page.
+api::IceServersSource PageIceServers(const Settings& settings) {
+  return [stun = settings.stun_servers, turn = settings.turn] {
+    return rtc::IceServersFor(stun, turn, std::chrono::system_clock::now());
+  };
 }
 
 }  // namespace
@@ -105,11 +114,13 @@ void Agent::CreateVideoProvider() {
 // The one remote screen service, shared by the signaling path and the HTTP API.
 void Agent::CreateRemoteScreenService() {
   encoders::RegisterEncoders();
+  settings_.turn = SettleTurn(options_, settings_.agent_id);
   encoder_service_ = std::make_unique<encoders::EncoderService>();
   remote_screen_service_ = std::make_unique<rtc::RemoteScreenService>(
       settings_.stun_servers, *video_provider_, *encoder_service_,
       rtc::ConnectionOptions{.sectionTrust = settings_.section_trust,
-                             .logKeyCodes = options_.log_keys});
+                             .logKeyCodes = options_.log_keys,
+                             .turn = settings_.turn});
   log::Printf("✓ WebRTC service initialized");
 }
 
@@ -154,7 +165,8 @@ void Agent::SetUpHttpServer() {
       api::MakeHandler(*remote_screen_service_, settings_.profile, options_.fps,
                        {.session_id = settings_.session_id,
                         .max_sessions = static_cast<size_t>(
-                            std::max<int64_t>(0, options_.max_api_sessions))}));
+                            std::max<int64_t>(0, options_.max_api_sessions))},
+                       PageIceServers(settings_)));
 }
 
 void Agent::StartServerAndSupervisors() {

@@ -29,6 +29,7 @@ ParsedOptions ParseOptions(std::span<const std::string> arguments, FlagSet::Outp
   stringSlice stun_servers;
   stringSlice allowed_origins;
   stringSlice allowed_hosts;
+  stringSlice turn_servers;
 
   auto* http_port = flags.String("http-port", "9000", "HTTP listen port");
   flags.Var(stun_servers, "stun-server", "STUN server URL (can be used multiple times)");
@@ -77,6 +78,23 @@ ParsedOptions ParseOptions(std::span<const std::string> arguments, FlagSet::Outp
             "addresses are always accepted)");
   auto* max_api_sessions =
       flags.Int("max-api-sessions", 3, "Most HTTP API sessions live at once (0: none)");
+  flags.Var(turn_servers, "turn-server",
+            "TURN relay URL, turn:HOST:PORT[?transport=udp|tcp] or turns:HOST:PORT (can be used "
+            "multiple times)");
+  auto* turn_username = flags.String(
+      "turn-username", "",
+      "TURN user name; with -turn-secret the name in the time-limited user name (default: the "
+      "agent id)");
+  auto* turn_password = flags.String(
+      "turn-password", "", "TURN password (prefer -turn-password-file: the process list shows it)");
+  auto* turn_password_file =
+      flags.String("turn-password-file", "", "File whose first line is the TURN password");
+  auto* turn_secret =
+      flags.String("turn-secret", "",
+                   "Secret shared with the TURN relay for time-limited credentials (coturn's "
+                   "static-auth-secret; prefer -turn-secret-file)");
+  auto* turn_secret_file =
+      flags.String("turn-secret-file", "", "File whose first line is the TURN shared secret");
 
   ParsedOptions parsed;
   if (auto status = flags.Parse(arguments); !status) parsed.error = std::move(status).error();
@@ -109,6 +127,12 @@ ParsedOptions ParseOptions(std::span<const std::string> arguments, FlagSet::Outp
       .allowed_origins = allowed_origins.values(),
       .allowed_hosts = allowed_hosts.values(),
       .max_api_sessions = *max_api_sessions,
+      .turn_servers = turn_servers.values(),
+      .turn_username = *turn_username,
+      .turn_password = *turn_password,
+      .turn_password_file = *turn_password_file,
+      .turn_secret = *turn_secret,
+      .turn_secret_file = *turn_secret_file,
   };
   return parsed;
 }

@@ -63,6 +63,13 @@ struct Options {
   std::vector<std::string> allowed_origins;  // cross-origin pages that may use the HTTP API
   std::vector<std::string> allowed_hosts;    // Host names of a proxy in front of the agent
   int64_t max_api_sessions = 0;
+  // The TURN relay (turn_settings.h): its URLs and either a user and password or a shared secret.
+  std::vector<std::string> turn_servers;
+  std::string turn_username;
+  std::string turn_password;
+  std::string turn_password_file;
+  std::string turn_secret;
+  std::string turn_secret_file;
 };
 
 struct ParsedOptions {

@@ -104,22 +104,6 @@ Result<std::string> ReadFileStart(const std::string& path,
   return content;
 }
 
-// A token is a short secret; the limit keeps a wrong path (a log, a device) from being read whole.
-constexpr size_t kMaxTokenLength = 4096;
-
-Result<std::string> ReadTokenFile(const std::string& path) {
-  auto content = ReadFileStart(path, kMaxTokenLength + 2);
-  if (!content) return std::unexpected(std::move(content).error());
-  std::string token = content->substr(0, content->find('\n'));
-  if (token.ends_with('\r')) token.pop_back();
-  if (token.empty()) return Fail(Sprintf("%s holds no token on its first line", path.c_str()));
-  if (token.size() > kMaxTokenLength) {
-    return Fail(
-        Sprintf("the first line of %s is longer than %zu bytes", path.c_str(), kMaxTokenLength));
-  }
-  return token;
-}
-
 // -session-token, --session-token-file=x and the like.
 bool NamesTokenOption(std::string_view argument) {
   if (!argument.starts_with('-')) return false;
@@ -128,6 +112,22 @@ bool NamesTokenOption(std::string_view argument) {
 }
 
 }  // namespace
+
+Result<std::string> ReadSecretLine(const std::string& path, std::string_view what) {
+  auto content = ReadFileStart(path, kMaxSecretLength + 2);
+  if (!content) return std::unexpected(std::move(content).error());
+  std::string secret = content->substr(0, content->find('\n'));
+  if (secret.ends_with('\r')) secret.pop_back();
+  if (secret.empty()) {
+    return Fail(Sprintf("%s holds no %.*s on its first line", path.c_str(),
+                        static_cast<int>(what.size()), what.data()));
+  }
+  if (secret.size() > kMaxSecretLength) {
+    return Fail(
+        Sprintf("the first line of %s is longer than %zu bytes", path.c_str(), kMaxSecretLength));
+  }
+  return secret;
+}
 
 std::string ReadInitialOffer(const std::string& path) {
   log::Printf("📂 Reading initial offer from file: %s", path.c_str());
@@ -149,7 +149,7 @@ Result<std::string> EffectiveSessionToken(const Options& options) {
   if (!options.session_token.empty()) {
     return Fail("-session-token and -session-token-file are both given");
   }
-  return ReadTokenFile(options.session_token_file);
+  return ReadSecretLine(options.session_token_file, "token");
 }
 
 }  // namespace qv::app

@@ -3,11 +3,14 @@
 // built from the session id. Written on the main thread before any task starts; read-only after.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/options.h"
 #include "common/error.h"
+#include "rtc/ice_servers.h"
 #include "shmem/section.h"
 
 namespace qv::app {
@@ -19,6 +22,7 @@ struct Settings {
   std::vector<std::string> stun_servers;
   std::string offer;  // empty when there is none
   shmem::SectionTrust section_trust;
+  rtc::TurnSettings turn;  // no relay when it has no URLs
 };
 
 // The host name, as gethostname gives it.
@@ -50,6 +54,13 @@ std::string FrameRingName(const std::string& session_id);
 // options are given, or when a token option came after the argument that stopped the parse: the
 // agent must never serve without the token that was set, nor with the wrong one.
 Result<std::string> EffectiveSessionToken(const Options& options);
+
+// A secret is short; the limit keeps a wrong path (a log, a device) from being read whole.
+inline constexpr size_t kMaxSecretLength = 4096;
+
+// A secret file's first line without its line end (CRLF too). An error when the file cannot be
+// read, or its first line is empty ("<path> holds no <what> on its first line") or too long.
+Result<std::string> ReadSecretLine(const std::string& path, std::string_view what);
 
 // The whole content of the offer file, empty when it cannot be read (logged).
 std::string ReadInitialOffer(const std::string& path);

@@ -1,6 +1,7 @@
 // Offer processing: turns the browser's SDP offer into the agent's answer. On the way it picks
 // the video path and codec, builds the peer connection with its tracks and handlers, creates
 // the encoder and (for the video track) the streamer, and waits a bounded time for ICE.
+#include <chrono>
 #include <utility>
 
 #include "common/log.h"
@@ -83,7 +84,7 @@ Status RemoteScreenPeerConn::createPeerConnection(const webrtc::CodecCapability&
                 registered.error().message().c_str());
   }
   webrtc::Configuration config;
-  config.ice_servers.push_back(webrtc::IceServer{stunServers});
+  config.ice_servers = IceServersFor(stunServers, options.turn, std::chrono::system_clock::now());
   auto created = webrtc::PeerConnection::Create(std::move(engine), std::move(config));
   if (!created) return std::unexpected(std::move(created).error());
   webrtc::PeerConnection& pc = **created;
@@ -97,17 +98,22 @@ Status RemoteScreenPeerConn::createPeerConnection(const webrtc::CodecCapability&
   });
   pc.OnIceConnectionStateChange(
       [this](webrtc::IceConnectionState state) { lifecycle.OnIceState(state); });
+  // Registered before any description is set: gathering starts with the local description and
+  // may complete before that call returns, and a handler registered later would leave the answer
+  // waiting for the timeout.
+  pc.OnIceGatheringStateChange([this](webrtc::IceGatheringState state) {
+    log::Printf("ICE Gathering State: %s", webrtc::Name(state));
+    if (state == webrtc::IceGatheringState::kComplete) gatheringComplete.Stop();
+  });
   // From here on the connection holds a peer connection and its threads, answered or not.
   lifecycle.ExpectConnectedWithin(options.connectTimeout);
   return {};
 }
 
+// Released by the gathering handler once it has logged "complete", so that line always comes
+// before this one.
 void RemoteScreenPeerConn::waitForGathering() {
-  webrtc::PeerConnection& pc = *peerConnection();
-  pc.OnIceGatheringStateChange([](webrtc::IceGatheringState state) {
-    log::Printf("ICE Gathering State: %s", webrtc::Name(state));
-  });
-  if (pc.WaitForGatheringComplete(options.gatheringTimeout)) {
+  if (gatheringComplete.WaitFor(options.gatheringTimeout)) {
     log::Printf("✓ ICE gathering complete");
   } else {
     log::Printf("⚠️ ICE gathering timeout, continuing with available candidates");
@@ -117,7 +123,18 @@ void RemoteScreenPeerConn::waitForGathering() {
 Result<std::string> RemoteScreenPeerConn::answerText() {
   std::optional<webrtc::SessionDescription> local = peerConnection()->LocalDescription();
   if (!local) return Fail("peer connection has no local description");
+  reportMissingRelay(local->sdp);
   return internal::WithActiveSetup(std::move(local->sdp));
+}
+
+// A relay that does not answer, or refuses the credentials, only leaves its candidates out: the
+// session goes on with the others, and this line says why a relayed path will not be found.
+void RemoteScreenPeerConn::reportMissingRelay(const std::string& answer) const {
+  if (options.turn.urls.empty() || answer.find(" typ relay") != std::string::npos) return;
+  log::Printf(
+      "⚠️  TURN: no relay candidate from %s (unreachable, or it refused the credentials); "
+      "going on with the other candidates",
+      JoinedUrls(options.turn).c_str());
 }
 
 }  // namespace qv::rtc

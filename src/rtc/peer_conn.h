@@ -23,6 +23,7 @@
 #include "audio/streamer.h"
 #include "capture/screen_grabber.h"
 #include "common/callback_slot.h"
+#include "common/stop_signal.h"
 #include "encoders/profile.h"
 #include "encoders/service.h"
 #include "rtc/audio_track.h"
@@ -30,6 +31,7 @@
 #include "rtc/control/controller.h"
 #include "rtc/control/resize_handshake.h"
 #include "rtc/control/session.h"
+#include "rtc/ice_servers.h"
 #include "rtc/internal/lifecycle.h"
 #include "rtc/internal/loss_rate_controller.h"
 #include "rtc/streamer.h"
@@ -39,8 +41,8 @@ namespace qv::rtc {
 
 struct NegotiatedCodec;
 
-// Timings of a connection (tests shorten them), whose audio ring it accepts and what its control
-// channel logs.
+// Timings of a connection (tests shorten them), whose audio ring it accepts, what its control
+// channel logs and the TURN relay it gathers candidates from.
 struct ConnectionOptions {
   std::chrono::nanoseconds lostTimeout = std::chrono::seconds(60);
   // A connection not connected this long after its peer connection was made is given up.
@@ -48,6 +50,7 @@ struct ConnectionOptions {
   std::chrono::milliseconds gatheringTimeout = std::chrono::seconds(2);
   shmem::SectionTrust sectionTrust;
   bool logKeyCodes = false;  // debugging only: they spell what the viewer types
+  TurnSettings turn{};       // no relay when it has no URLs
 };
 
 class RemoteScreenPeerConn final : public RemoteScreenConnection,
@@ -110,6 +113,7 @@ class RemoteScreenPeerConn final : public RemoteScreenConnection,
   Result<std::unique_ptr<encoders::Encoder>> newEncoder(encoders::Codec negotiatedCodec);
   void createStreamer();
   void waitForGathering();
+  void reportMissingRelay(const std::string& answer) const;
   Result<std::string> answerText();
   void onRtcpFeedback(webrtc::RtcpFeedbackKind kind);
   void followLoss(internal::LossRateController& control, const webrtc::ReceiverReport& report);
@@ -138,6 +142,7 @@ class RemoteScreenPeerConn final : public RemoteScreenConnection,
   std::atomic<int64_t> windowWidth{0};
   std::atomic<int64_t> windowHeight{0};
   Setup setup;  // written by ProcessOffer before the handlers that read it are registered
+  StopSignal gatheringComplete;  // raised by the gathering handler at the first "complete"
 
   std::mutex closeMu;  // serialises Close
   mutable std::mutex mu;

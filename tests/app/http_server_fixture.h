@@ -106,9 +106,10 @@ class HttpServerTest : public ::testing::Test {
     StartServer(Config(token, std::move(web_dir)));
   }
 
-  void StartServer(HttpServerConfig config, api::HandlerLimits limits = {}) {
-    server_ = std::make_unique<HttpServer>(std::move(config),
-                                           api::MakeHandler(service_, "video", 30, limits));
+  void StartServer(HttpServerConfig config, api::HandlerLimits limits = {},
+                   api::IceServersSource iceServers = nullptr) {
+    server_ = std::make_unique<HttpServer>(
+        std::move(config), api::MakeHandler(service_, "video", 30, limits, std::move(iceServers)));
     server_->Start(exits_);
     ASSERT_GT(server_->bound_port(), 0);
     client_ = std::make_unique<httplib::Client>("127.0.0.1", server_->bound_port());

@@ -158,6 +158,16 @@ TEST(OptionsTest, UsageShowsEveryOptionWithItsTypeHelpAndDefault) {
       "\"wss://signal.quorvex.example/ws/agent\")\n"
       "  -stun-server value\n    \tSTUN server URL (can be used multiple times)\n"
       "  -target-pid uint\n    \t[DEPRECATED] Target application PID - use session-id instead\n"
+      "  -turn-password string\n    \tTURN password (prefer -turn-password-file: the process "
+      "list shows it)\n"
+      "  -turn-password-file string\n    \tFile whose first line is the TURN password\n"
+      "  -turn-secret string\n    \tSecret shared with the TURN relay for time-limited "
+      "credentials (coturn's static-auth-secret; prefer -turn-secret-file)\n"
+      "  -turn-secret-file string\n    \tFile whose first line is the TURN shared secret\n"
+      "  -turn-server value\n    \tTURN relay URL, turn:HOST:PORT[?transport=udp|tcp] or "
+      "turns:HOST:PORT (can be used multiple times)\n"
+      "  -turn-username string\n    \tTURN user name; with -turn-secret the name in the "
+      "time-limited user name (default: the agent id)\n"
       "  -web-dir string\n    \tWeb UI directory path (default \"./web\")\n");
 }
 

@@ -50,14 +50,18 @@ webrtc::SessionDescription Parse(const std::string& answer) {
 
 class PeerConnTest : public ::testing::Test {
  protected:
-  std::unique_ptr<RemoteScreenPeerConn> Make(const std::string& profile) {
+  std::unique_ptr<RemoteScreenPeerConn> Make(const std::string& profile,
+                                             ConnectionOptions options = ShortLost()) {
     auto owned = std::make_unique<fakes::FakeGrabber>(64, 48, 30, /*selfFeeding=*/true);
     grabber = owned.get();
-    ConnectionOptions options;
-    options.lostTimeout = std::chrono::milliseconds(50);
     return newRemoteScreenPeerConnWithProfile({}, std::move(owned), service, profile, options);
   }
   std::shared_ptr<fakes::EncoderRecord> Encoder() { return service.Records().at(0); }
+  static ConnectionOptions ShortLost() {
+    ConnectionOptions options;
+    options.lostTimeout = std::chrono::milliseconds(50);
+    return options;
+  }
 
   testing::LogCapture log;
   fakes::FakeEncoderService service{{encoders::kCodecH264, encoders::kCodecDelta}};
@@ -88,6 +92,28 @@ TEST_F(PeerConnTest, AnswersAReceiveOnlyOfferWithSendOnlyTracksAndAStreamer) {
   EXPECT_THAT(text, HasSubstr("✓ ICE gathering complete"));
   EXPECT_EQ(fakes::Occurrences(text, "✓ Starting RTCP feedback loop for video sender"), 1u);
   EXPECT_FALSE(grabber->started);  // streaming waits for the connected state
+}
+
+// Host candidates gather within a fraction of a second, mostly while the local description is
+// being set: a handler registered only after that missed those states, and the answer waited for
+// the timeout (kept far off here, so that only a missed completion could reach it).
+TEST_F(PeerConnTest, AnswersAsSoonAsGatheringCompletesWithEveryStateLogged) {
+  ConnectionOptions options = ShortLost();
+  options.gatheringTimeout = std::chrono::seconds(60);
+  auto conn = Make("video", options);
+  Result<std::string> answer = conn->ProcessOffer(ChromeOffer());
+  ASSERT_TRUE(answer) << answer.error().message();
+  const std::string text = log.Text();
+  const size_t gathering = text.find("ICE Gathering State: gathering");
+  const size_t complete = text.find("ICE Gathering State: complete");
+  const size_t done = text.find("✓ ICE gathering complete");
+  ASSERT_NE(gathering, std::string::npos) << text;
+  ASSERT_NE(complete, std::string::npos) << text;
+  ASSERT_NE(done, std::string::npos) << text;
+  EXPECT_LT(gathering, complete);
+  EXPECT_LT(complete, done);
+  EXPECT_THAT(text, Not(HasSubstr("ICE gathering timeout")));
+  EXPECT_THAT(*answer, HasSubstr("a=candidate:"));
 }
 
 TEST_F(PeerConnTest, AddsTracksSendReceiveForASendReceiveOffer) {

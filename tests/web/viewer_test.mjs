@@ -1,6 +1,6 @@
 // Unit test of the page's decisions that need no browser: the size the page asks the desk for,
 // when the video counts as stalled, how often key frames are asked for, what the page makes of
-// the signaling server's messages, and what a wheel turn sends.
+// the signaling server's messages, what a wheel turn sends, and which ICE servers the page takes.
 // usage: node viewer_test.mjs
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -9,6 +9,7 @@ import { KeyFrameRequester, StallDetector } from '../../web/keyframes.js';
 import { SignalingLink, viewerUrl } from '../../web/signaling.js';
 import { stillScreen } from '../../web/stats.js';
 import { wheelCommands } from '../../web/wheel.js';
+import { fetchIceServers, newPeerConnection, relayTrouble, watchRelayErrors } from '../../web/ice.js';
 
 test('the size asked for is even and within what the agent accepts', () => {
   const cases = [
@@ -163,4 +164,67 @@ test('the signaling link sends offers and turns answers and failures into result
   socket.deliver({ type: 'webrtc-answer', sdp: 'v=0 for the second' });
   assert.equal(await second, 'v=0 for the second');
   delete globalThis.WebSocket;
+});
+
+test('the page takes the agent\'s ICE servers, and its defaults when the agent has none to say', async () => {
+  const servers = [{ urls: ['stun:s:3478'] }, { urls: ['turn:r:3478'], username: 'u', credential: 'c' }];
+  const answer = (status, body) => async () => ({ ok: status === 200, status, json: async () => body });
+  const cases = [
+    { name: 'the list', fetchFn: answer(200, { iceServers: servers }), want: servers },
+    { name: 'an empty list', fetchFn: answer(200, { iceServers: [] }), want: [] },
+    { name: 'an older agent without the route', fetchFn: answer(404, null), want: null },
+    { name: 'a refused token', fetchFn: answer(403, null), want: null },
+    { name: 'not the list', fetchFn: answer(200, { iceServers: 'stun:s' }), want: null },
+    { name: 'not JSON', fetchFn: async () => ({ ok: true, json: async () => { throw new SyntaxError('x'); } }), want: null },
+    { name: 'out of reach', fetchFn: async () => { throw new TypeError('failed to fetch'); }, want: null },
+  ];
+  for (const { name, fetchFn, want } of cases) {
+    let asked = null;
+    const got = await fetchIceServers('/api/ice-servers?token=t', (url, options) => {
+      asked = { url, options };
+      return fetchFn();
+    });
+    assert.deepEqual(got, want, name);
+    assert.deepEqual(asked, { url: '/api/ice-servers?token=t', options: { cache: 'no-store' } }, name);
+  }
+});
+
+test('a configuration the browser refuses falls back to the defaults, and ?relay=1 holds for both', () => {
+  const defaults = [{ urls: ['stun:default:3478'] }];
+  const agents = [{ urls: ['turn:bad url'] }];
+  const made = [];
+  const create = (config) => {
+    made.push(config);
+    if (config.iceServers === agents) throw new DOMException('bad URL', 'SyntaxError');
+    return { config };
+  };
+  const warn = console.warn;
+  console.warn = () => {};
+  try {
+    assert.deepEqual(newPeerConnection(create, agents, defaults, true).config,
+      { iceServers: defaults, iceTransportPolicy: 'relay' });
+    assert.equal(made.length, 2);
+    assert.deepEqual(newPeerConnection(create, null, undefined, false).config, { iceServers: [] });
+    const good = [{ urls: ['stun:s:1'] }];
+    assert.deepEqual(newPeerConnection(create, good, defaults, false).config, { iceServers: good });
+  } finally {
+    console.warn = warn;
+  }
+});
+
+test('what the relays answered is kept once each, for the TURN URLs only', () => {
+  const pc = new EventTarget();
+  const errors = watchRelayErrors(pc);
+  const fire = (url, errorCode, errorText) => {
+    const e = new Event('icecandidateerror');
+    Object.assign(e, { url, errorCode, errorText });
+    pc.dispatchEvent(e);
+  };
+  fire('turn:r:3478?transport=udp', 401, 'Unauthorized.');
+  fire('turn:r:3478?transport=udp', 401, 'Unauthorized.');
+  fire('stun:s:3478', 701, 'STUN host lookup received error.');
+  fire('turns:r:5349?transport=tcp', 701, '');
+  assert.deepEqual(errors, ['turn:r:3478?transport=udp: 401 Unauthorized.', 'turns:r:5349?transport=tcp: 701']);
+  assert.equal(relayTrouble(errors), ' (TURN relay: turn:r:3478?transport=udp: 401 Unauthorized.; turns:r:5349?transport=tcp: 701)');
+  assert.equal(relayTrouble([]), '');
 });

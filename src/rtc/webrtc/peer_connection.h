@@ -40,8 +40,13 @@
 
 namespace qv::rtc::webrtc {
 
+// The W3C form: STUN entries carry URLs only ("stun:host:port"; only the first STUN URL of the
+// whole list is used), a TURN entry ("turn:host:port[?transport=udp|tcp]", "turns:host:port")
+// its user name and credential, which every TURN URL of the entry shares.
 struct IceServer {
-  std::vector<std::string> urls;  // "stun:host:port"; only the first STUN URL is used
+  std::vector<std::string> urls;
+  std::string username{};
+  std::string credential{};
 };
 
 struct LivenessConfig {

@@ -1,10 +1,14 @@
 // How webrtcbin reports to PeerConnection: its state notifications, the browser's data channels
 // and media pads. The handlers run on webrtcbin's threads, some with its lock held: they record
 // and post, and none calls back into webrtcbin.
+#include <algorithm>
+
+#include "common/log.h"
 #include "rtc/webrtc/internal/data_channel_impl.h"
 #include "rtc/webrtc/internal/gst_util.h"
 #include "rtc/webrtc/internal/peer_connection_impl.h"
 #include "rtc/webrtc/internal/stun_url.h"
+#include "rtc/webrtc/internal/turn_uri.h"
 
 #define GST_CAT_DEFAULT qv::rtc::webrtc::internal::qv_webrtc_debug
 
@@ -132,6 +136,27 @@ void DisableUpnp(GstElement* webrtc) {
   g_object_unref(ice);
 }
 
+// With a STUN server and a TURN relay over UDP both, libnice completed gathering only about 2 s
+// after it began (measured with coturn, the STUN server on the relay or apart from it), against a
+// few tens of milliseconds with either alone, and every answer waited for it. The relay's
+// allocation answer carries the server-reflexive address too, so the STUN server is left out then.
+bool HasUdpRelay(const std::vector<std::string>& uris) {
+  return std::ranges::any_of(uris, [](const std::string& uri) {
+    return uri.starts_with("turn://") && !uri.ends_with("?transport=tcp");
+  });
+}
+
+// A relay webrtcbin does not take costs only its candidates. The URI carries the credentials, so
+// only the server's position in the list is reported.
+void AddTurnServers(GstElement* webrtc, const std::vector<std::string>& uris) {
+  for (size_t i = 0; i < uris.size(); ++i) {
+    gboolean added = FALSE;
+    g_signal_emit_by_name(webrtc, "add-turn-server", uris[i].c_str(), &added);
+    if (!added)
+      log::Printf("⚠️  TURN: the WebRTC stack refused relay URL %zu of the list", i + 1);
+  }
+}
+
 }  // namespace
 
 Status Impl::ConnectSignals() {
@@ -144,9 +169,12 @@ Status Impl::ConnectSignals() {
   gst_bin_add(GST_BIN(pipeline), webrtc);
   g_object_set(webrtc, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, "latency", 0, nullptr);
   DisableUpnp(webrtc);
-  if (std::string stun = internal::StunServerUrl(config.ice_servers); !stun.empty()) {
+  const std::vector<std::string> relays = internal::TurnServerUris(config.ice_servers);
+  if (std::string stun = internal::StunServerUrl(config.ice_servers);
+      !stun.empty() && !HasUdpRelay(relays)) {
     g_object_set(webrtc, "stun-server", stun.c_str(), nullptr);
   }
+  AddTurnServers(webrtc, relays);
   auto self = shared_from_this();
   internal::ConnectWeak(webrtc, "notify::connection-state", G_CALLBACK(OnConnectionStateNotify),
                         self);

@@ -34,14 +34,17 @@ start_desk() {
 # $dir/agent.console, and sets agent_pid. An agent_as array, when set, is the command that runs
 # the agent as another user.
 # The agent gets a fresh session token, exported as QV_AGENT_TOKEN for the pages the tests open:
-# without one it would listen on loopback only, out of the browser's reach at 198.18.0.1.
+# without one it would listen on loopback only, out of the browser's reach at 198.18.0.1. An
+# agent_stun variable, when set, gives it a STUN server.
 start_agent() {
   QV_AGENT_TOKEN=$(head -c 18 /dev/urandom | base64 | tr '+/' '-_')
   export QV_AGENT_TOKEN
-  # A STUN server inside the namespace (nobody answers there) and a signaling port on loopback
-  # where nobody listens, instead of the public defaults.
+  # No STUN server ("-stun-server=") and a signaling port on loopback where nobody listens,
+  # instead of the public defaults. The page takes the agent's STUN server too: one that never
+  # answers would hold every page's gathering for its 5 s, and the agent's for 2 s.
   ${agent_as[@]+"${agent_as[@]}"} "$1" -session-id="$2" -shm-timeout=10 -fps="$3" \
-    -http-port="$4" -stun-server=stun:198.18.0.2:3478 -signaling=ws://127.0.0.1:1/ws/agent \
+    -http-port="$4" -stun-server="${agent_stun:-}" \
+    -signaling=ws://127.0.0.1:1/ws/agent \
     -session-token="$QV_AGENT_TOKEN" -web-dir="$5" -log-file="$dir/agent.log" "${@:6}" \
     >"$dir/agent.console" 2>&1 &
   agent_pid=$!
