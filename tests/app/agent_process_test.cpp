@@ -226,7 +226,8 @@ TEST_F(AgentProcessTest, AgentEndsWhenItsParentIsGone) {
 int ListeningPort(pid_t pid) {
   std::set<std::string> sockets;
   const std::string fds = Sprintf("/proc/%d/fd", pid);
-  for (const auto& entry : std::filesystem::directory_iterator(fds)) {
+  std::error_code unlisted;  // an ended process lists none
+  for (const auto& entry : std::filesystem::directory_iterator(fds, unlisted)) {
     std::error_code error;
     std::string target = std::filesystem::read_symlink(entry.path(), error).string();
     if (target.starts_with("socket:[")) sockets.insert(target.substr(8, target.size() - 9));
@@ -249,6 +250,18 @@ int ListeningPort(pid_t pid) {
   return 0;
 }
 
+// The port is bound after the serving line: the listener comes up on the server's thread. 0 when
+// the agent ended first.
+int WaitForListeningPort(const ChildProcess& agent) {
+  int port = 0;
+  const auto until = std::chrono::steady_clock::now() + testing::kProcessDeadline;
+  while ((port = ListeningPort(agent.pid())) == 0 && !agent.Ended() &&
+         std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return port;
+}
+
 // The token file is what the packaged units use: its token guards the HTTP API, and a token file
 // that cannot be read stops the agent before it serves anything at all.
 TEST_F(AgentProcessTest, SessionTokenFileGuardsTheServerOrStopsTheAgent) {
@@ -257,11 +270,7 @@ TEST_F(AgentProcessTest, SessionTokenFileGuardsTheServerOrStopsTheAgent) {
   {
     ChildProcess agent(kAgent, args, console_);
     ASSERT_TRUE(WaitForFileText(log_, kServing)) << ReadFile(log_) << ReadFile(console_);
-    int port = 0;
-    const auto until = std::chrono::steady_clock::now() + testing::kProcessDeadline;
-    while ((port = ListeningPort(agent.pid())) == 0 && std::chrono::steady_clock::now() < until) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    const int port = WaitForListeningPort(agent);
     ASSERT_NE(port, 0);
     httplib::Client client("127.0.0.1", port);
     auto wrong = client.Get("/?token=wrong");
@@ -283,6 +292,26 @@ TEST_F(AgentProcessTest, SessionTokenFileGuardsTheServerOrStopsTheAgent) {
                             "/missing: No such file or directory\n"))
       << log;
   EXPECT_EQ(log.find("Server listening"), std::string::npos) << log;
+}
+
+// Nobody may be reading the console any more (a log pipe whose reader ended): each line written
+// there fails, and must not end the agent by a signal, during start-up as later.
+TEST_F(AgentProcessTest, ConsolePipeWithoutAReaderLeavesTheAgentServing) {
+  int console[2];
+  ASSERT_EQ(::pipe(console), 0);
+  ::close(console[0]);
+  std::vector<std::string> args = Args();
+  std::erase(args, "-log-file=" + log_);
+  ChildProcess agent(kAgent, args, console[1]);
+  ::close(console[1]);
+  const int port = WaitForListeningPort(agent);
+  ASSERT_NE(port, 0) << DescribeStatus(agent.Wait(std::chrono::seconds(0)));
+  httplib::Client client("127.0.0.1", port);
+  EXPECT_TRUE(client.Get("/health"));
+
+  agent.Signal(SIGTERM);
+  auto status = agent.Wait();
+  EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << DescribeStatus(status);
 }
 
 }  // namespace
