@@ -41,7 +41,8 @@ void SettleSessionToken(Options& options) {
 
 }  // namespace
 
-Agent::Agent(Options options) : options_(std::move(options)) {}
+Agent::Agent(Options options, SignalWatcher& signals)
+    : options_(std::move(options)), signals_(signals) {}
 
 Agent::~Agent() = default;
 
@@ -159,23 +160,22 @@ void Agent::SetUpHttpServer() {
 
 void Agent::StartServerAndSupervisors() {
   http_server_->Start(exits_);
-  signal_watcher_ = std::make_unique<SignalWatcher>(exits_);
+  signals_.Serve(exits_);
   parent_monitor_ = std::make_unique<ParentMonitor>(ParentMonitor::Config{.parent = ::getppid()});
 }
 
-void Agent::WaitForExit() {
-  Error reason = exits_.Wait();
-  log::Printf("%s, exiting.", reason.message().c_str());
-}
+void Agent::WaitForExit() { LogExit(exits_.Wait()); }
 
 void RunAgent(std::span<const std::string> args) {
   // Before any thread exists, so that every thread inherits the mask and only the signal
-  // watcher receives the signals.
+  // watcher receives the signals. It watches from here: a stop must act at once at any point of
+  // start-up, as the default action did before the mask.
   BlockTerminationSignals();
+  SignalWatcher signals;
   Options options = LoadOptions(args);
   std::unique_ptr<LogFile> log_file = SetUpLogFile(options.log_file);
   SettleSessionToken(options);
-  Agent agent(std::move(options));
+  Agent agent(std::move(options), signals);
   auto run = [&agent] {
     agent.Start();
     agent.WaitForExit();

@@ -27,7 +27,8 @@ class SignalWatcher;
 
 class Agent {
  public:
-  explicit Agent(Options options);
+  // signals already watches: start-up hands it the exit queue once the agent serves.
+  Agent(Options options, SignalWatcher& signals);
   Agent(const Agent&) = delete;
   Agent& operator=(const Agent&) = delete;
   ~Agent();
@@ -57,7 +58,7 @@ class Agent {
   std::unique_ptr<SessionController> session_controller_;
   ExitQueue exits_;
   std::unique_ptr<HttpServer> http_server_;
-  std::unique_ptr<SignalWatcher> signal_watcher_;
+  SignalWatcher& signals_;
   std::unique_ptr<ParentMonitor> parent_monitor_;
 };
 

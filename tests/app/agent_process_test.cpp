@@ -69,6 +69,27 @@ TEST_F(AgentProcessTest, SignalEndsTheAgentWithStatusZero) {
   }
 }
 
+// Without a desk start-up waits for each ring for -shm-timeout; a stop (Ctrl+C, systemctl stop)
+// must not wait for that, and ends the agent as a stop does once it serves.
+TEST_F(AgentProcessTest, SignalWhileWaitingForTheDeskEndsTheAgentAtOnce) {
+  for (auto [signal_number, name] :
+       {std::pair{SIGTERM, "terminated"}, std::pair{SIGINT, "interrupt"}}) {
+    ::unlink(log_.c_str());
+    std::vector<std::string> args = Args();
+    args[0] = "-shm-timeout=600";
+    ChildProcess agent(kAgent, args, console_);
+    ASSERT_TRUE(WaitForFileText(log_, "[SHMEM] Opening shared memory by session ID: "))
+        << ReadFile(log_) << ReadFile(console_);
+    agent.Signal(signal_number);
+    auto status = agent.Wait();
+    ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
+        << name << ": " << DescribeStatus(status);
+    std::string log = ReadFile(log_);
+    EXPECT_TRUE(log.ends_with(Sprintf(" Received %s signal, exiting.\n", name))) << log;
+    EXPECT_EQ(log.find("Input shared memory not available"), std::string::npos) << log;
+  }
+}
+
 // A desk user that names nobody would leave every ring refused: the deployment is wrong, and the
 // agent says so instead of serving without its desk.
 TEST_F(AgentProcessTest, MisnamedDeskUserEndsStartUpWithStatusOne) {
