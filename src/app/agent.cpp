@@ -10,6 +10,7 @@
 #include "app/http_server.h"
 #include "app/log_file.h"
 #include "app/parent_monitor.h"
+#include "app/parent_process.h"
 #include "app/session_controller.h"
 #include "app/signal_watcher.h"
 #include "common/log.h"
@@ -41,8 +42,8 @@ void SettleSessionToken(Options& options) {
 
 }  // namespace
 
-Agent::Agent(Options options, SignalWatcher& signals)
-    : options_(std::move(options)), signals_(signals) {}
+Agent::Agent(Options options, SignalWatcher& signals, const ParentProcess& parent)
+    : options_(std::move(options)), signals_(signals), parent_(parent) {}
 
 Agent::~Agent() = default;
 
@@ -161,12 +162,17 @@ void Agent::SetUpHttpServer() {
 void Agent::StartServerAndSupervisors() {
   http_server_->Start(exits_);
   signals_.Serve(exits_);
-  parent_monitor_ = std::make_unique<ParentMonitor>(ParentMonitor::Config{.parent = ::getppid()});
+  parent_monitor_ = std::make_unique<ParentMonitor>(
+      ParentMonitor::Config{.parent = parent_.pid(),
+                            .find = [this](pid_t) { return parent_.Found(); },
+                            .probe = [this](pid_t) { return parent_.Running(); }});
 }
 
 void Agent::WaitForExit() { LogExit(exits_.Wait()); }
 
 void RunAgent(std::span<const std::string> args) {
+  // First of all: a parent that dies during start-up must still be the one watched.
+  const ParentProcess parent = ParentProcess::Record();
   // Before any thread exists, so that every thread inherits the mask and only the signal
   // watcher receives the signals. It watches from here: a stop must act at once at any point of
   // start-up, as the default action did before the mask.
@@ -175,7 +181,7 @@ void RunAgent(std::span<const std::string> args) {
   Options options = LoadOptions(args);
   std::unique_ptr<LogFile> log_file = SetUpLogFile(options.log_file);
   SettleSessionToken(options);
-  Agent agent(std::move(options), signals);
+  Agent agent(std::move(options), signals, parent);
   auto run = [&agent] {
     agent.Start();
     agent.WaitForExit();

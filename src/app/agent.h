@@ -22,13 +22,15 @@ namespace qv::app {
 
 class HttpServer;
 class ParentMonitor;
+class ParentProcess;
 class SessionController;
 class SignalWatcher;
 
 class Agent {
  public:
-  // signals already watches: start-up hands it the exit queue once the agent serves.
-  Agent(Options options, SignalWatcher& signals);
+  // signals already watches: start-up hands it the exit queue once the agent serves. parent was
+  // recorded at the process's first line.
+  Agent(Options options, SignalWatcher& signals, const ParentProcess& parent);
   Agent(const Agent&) = delete;
   Agent& operator=(const Agent&) = delete;
   ~Agent();
@@ -59,6 +61,7 @@ class Agent {
   ExitQueue exits_;
   std::unique_ptr<HttpServer> http_server_;
   SignalWatcher& signals_;
+  const ParentProcess& parent_;
   std::unique_ptr<ParentMonitor> parent_monitor_;
 };
 
