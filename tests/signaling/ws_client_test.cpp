@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <cctype>
 #include <condition_variable>
 #include <cstdlib>
@@ -15,6 +17,7 @@
 
 #include "app/test_dir.h"
 #include "common/log_capture.h"
+#include "signaling/internal/dial_deadline.h"
 #include "signaling/internal/transport.h"
 #include "signaling/messages.h"
 #include "signaling/test_certificates.h"
@@ -302,6 +305,20 @@ TEST(DialTest, ASilentServerTimesOutTheHandshake) {
   EXPECT_EQ(dialled.error().error.message(), "i/o timeout");
   EXPECT_EQ(dialled.error().http_status, 0);
   ::close(listener);
+}
+
+// The I/O loop runs what is ready in order: here the dial's completion is queued before the loop
+// looks at its timers and finds the deadline expired, so the deadline's handler is queued behind
+// the completion that has already handed the connection out.
+TEST(DialTest, ADeadlineThatExpiresAsTheDialEndsLeavesTheConnection) {
+  boost::asio::io_context io;
+  internal::DialDeadline deadline(io.get_executor());
+  bool closed = false;
+  deadline.Start(std::chrono::milliseconds(0), [&] { closed = true; });
+  boost::asio::post(io, [&] { deadline.Finish(); });
+  io.run();
+  EXPECT_FALSE(closed);
+  EXPECT_FALSE(deadline.expired());
 }
 
 }  // namespace
