@@ -24,12 +24,13 @@ bool IsPing(const nlohmann::json& message) {
 void ExitProcess(int status) { std::_Exit(status); }
 
 WSClient::WSClient(std::string serverURL, std::string agentID, std::string token,
-                   std::string clientType, ProcessExit exitProcess)
+                   std::string clientType, ProcessExit exitProcess, Dialer dial)
     : serverURL(std::move(serverURL)),
       agentID(std::move(agentID)),
       token(std::move(token)),
       clientType(std::move(clientType)),
-      exitProcess(std::move(exitProcess)) {}
+      exitProcess(std::move(exitProcess)),
+      dial(std::move(dial)) {}
 
 WSClient::~WSClient() {
   Close();
@@ -55,7 +56,7 @@ Status WSClient::Connect() {
   internal::DialRequest request{.url = *url, .headers = {{"User-Agent", kUserAgent}}};
   if (!token.empty()) request.headers.emplace_back("Authorization", "Bearer " + token);
 
-  auto dialled = internal::Dial(request);
+  auto dialled = dial(request);
   if (!dialled) {
     if (dialled.error().http_status != 0) {
       RefuseHandshake(dialled.error().error, dialled.error().http_status);
@@ -63,12 +64,14 @@ Status WSClient::Connect() {
     return std::unexpected(dialled.error().error);
   }
   conn = std::move(dialled).value();
-  connected.store(true, std::memory_order_release);
   log::Printf("✓ Connected to signaling server (TLS 1.3)");
 
   std::string hostName = HostNameForRegister();
   std::string os = OsNameForRegister();
-  QV_RETURN_IF_ERROR(Send(RegisterMessage(agentID, hostName, os, token)));
+  // Only now may others send: an answer written before "register" would reach a server that
+  // does not know this agent yet.
+  QV_RETURN_IF_ERROR(Write(RegisterMessage(agentID, hostName, os, token)));
+  connected.store(true, std::memory_order_release);
   log::Printf("✓ Registered with signaling server (Hostname: %s, OS: %s)", hostName.c_str(),
               os.c_str());
   reader = std::thread([this] { readMessages(); });
@@ -87,6 +90,10 @@ void WSClient::RefuseHandshake(const Error& error, int status) {
 
 Status WSClient::Send(const nlohmann::json& message) {
   if (!IsConnected()) return Fail("not connected to the signaling server");
+  return Write(message);
+}
+
+Status WSClient::Write(const nlohmann::json& message) {
   std::lock_guard lock(writeMu);
   return conn->Write(EncodeMessage(message));
 }

@@ -287,6 +287,73 @@ TEST_F(WSClientTest, WritersFromManyThreadsNeverInterleave) {
   for (auto& writer : writers) writer.join();
 }
 
+// The real connection, with its first write (the register message) held until the test lets it
+// go, so that the test can look at the client meanwhile.
+class HeldFirstWrite final : public internal::Transport {
+ public:
+  struct Gate {
+    std::mutex mu;
+    std::condition_variable changed;
+    bool writing = false;   // guarded by mu
+    bool released = false;  // guarded by mu
+  };
+  HeldFirstWrite(std::unique_ptr<internal::Transport> real, Gate& gate)
+      : real_(std::move(real)), gate_(gate) {}
+  Result<std::string> Read() override { return real_->Read(); }
+  Status Write(std::string_view text) override {
+    if (!held_) {
+      held_ = true;
+      std::unique_lock lock(gate_.mu);
+      gate_.writing = true;
+      gate_.changed.notify_all();
+      gate_.changed.wait(lock, [&] { return gate_.released; });
+    }
+    return real_->Write(text);
+  }
+  void Close() override { real_->Close(); }
+
+ private:
+  std::unique_ptr<internal::Transport> real_;
+  Gate& gate_;
+  bool held_ = false;  // writes are serialised by the client
+};
+
+// An answer sender polls IsConnected and then sends: while "register" is still being written the
+// client must not count as connected, or the answer could reach the server first.
+TEST_F(WSClientTest, ConnectedOnlyOnceTheRegisterMessageIsWritten) {
+  TestSignalingServer server(TestServerOptions{.tls = certs_});
+  HeldFirstWrite::Gate gate;
+  WSClient client(
+      server.url("localhost"), "agent-1", "", "session",
+      [this](int status) { recorder_.Exit(status); },
+      [&gate](const internal::DialRequest& request)
+          -> std::expected<std::unique_ptr<internal::Transport>, internal::DialFailure> {
+        auto real = internal::Dial(request);
+        if (!real) return std::unexpected(real.error());
+        return std::make_unique<HeldFirstWrite>(std::move(real).value(), gate);
+      });
+  Status connected;
+  std::thread connecting([&] { connected = client.Connect(); });
+  {
+    std::unique_lock lock(gate.mu);
+    ASSERT_TRUE(
+        gate.changed.wait_for(lock, std::chrono::seconds(10), [&] { return gate.writing; }));
+  }
+  const bool connected_too_soon = client.IsConnected();
+  {
+    std::lock_guard lock(gate.mu);
+    gate.released = true;
+  }
+  gate.changed.notify_all();
+  connecting.join();
+  ASSERT_TRUE(connected) << log_.Text();
+  EXPECT_FALSE(connected_too_soon);
+  EXPECT_TRUE(client.IsConnected());
+  auto first = server.Receive();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(nlohmann::json::parse(*first)["type"], "register") << *first;
+}
+
 TEST(DialTest, ASilentServerTimesOutTheHandshake) {
   int listener = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
