@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "common/go_value.h"
 #include "common/log.h"
 #include "signaling/internal/transport.h"
 #include "signaling/internal/websocket_url.h"
@@ -124,13 +125,17 @@ void WSClient::readMessages() {
 }
 
 void WSClient::HandleMessage(const std::string& text) {
-  log::Printf("[TRACE] Agent Received Message: %s", text.c_str());
   auto message = DecodeMessage(text);
+  // The log is no place for a credential that a server may send.
+  std::optional<nlohmann::json> shown = message ? WithoutSecrets(*message) : std::nullopt;
+  log::Printf("[TRACE] Agent Received Message: %s",
+              shown ? shown->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str()
+                    : text.c_str());
   if (!message) {
     log::Printf("Failed to unmarshal received message: %s", message.error().message().c_str());
     return;
   }
-  log::Printf("← Received from server: %s", message->dump().c_str());
+  log::Printf("← Received from server: %s", GoValueText(shown ? *shown : *message).c_str());
   if (IsPing(*message)) {
     (void)Send(PongMessage(std::time(nullptr)));
     log::Printf("→ Sent pong");

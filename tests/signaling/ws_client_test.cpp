@@ -183,6 +183,29 @@ TEST_F(WSClientTest, AnswersEachPingOnceAndPassesEveryObjectOn) {
   EXPECT_FALSE(recorder_.WaitForExit(std::chrono::seconds(0)));
 }
 
+// The log shows what arrived as "%v" shows a decoded map, and never a credential that a server
+// may send, neither in that line nor in the raw trace line.
+TEST_F(WSClientTest, LogsReceivedMessagesInMapFormWithoutCredentials) {
+  TestSignalingServer server(TestServerOptions{.tls = certs_});
+  auto client = MakeClient(server.url("localhost"), "");
+  ASSERT_TRUE(client->Connect());
+  ASSERT_TRUE(server.Receive());  // register
+  server.Send(R"({"type":"ping","seq":1})");
+  server.Send(R"({"type":"config","Token":"t0k","ice":[{"urls":"turn:h","credential":"c9x"}]})");
+  ASSERT_TRUE(recorder_.WaitForMessages(2));
+
+  EXPECT_TRUE(log_.Contains(" ← Received from server: map[seq:1 type:ping]\n")) << log_.Text();
+  EXPECT_TRUE(log_.Contains(R"( [TRACE] Agent Received Message: {"type":"ping","seq":1})"));
+  EXPECT_TRUE(
+      log_.Contains(" ← Received from server: map[Token:(not shown) ice:[map[credential:"
+                    "(not shown) urls:turn:h]] type:config]\n"))
+      << log_.Text();
+  EXPECT_FALSE(log_.Contains("t0k")) << log_.Text();
+  EXPECT_FALSE(log_.Contains("c9x")) << log_.Text();
+  // The callback still gets the message as it came.
+  EXPECT_EQ(recorder_.messages()[1]["Token"], "t0k");
+}
+
 TEST_F(WSClientTest, ServerClosingEndsTheProcessWithStatusZero) {
   TestSignalingServer server(TestServerOptions{.tls = certs_});
   auto client = MakeClient(server.url("localhost"), "");
