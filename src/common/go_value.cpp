@@ -31,7 +31,7 @@ Digits ShortestDigits(double magnitude) {
 
 std::string ExponentForm(const Digits& d) {
   std::string text(1, d.digits[0]);
-  if (d.digits.size() > 1) text += "." + d.digits.substr(1);
+  if (d.digits.size() > 1) text.append(1, '.').append(d.digits, 1);
   const int magnitude = std::abs(d.exponent);
   text += d.exponent < 0 ? "e-" : "e+";
   if (magnitude < 10) text += '0';

@@ -17,7 +17,8 @@ constexpr int kUnauthorized = 401;
 
 bool IsPing(const nlohmann::json& message) {
   auto type = message.find("type");
-  return type != message.end() && type->is_string() && *type == "ping";
+  return type != message.end() && type->is_string() &&
+         type->get_ref<const std::string&>() == "ping";
 }
 
 }  // namespace
