@@ -11,6 +11,7 @@
 #include "app/http_server.h"
 #include "app/log_file.h"
 #include "app/parent_monitor.h"
+#include "app/parent_process.h"
 #include "app/session_controller.h"
 #include "app/signal_watcher.h"
 #include "app/turn_settings.h"
@@ -50,7 +51,8 @@ api::IceServersSource PageIceServers(const Settings& settings) {
 
 }  // namespace
 
-Agent::Agent(Options options) : options_(std::move(options)) {}
+Agent::Agent(Options options, SignalWatcher& signals, const ParentProcess& parent)
+    : options_(std::move(options)), signals_(signals), parent_(parent) {}
 
 Agent::~Agent() = default;
 
@@ -171,23 +173,27 @@ void Agent::SetUpHttpServer() {
 
 void Agent::StartServerAndSupervisors() {
   http_server_->Start(exits_);
-  signal_watcher_ = std::make_unique<SignalWatcher>(exits_);
-  parent_monitor_ = std::make_unique<ParentMonitor>(ParentMonitor::Config{.parent = ::getppid()});
+  signals_.Serve(exits_);
+  parent_monitor_ = std::make_unique<ParentMonitor>(
+      ParentMonitor::Config{.parent = parent_.pid(),
+                            .find = [this](pid_t) { return parent_.Found(); },
+                            .probe = [this](pid_t) { return parent_.Running(); }});
 }
 
-void Agent::WaitForExit() {
-  Error reason = exits_.Wait();
-  log::Printf("%s, exiting.", reason.message().c_str());
-}
+void Agent::WaitForExit() { LogExit(exits_.Wait()); }
 
 void RunAgent(std::span<const std::string> args) {
+  // First of all: a parent that dies during start-up must still be the one watched.
+  const ParentProcess parent = ParentProcess::Record();
   // Before any thread exists, so that every thread inherits the mask and only the signal
-  // watcher receives the signals.
+  // watcher receives the signals. It watches from here: a stop must act at once at any point of
+  // start-up, as the default action did before the mask.
   BlockTerminationSignals();
+  SignalWatcher signals;
   Options options = LoadOptions(args);
   std::unique_ptr<LogFile> log_file = SetUpLogFile(options.log_file);
   SettleSessionToken(options);
-  Agent agent(std::move(options));
+  Agent agent(std::move(options), signals, parent);
   auto run = [&agent] {
     agent.Start();
     agent.WaitForExit();

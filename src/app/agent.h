@@ -22,12 +22,15 @@ namespace qv::app {
 
 class HttpServer;
 class ParentMonitor;
+class ParentProcess;
 class SessionController;
 class SignalWatcher;
 
 class Agent {
  public:
-  explicit Agent(Options options);
+  // signals already watches: start-up hands it the exit queue once the agent serves. parent was
+  // recorded at the process's first line.
+  Agent(Options options, SignalWatcher& signals, const ParentProcess& parent);
   Agent(const Agent&) = delete;
   Agent& operator=(const Agent&) = delete;
   ~Agent();
@@ -57,7 +60,8 @@ class Agent {
   std::unique_ptr<SessionController> session_controller_;
   ExitQueue exits_;
   std::unique_ptr<HttpServer> http_server_;
-  std::unique_ptr<SignalWatcher> signal_watcher_;
+  SignalWatcher& signals_;
+  const ParentProcess& parent_;
   std::unique_ptr<ParentMonitor> parent_monitor_;
 };
 

@@ -7,6 +7,7 @@
 
 #include "common/bounded_queue.h"
 #include "common/error.h"
+#include "common/log.h"
 
 namespace qv::app {
 
@@ -28,5 +29,8 @@ class ExitQueue {
  private:
   BoundedQueue<Error> queue_;
 };
+
+// The process's last line for an exit-queue entry: "<entry>, exiting.".
+inline void LogExit(const Error& reason) { log::Printf("%s, exiting.", reason.message().c_str()); }
 
 }  // namespace qv::app

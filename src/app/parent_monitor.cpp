@@ -22,7 +22,7 @@ bool isProcessRunning(pid_t pid) { return FindProcess(pid).has_value(); }
 ParentMonitor::ParentMonitor(Config config) : config_(std::move(config)) {
   if (!config_.end_process) config_.end_process = [] { std::_Exit(0); };
   if (config_.parent <= 1) return;
-  if (auto found = FindProcess(config_.parent); !found) {
+  if (auto found = config_.find(config_.parent); !found) {
     log::Printf("⚠️ Could not find parent process %d: %s", static_cast<int>(config_.parent),
                 found.error().message().c_str());
     return;

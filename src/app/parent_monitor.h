@@ -27,11 +27,13 @@ bool isProcessRunning(pid_t pid);
 class ParentMonitor {
  public:
   using Probe = std::function<bool(pid_t)>;
+  using Find = std::function<Status(pid_t)>;
   using EndProcess = std::function<void()>;
 
   struct Config {
     pid_t parent = 0;
     std::chrono::milliseconds interval = std::chrono::seconds(2);
+    Find find = FindProcess;  // whether there is a parent to watch at all
     Probe probe = isProcessRunning;
     EndProcess end_process = nullptr;  // ends the process with status 0 unless set
   };

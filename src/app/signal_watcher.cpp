@@ -2,8 +2,10 @@
 
 #include <signal.h>
 
+#include <cstdlib>
 #include <cstring>
 
+#include "common/log.h"
 #include "common/signal_set.h"
 #include "common/strings.h"
 
@@ -27,7 +29,9 @@ std::string SignalName(int signal_number) {
   }
 }
 
-SignalWatcher::SignalWatcher(ExitQueue& exits) : exits_(exits), thread_([this] { Run(); }) {}
+SignalWatcher::SignalWatcher(EndProcess end_process)
+    : end_process_(end_process ? std::move(end_process) : [] { std::_Exit(0); }),
+      thread_([this] { Run(); }) {}
 
 SignalWatcher::~SignalWatcher() {
   stopping_.store(true);
@@ -36,11 +40,24 @@ SignalWatcher::~SignalWatcher() {
   thread_.join();
 }
 
+void SignalWatcher::Serve(ExitQueue& exits) {
+  std::lock_guard lock(exitsMu_);
+  exits_ = &exits;
+}
+
 void SignalWatcher::Run() {
   const sigset_t set = TerminationSignalSet();
   int received = 0;
   if (sigwait(&set, &received) != 0 || stopping_.load()) return;
-  exits_.Offer(Error(Sprintf("Received %s signal", SignalName(received).c_str())));
+  Error reason(Sprintf("Received %s signal", SignalName(received).c_str()));
+  // Held to the end: start-up cannot begin to serve while its process is being ended.
+  std::lock_guard lock(exitsMu_);
+  if (exits_) {
+    exits_->Offer(std::move(reason));
+    return;
+  }
+  LogExit(reason);
+  end_process_();
 }
 
 }  // namespace qv::app

@@ -22,6 +22,9 @@ class BrowserChannel final : public MessageChannel {
   webrtc::DataChannelState ReadyState() const override { return channel.ReadyState(); }
   uint64_t BufferedAmount() const override { return channel.BufferedAmount(); }
   Status Send(std::span<const uint8_t> message) override { return channel.Send(message); }
+  Status Send(Bytes buffer, size_t size, BufferPool& pool) override {
+    return channel.Send(std::move(buffer), size, pool);
+  }
 
  private:
   webrtc::DataChannel& channel;

@@ -48,7 +48,10 @@ Result<std::string> PosixSectionName(std::string_view section_name) {
   }
   QV_RETURN_IF_ERROR(ValidateNameBytes("section name", bare, kMaxSectionNameBytes));
   if (bare == "." || bare == "..") return Fail("invalid section name: a dot name");
-  return "/" + std::string(bare);
+  // Built by appending: GCC 12 warns (-Wrestrict, a false alarm) on "/" + std::string at -O3.
+  std::string name(1, '/');
+  name.append(bare);
+  return name;
 }
 
 }  // namespace qv::shmem

@@ -53,6 +53,44 @@ Result<nlohmann::json> DecodeMessage(std::string_view text) {
   return message;
 }
 
+namespace {
+
+bool NamesASecret(std::string key) {
+  std::transform(key.begin(), key.end(), key.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  for (const char* word :
+       {"token", "secret", "password", "credential", "ticket", "authorization"}) {
+    if (key.find(word) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// True when it replaced anything.
+bool HideSecrets(nlohmann::json& value) {
+  bool hidden = false;
+  if (value.is_object()) {
+    for (auto& [key, member] : value.items()) {
+      if (NamesASecret(key)) {
+        member = kNotShown;
+        hidden = true;
+      } else {
+        hidden = HideSecrets(member) || hidden;
+      }
+    }
+  } else if (value.is_array()) {
+    for (auto& element : value) hidden = HideSecrets(element) || hidden;
+  }
+  return hidden;
+}
+
+}  // namespace
+
+std::optional<nlohmann::json> WithoutSecrets(const nlohmann::json& message) {
+  nlohmann::json copy = message;
+  if (!HideSecrets(copy)) return std::nullopt;
+  return copy;
+}
+
 std::string HostNameForRegister() {
   char name[256] = {};
   if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "unknown-pc";

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <ctime>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,6 +29,14 @@ std::string EncodeMessage(const nlohmann::json& message);
 
 // A JSON object, or the reason why the text is not one.
 [[nodiscard]] Result<nlohmann::json> DecodeMessage(std::string_view text);
+
+// What stands in the log for the value of a member that names a credential.
+inline constexpr const char* kNotShown = "(not shown)";
+
+// The message as it may be logged: a copy whose members that name a credential ("token",
+// "secret", "password", "credential", "ticket", "authorization" in any case, within any key, at
+// any depth) hold kNotShown instead; none when it has no such member and may be logged as it is.
+std::optional<nlohmann::json> WithoutSecrets(const nlohmann::json& message);
 
 // The machine's host name, "unknown-pc" when it cannot be read.
 std::string HostNameForRegister();

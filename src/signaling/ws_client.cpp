@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "common/go_value.h"
 #include "common/log.h"
 #include "signaling/internal/transport.h"
 #include "signaling/internal/websocket_url.h"
@@ -16,7 +17,8 @@ constexpr int kUnauthorized = 401;
 
 bool IsPing(const nlohmann::json& message) {
   auto type = message.find("type");
-  return type != message.end() && type->is_string() && *type == "ping";
+  return type != message.end() && type->is_string() &&
+         type->get_ref<const std::string&>() == "ping";
 }
 
 }  // namespace
@@ -24,12 +26,13 @@ bool IsPing(const nlohmann::json& message) {
 void ExitProcess(int status) { std::_Exit(status); }
 
 WSClient::WSClient(std::string serverURL, std::string agentID, std::string token,
-                   std::string clientType, ProcessExit exitProcess)
+                   std::string clientType, ProcessExit exitProcess, Dialer dial)
     : serverURL(std::move(serverURL)),
       agentID(std::move(agentID)),
       token(std::move(token)),
       clientType(std::move(clientType)),
-      exitProcess(std::move(exitProcess)) {}
+      exitProcess(std::move(exitProcess)),
+      dial(std::move(dial)) {}
 
 WSClient::~WSClient() {
   Close();
@@ -55,7 +58,7 @@ Status WSClient::Connect() {
   internal::DialRequest request{.url = *url, .headers = {{"User-Agent", kUserAgent}}};
   if (!token.empty()) request.headers.emplace_back("Authorization", "Bearer " + token);
 
-  auto dialled = internal::Dial(request);
+  auto dialled = dial(request);
   if (!dialled) {
     if (dialled.error().http_status != 0) {
       RefuseHandshake(dialled.error().error, dialled.error().http_status);
@@ -63,12 +66,14 @@ Status WSClient::Connect() {
     return std::unexpected(dialled.error().error);
   }
   conn = std::move(dialled).value();
-  connected.store(true, std::memory_order_release);
   log::Printf("✓ Connected to signaling server (TLS 1.3)");
 
   std::string hostName = HostNameForRegister();
   std::string os = OsNameForRegister();
-  QV_RETURN_IF_ERROR(Send(RegisterMessage(agentID, hostName, os, token)));
+  // Only now may others send: an answer written before "register" would reach a server that
+  // does not know this agent yet.
+  QV_RETURN_IF_ERROR(Write(RegisterMessage(agentID, hostName, os, token)));
+  connected.store(true, std::memory_order_release);
   log::Printf("✓ Registered with signaling server (Hostname: %s, OS: %s)", hostName.c_str(),
               os.c_str());
   reader = std::thread([this] { readMessages(); });
@@ -87,6 +92,10 @@ void WSClient::RefuseHandshake(const Error& error, int status) {
 
 Status WSClient::Send(const nlohmann::json& message) {
   if (!IsConnected()) return Fail("not connected to the signaling server");
+  return Write(message);
+}
+
+Status WSClient::Write(const nlohmann::json& message) {
   std::lock_guard lock(writeMu);
   return conn->Write(EncodeMessage(message));
 }
@@ -117,13 +126,17 @@ void WSClient::readMessages() {
 }
 
 void WSClient::HandleMessage(const std::string& text) {
-  log::Printf("[TRACE] Agent Received Message: %s", text.c_str());
   auto message = DecodeMessage(text);
+  // The log is no place for a credential that a server may send.
+  std::optional<nlohmann::json> shown = message ? WithoutSecrets(*message) : std::nullopt;
+  log::Printf("[TRACE] Agent Received Message: %s",
+              shown ? shown->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str()
+                    : text.c_str());
   if (!message) {
     log::Printf("Failed to unmarshal received message: %s", message.error().message().c_str());
     return;
   }
-  log::Printf("← Received from server: %s", message->dump().c_str());
+  log::Printf("← Received from server: %s", GoValueText(shown ? *shown : *message).c_str());
   if (IsPing(*message)) {
     (void)Send(PongMessage(std::time(nullptr)));
     log::Printf("→ Sent pong");

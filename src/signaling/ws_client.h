@@ -19,24 +19,26 @@
 #include <nlohmann/json.hpp>
 
 #include "common/error.h"
+#include "signaling/internal/transport.h"
 #include "signaling/link.h"
 
 namespace qv::signaling {
 
-namespace internal {
-class Transport;
-}
-
 // Ends the process with the status; tests pass a recorder instead.
 using ProcessExit = std::function<void(int status)>;
 void ExitProcess(int status);
+
+// Opens the WebSocket connection; tests wrap the real one to see or hold its writes.
+using Dialer =
+    std::function<std::expected<std::unique_ptr<internal::Transport>, internal::DialFailure>(
+        const internal::DialRequest&)>;
 
 class WSClient final : public Link {
  public:
   using MessageHandler = std::function<void(const nlohmann::json& message)>;
 
   WSClient(std::string serverURL, std::string agentID, std::string token, std::string clientType,
-           ProcessExit exitProcess = ExitProcess);
+           ProcessExit exitProcess = ExitProcess, Dialer dial = internal::Dial);
   ~WSClient() override;
   WSClient(const WSClient&) = delete;
   WSClient& operator=(const WSClient&) = delete;
@@ -44,6 +46,7 @@ class WSClient final : public Link {
   // Dials, registers and starts the read loop. A server that refuses the opening handshake
   // with 401 ends the process with status 1.
   [[nodiscard]] Status Connect() override;
+  // True once the register message is written: nothing may reach the server before it.
   bool IsConnected() const override;
   [[nodiscard]] Status Send(const nlohmann::json& message) override;
 
@@ -58,6 +61,7 @@ class WSClient final : public Link {
   void readMessages();
   void HandleMessage(const std::string& text);
   void RefuseHandshake(const Error& error, int status);
+  Status Write(const nlohmann::json& message);
 
   const std::string serverURL;
   const std::string agentID;
@@ -65,6 +69,7 @@ class WSClient final : public Link {
   std::string clientType;
   MessageHandler onMessage;
   const ProcessExit exitProcess;
+  const Dialer dial;
 
   // Written once by Connect before `connected` is set; read by others only after they saw it.
   std::unique_ptr<internal::Transport> conn;

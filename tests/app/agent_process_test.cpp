@@ -1,11 +1,14 @@
 // The real qvwebrtc as a child process, for what only a whole process shows: the log file's
 // first line, the signals, the parent's disappearance and the exit status.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -66,6 +69,27 @@ TEST_F(AgentProcessTest, SignalEndsTheAgentWithStatusZero) {
     EXPECT_NE(log.find("✓ Video provider initialized (will read from shared memory)\n"),
               std::string::npos);
     EXPECT_TRUE(log.ends_with(Sprintf(" Received %s signal, exiting.\n", name))) << log;
+  }
+}
+
+// Without a desk start-up waits for each ring for -shm-timeout; a stop (Ctrl+C, systemctl stop)
+// must not wait for that, and ends the agent as a stop does once it serves.
+TEST_F(AgentProcessTest, SignalWhileWaitingForTheDeskEndsTheAgentAtOnce) {
+  for (auto [signal_number, name] :
+       {std::pair{SIGTERM, "terminated"}, std::pair{SIGINT, "interrupt"}}) {
+    ::unlink(log_.c_str());
+    std::vector<std::string> args = Args();
+    args[0] = "-shm-timeout=600";
+    ChildProcess agent(kAgent, args, console_);
+    ASSERT_TRUE(WaitForFileText(log_, "[SHMEM] Opening shared memory by session ID: "))
+        << ReadFile(log_) << ReadFile(console_);
+    agent.Signal(signal_number);
+    auto status = agent.Wait();
+    ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
+        << name << ": " << DescribeStatus(status);
+    std::string log = ReadFile(log_);
+    EXPECT_TRUE(log.ends_with(Sprintf(" Received %s signal, exiting.\n", name))) << log;
+    EXPECT_EQ(log.find("Input shared memory not available"), std::string::npos) << log;
   }
 }
 
@@ -188,45 +212,89 @@ TEST_F(AgentProcessTest, WithoutATokenTheServerListensOnLoopbackOnly) {
   }
 }
 
-// The agent is started by a middle process that then dies; this test adopts the orphan as a
+// The agent started by a middle process that may die; this test adopts the orphan as a
 // subreaper, so it can see the agent's exit status.
-TEST_F(AgentProcessTest, AgentEndsWhenItsParentIsGone) {
-  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-  pid_t middle = ::fork();
-  if (middle == 0) {
-    ChildProcess agent(kAgent, Args(), console_);
-    for (;;) ::pause();
+class OrphanedAgent {
+ public:
+  explicit OrphanedAgent(const std::vector<std::string>& args, const std::string& console) {
+    EXPECT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    middle_ = ::fork();
+    if (middle_ == 0) {
+      ChildProcess agent(kAgent, args, console);
+      for (;;) ::pause();
+    }
   }
   // Ends the middle process however the test leaves; the agent then follows on its own.
-  struct EndMiddle {
-    pid_t pid;
-    ~EndMiddle() {
-      if (::kill(pid, SIGKILL) == 0) ::waitpid(pid, nullptr, 0);
-    }
-  } end_middle{middle};
-  ASSERT_TRUE(WaitForFileText(log_, Sprintf("%s%d) for liveness...", kServing, middle)))
-      << ReadFile(log_);
-  ::kill(middle, SIGKILL);
-  ::waitpid(middle, nullptr, 0);  // a zombie would still count as alive
+  ~OrphanedAgent() { EndMiddle(); }
 
-  ASSERT_TRUE(WaitForFileText(log_, Sprintf("🚨 Parent process %d disappeared. Exiting.\n", middle)))
-      << ReadFile(log_);
-  int status = 0;
-  pid_t orphan = -1;
-  const auto until = std::chrono::steady_clock::now() + testing::kProcessDeadline;
-  while ((orphan = ::waitpid(-1, &status, WNOHANG)) == 0 &&
-         std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  pid_t middle() const { return middle_; }
+  void EndMiddle() {
+    if (::kill(middle_, SIGKILL) == 0) ::waitpid(middle_, nullptr, 0);
   }
-  ASSERT_GT(orphan, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << DescribeStatus(status);
+  // The orphaned agent's wait status once it has ended; none after the deadline.
+  std::optional<int> WaitForOrphan() {
+    int status = 0;
+    pid_t orphan = -1;
+    const auto until = std::chrono::steady_clock::now() + testing::kProcessDeadline;
+    while ((orphan = ::waitpid(-1, &status, WNOHANG)) == 0 &&
+           std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return orphan > 0 ? std::optional<int>(status) : std::nullopt;
+  }
+
+ private:
+  pid_t middle_ = -1;
+};
+
+TEST_F(AgentProcessTest, AgentEndsWhenItsParentIsGone) {
+  OrphanedAgent agent(Args(), console_);
+  ASSERT_TRUE(WaitForFileText(log_, Sprintf("%s%d) for liveness...", kServing, agent.middle())))
+      << ReadFile(log_);
+  agent.EndMiddle();
+
+  ASSERT_TRUE(
+      WaitForFileText(log_, Sprintf("🚨 Parent process %d disappeared. Exiting.\n", agent.middle())))
+      << ReadFile(log_);
+  auto status = agent.WaitForOrphan();
+  EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << DescribeStatus(status);
+}
+
+// A parent that dies while start-up waits for the desk is the one watched all the same, not
+// whoever adopted the agent. The rings' names are taken by sections the agent refuses at once
+// (open to everybody), so that start-up goes on only after the parent is gone.
+TEST_F(AgentProcessTest, AgentEndsWhenItsParentDiedDuringStartUp) {
+  std::vector<std::string> args = Args();
+  args[0] = "-shm-timeout=600";
+  const std::string session = args[4].substr(std::string("-session-id=").size());
+  OrphanedAgent agent(args, console_);
+  ASSERT_TRUE(WaitForFileText(log_, "[SHMEM] Opening shared memory by session ID: "))
+      << ReadFile(log_);
+  agent.EndMiddle();
+  std::vector<std::string> squatted;
+  for (const char* ring : {"/qvdesk_input_", "/qvdesk_capture_"}) {
+    const std::string name = ring + session;
+    int fd = ::shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0) << name;
+    squatted.push_back(name);
+    ::fchmod(fd, 0666);
+    ::close(fd);
+  }
+
+  EXPECT_TRUE(
+      WaitForFileText(log_, Sprintf("🚨 Parent process %d disappeared. Exiting.\n", agent.middle())))
+      << ReadFile(log_);
+  auto status = agent.WaitForOrphan();
+  EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << DescribeStatus(status);
+  for (const std::string& name : squatted) ::shm_unlink(name.c_str());
 }
 
 // The TCP port on which process pid listens (the agent's ephemeral HTTP port), 0 if none.
 int ListeningPort(pid_t pid) {
   std::set<std::string> sockets;
   const std::string fds = Sprintf("/proc/%d/fd", pid);
-  for (const auto& entry : std::filesystem::directory_iterator(fds)) {
+  std::error_code unlisted;  // an ended process lists none
+  for (const auto& entry : std::filesystem::directory_iterator(fds, unlisted)) {
     std::error_code error;
     std::string target = std::filesystem::read_symlink(entry.path(), error).string();
     if (target.starts_with("socket:[")) sockets.insert(target.substr(8, target.size() - 9));
@@ -249,6 +317,18 @@ int ListeningPort(pid_t pid) {
   return 0;
 }
 
+// The port is bound after the serving line: the listener comes up on the server's thread. 0 when
+// the agent ended first.
+int WaitForListeningPort(const ChildProcess& agent) {
+  int port = 0;
+  const auto until = std::chrono::steady_clock::now() + testing::kProcessDeadline;
+  while ((port = ListeningPort(agent.pid())) == 0 && !agent.Ended() &&
+         std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return port;
+}
+
 // The token file is what the packaged units use: its token guards the HTTP API, and a token file
 // that cannot be read stops the agent before it serves anything at all.
 TEST_F(AgentProcessTest, SessionTokenFileGuardsTheServerOrStopsTheAgent) {
@@ -257,11 +337,7 @@ TEST_F(AgentProcessTest, SessionTokenFileGuardsTheServerOrStopsTheAgent) {
   {
     ChildProcess agent(kAgent, args, console_);
     ASSERT_TRUE(WaitForFileText(log_, kServing)) << ReadFile(log_) << ReadFile(console_);
-    int port = 0;
-    const auto until = std::chrono::steady_clock::now() + testing::kProcessDeadline;
-    while ((port = ListeningPort(agent.pid())) == 0 && std::chrono::steady_clock::now() < until) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    const int port = WaitForListeningPort(agent);
     ASSERT_NE(port, 0);
     httplib::Client client("127.0.0.1", port);
     auto wrong = client.Get("/?token=wrong");
@@ -283,6 +359,26 @@ TEST_F(AgentProcessTest, SessionTokenFileGuardsTheServerOrStopsTheAgent) {
                             "/missing: No such file or directory\n"))
       << log;
   EXPECT_EQ(log.find("Server listening"), std::string::npos) << log;
+}
+
+// Nobody may be reading the console any more (a log pipe whose reader ended): each line written
+// there fails, and must not end the agent by a signal, during start-up as later.
+TEST_F(AgentProcessTest, ConsolePipeWithoutAReaderLeavesTheAgentServing) {
+  int console[2];
+  ASSERT_EQ(::pipe(console), 0);
+  ::close(console[0]);
+  std::vector<std::string> args = Args();
+  std::erase(args, "-log-file=" + log_);
+  ChildProcess agent(kAgent, args, console[1]);
+  ::close(console[1]);
+  const int port = WaitForListeningPort(agent);
+  ASSERT_NE(port, 0) << DescribeStatus(agent.Wait(std::chrono::seconds(0)));
+  httplib::Client client("127.0.0.1", port);
+  EXPECT_TRUE(client.Get("/health"));
+
+  agent.Signal(SIGTERM);
+  auto status = agent.Wait();
+  EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << DescribeStatus(status);
 }
 
 }  // namespace

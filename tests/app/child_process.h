@@ -3,6 +3,7 @@
 // destruction if still running. Also the waits that such tests need, each with a deadline.
 #pragma once
 
+#include <spawn.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -23,16 +24,23 @@ class ChildProcess {
   // Starts path with args (after the program name); output goes to output_path.
   ChildProcess(const std::string& path, const std::vector<std::string>& args,
                const std::string& output_path);
+  // As above, with standard output and error on output_fd (which stays the caller's).
+  ChildProcess(const std::string& path, const std::vector<std::string>& args, int output_fd);
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
   pid_t pid() const { return pid_; }
   void Signal(int signal_number) const;
+  // Whether it has ended; it is still there for Wait to reap.
+  bool Ended() const;
   // The wait status once the child has ended, none after the deadline.
   std::optional<int> Wait(std::chrono::seconds deadline = kProcessDeadline);
 
  private:
+  void Spawn(const std::string& path, const std::vector<std::string>& args,
+             posix_spawn_file_actions_t& actions);
+
   pid_t pid_ = -1;
   bool reaped_ = false;
 };

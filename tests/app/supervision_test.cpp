@@ -10,6 +10,7 @@
 #include "app/exit_queue.h"
 #include "app/failure_handler.h"
 #include "app/parent_monitor.h"
+#include "app/parent_process.h"
 #include "app/signal_watcher.h"
 #include "common/log_capture.h"
 #include "common/strings.h"
@@ -102,6 +103,47 @@ TEST(ParentMonitorTest, FailureInsideTheMonitorStopsOnlyTheMonitoring) {
   }  // joins the monitor thread
   EXPECT_FALSE(ended);
   EXPECT_TRUE(log.Contains("probe broke")) << log.Text();
+}
+
+TEST(ParentProcessTest, LivingParentIsRunning) {
+  ParentProcess parent = ParentProcess::Record();
+  EXPECT_EQ(parent.pid(), ::getppid());
+  EXPECT_TRUE(parent.Found());
+  EXPECT_TRUE(parent.Running());
+}
+
+// What a grandchild's record of its parent (a middle process) says once that parent has ended:
+// the test, the middle's parent, checks it only after the middle has ended, and reaps it first
+// or leaves it a zombie. The grandchild records before the middle may end.
+bool RunningAfterTheParentEnded(bool reaped) {
+  int recorded[2], check[2], answer[2];
+  if (::pipe(recorded) != 0 || ::pipe(check) != 0 || ::pipe(answer) != 0) return true;
+  char byte = 0;
+  pid_t middle = ::fork();
+  if (middle == 0) {
+    if (::fork() == 0) {
+      ParentProcess parent = ParentProcess::Record();
+      (void)!::write(recorded[1], "r", 1);
+      (void)!::read(check[0], &byte, 1);
+      (void)!::write(answer[1], parent.Running() ? "y" : "n", 1);
+      ::_exit(0);
+    }
+    (void)!::read(recorded[0], &byte, 1);
+    ::_exit(0);
+  }
+  siginfo_t ended{};
+  ::waitid(P_PID, middle, &ended, WEXITED | (reaped ? 0 : WNOWAIT));
+  (void)!::write(check[1], "c", 1);
+  (void)!::read(answer[0], &byte, 1);
+  if (!reaped) ::waitpid(middle, nullptr, 0);
+  for (int fd : {recorded[0], recorded[1], check[0], check[1], answer[0], answer[1]}) ::close(fd);
+  return byte != 'n';
+}
+
+TEST(ParentProcessTest, ParentThatEndedIsGoneReapedOrNot) {
+  for (bool reaped : {false, true}) {
+    EXPECT_FALSE(RunningAfterTheParentEnded(reaped)) << (reaped ? "reaped" : "a zombie");
+  }
 }
 
 TEST(FailureHandlerTest, EscapedFailureIsLoggedWithABoundedStackTrace) {

@@ -90,7 +90,10 @@ class FrameRingFixture {
     header.DataOffset = offset;
     header.RectCount = uint16_t(rects.size());
     header.DiffFlags = diff_flags;
-    std::copy_n(rects.begin(), std::min<size_t>(rects.size(), shmem::kMaxDirtyRects), header.Rects);
+    if (!rects.empty()) {  // an empty span may have no data to copy from
+      std::copy_n(rects.begin(), std::min<size_t>(rects.size(), shmem::kMaxDirtyRects),
+                  header.Rects);
+    }
     std::memcpy(&slot(index), &header, sizeof header);
     QV_MAPPED_FIELD(bytes(), shmem::FrameOutputControl, FramesProduced).store(n + 1);
     QV_MAPPED_FIELD(bytes(), shmem::FrameOutputControl, WriteIndex)

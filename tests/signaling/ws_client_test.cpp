@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <cctype>
 #include <condition_variable>
 #include <cstdlib>
@@ -15,6 +17,7 @@
 
 #include "app/test_dir.h"
 #include "common/log_capture.h"
+#include "signaling/internal/dial_deadline.h"
 #include "signaling/internal/transport.h"
 #include "signaling/messages.h"
 #include "signaling/test_certificates.h"
@@ -180,6 +183,29 @@ TEST_F(WSClientTest, AnswersEachPingOnceAndPassesEveryObjectOn) {
   EXPECT_FALSE(recorder_.WaitForExit(std::chrono::seconds(0)));
 }
 
+// The log shows what arrived as "%v" shows a decoded map, and never a credential that a server
+// may send, neither in that line nor in the raw trace line.
+TEST_F(WSClientTest, LogsReceivedMessagesInMapFormWithoutCredentials) {
+  TestSignalingServer server(TestServerOptions{.tls = certs_});
+  auto client = MakeClient(server.url("localhost"), "");
+  ASSERT_TRUE(client->Connect());
+  ASSERT_TRUE(server.Receive());  // register
+  server.Send(R"({"type":"ping","seq":1})");
+  server.Send(R"({"type":"config","Token":"t0k","ice":[{"urls":"turn:h","credential":"c9x"}]})");
+  ASSERT_TRUE(recorder_.WaitForMessages(2));
+
+  EXPECT_TRUE(log_.Contains(" ← Received from server: map[seq:1 type:ping]\n")) << log_.Text();
+  EXPECT_TRUE(log_.Contains(R"( [TRACE] Agent Received Message: {"type":"ping","seq":1})"));
+  EXPECT_TRUE(
+      log_.Contains(" ← Received from server: map[Token:(not shown) ice:[map[credential:"
+                    "(not shown) urls:turn:h]] type:config]\n"))
+      << log_.Text();
+  EXPECT_FALSE(log_.Contains("t0k")) << log_.Text();
+  EXPECT_FALSE(log_.Contains("c9x")) << log_.Text();
+  // The callback still gets the message as it came.
+  EXPECT_EQ(recorder_.messages()[1]["Token"], "t0k");
+}
+
 TEST_F(WSClientTest, ServerClosingEndsTheProcessWithStatusZero) {
   TestSignalingServer server(TestServerOptions{.tls = certs_});
   auto client = MakeClient(server.url("localhost"), "");
@@ -284,6 +310,73 @@ TEST_F(WSClientTest, WritersFromManyThreadsNeverInterleave) {
   for (auto& writer : writers) writer.join();
 }
 
+// The real connection, with its first write (the register message) held until the test lets it
+// go, so that the test can look at the client meanwhile.
+class HeldFirstWrite final : public internal::Transport {
+ public:
+  struct Gate {
+    std::mutex mu;
+    std::condition_variable changed;
+    bool writing = false;   // guarded by mu
+    bool released = false;  // guarded by mu
+  };
+  HeldFirstWrite(std::unique_ptr<internal::Transport> real, Gate& gate)
+      : real_(std::move(real)), gate_(gate) {}
+  Result<std::string> Read() override { return real_->Read(); }
+  Status Write(std::string_view text) override {
+    if (!held_) {
+      held_ = true;
+      std::unique_lock lock(gate_.mu);
+      gate_.writing = true;
+      gate_.changed.notify_all();
+      gate_.changed.wait(lock, [&] { return gate_.released; });
+    }
+    return real_->Write(text);
+  }
+  void Close() override { real_->Close(); }
+
+ private:
+  std::unique_ptr<internal::Transport> real_;
+  Gate& gate_;
+  bool held_ = false;  // writes are serialised by the client
+};
+
+// An answer sender polls IsConnected and then sends: while "register" is still being written the
+// client must not count as connected, or the answer could reach the server first.
+TEST_F(WSClientTest, ConnectedOnlyOnceTheRegisterMessageIsWritten) {
+  TestSignalingServer server(TestServerOptions{.tls = certs_});
+  HeldFirstWrite::Gate gate;
+  WSClient client(
+      server.url("localhost"), "agent-1", "", "session",
+      [this](int status) { recorder_.Exit(status); },
+      [&gate](const internal::DialRequest& request)
+          -> std::expected<std::unique_ptr<internal::Transport>, internal::DialFailure> {
+        auto real = internal::Dial(request);
+        if (!real) return std::unexpected(real.error());
+        return std::make_unique<HeldFirstWrite>(std::move(real).value(), gate);
+      });
+  Status connected;
+  std::thread connecting([&] { connected = client.Connect(); });
+  {
+    std::unique_lock lock(gate.mu);
+    ASSERT_TRUE(
+        gate.changed.wait_for(lock, std::chrono::seconds(10), [&] { return gate.writing; }));
+  }
+  const bool connected_too_soon = client.IsConnected();
+  {
+    std::lock_guard lock(gate.mu);
+    gate.released = true;
+  }
+  gate.changed.notify_all();
+  connecting.join();
+  ASSERT_TRUE(connected) << log_.Text();
+  EXPECT_FALSE(connected_too_soon);
+  EXPECT_TRUE(client.IsConnected());
+  auto first = server.Receive();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(nlohmann::json::parse(*first)["type"], "register") << *first;
+}
+
 TEST(DialTest, ASilentServerTimesOutTheHandshake) {
   int listener = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
@@ -302,6 +395,20 @@ TEST(DialTest, ASilentServerTimesOutTheHandshake) {
   EXPECT_EQ(dialled.error().error.message(), "i/o timeout");
   EXPECT_EQ(dialled.error().http_status, 0);
   ::close(listener);
+}
+
+// The I/O loop runs what is ready in order: here the dial's completion is queued before the loop
+// looks at its timers and finds the deadline expired, so the deadline's handler is queued behind
+// the completion that has already handed the connection out.
+TEST(DialTest, ADeadlineThatExpiresAsTheDialEndsLeavesTheConnection) {
+  boost::asio::io_context io;
+  internal::DialDeadline deadline(io.get_executor());
+  bool closed = false;
+  deadline.Start(std::chrono::milliseconds(0), [&] { closed = true; });
+  boost::asio::post(io, [&] { deadline.Finish(); });
+  io.run();
+  EXPECT_FALSE(closed);
+  EXPECT_FALSE(deadline.expired());
 }
 
 }  // namespace

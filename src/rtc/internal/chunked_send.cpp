@@ -55,9 +55,8 @@ Status SendChunks(MessageChannel& channel, std::span<const uint8_t> payload, int
     WriteChunkHeader(buffer.data(), frameNumber, static_cast<uint16_t>(index),
                      static_cast<uint16_t>(count));
     std::copy(part.begin(), part.end(), buffer.begin() + kChunkHeaderSize);
-    Status sent =
-        channel.Send(std::span<const uint8_t>(buffer).first(kChunkHeaderSize + part.size()));
-    chunkPool.Put(std::move(buffer));
+    // Handed over, not copied again: it comes back to the pool once the channel has sent it.
+    Status sent = channel.Send(std::move(buffer), kChunkHeaderSize + part.size(), chunkPool);
     if (!sent) {
       log::Printf("✗ Failed to send chunk %zu/%zu: %s", index + 1, count,
                   sent.error().message().c_str());
@@ -93,7 +92,8 @@ void WriteChunkHeader(uint8_t* out, uint32_t frameNumber, uint16_t index, uint16
 }
 
 BufferPool& ChunkBufferPool() {
-  // Each streamer holds one chunk buffer at a time, and a few streamers at most run at once.
+  // Each streamer fills one chunk buffer at a time, a few more wait in the channel until its
+  // SCTP layer has taken them, and a few streamers at most run at once.
   static BufferPool pool(kChunkMessageSize, 4);
   return pool;
 }

@@ -42,6 +42,9 @@ class MessageChannel {
   // Sends one binary message. A message above the channel's limit fails with a text that
   // contains "larger than maximum message size".
   [[nodiscard]] virtual Status Send(std::span<const uint8_t> message) = 0;
+  // Sends the first size bytes of buffer as one binary message without a copy; the buffer goes
+  // back to pool once the channel is done with it, sent or not.
+  [[nodiscard]] virtual Status Send(Bytes buffer, size_t size, BufferPool& pool) = 0;
 };
 
 // A streamer's record of its channel's congestion, kept over the streamer's life.

@@ -34,7 +34,11 @@ std::string Magnitude(uint64_t ns) {
 
 std::string DurationText(std::chrono::nanoseconds duration) {
   const int64_t ns = duration.count();
-  if (ns < 0) return "-" + Magnitude(0 - static_cast<uint64_t>(ns));
+  if (ns < 0) {
+    // Appended rather than "-" + text, which GCC 12 warns about (-Wrestrict) at -O3.
+    std::string text(1, '-');
+    return text.append(Magnitude(0 - static_cast<uint64_t>(ns)));
+  }
   return Magnitude(static_cast<uint64_t>(ns));
 }
 

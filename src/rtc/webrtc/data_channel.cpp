@@ -3,6 +3,7 @@
 #include "rtc/webrtc/internal/data_channel_impl.h"
 #include "rtc/webrtc/internal/gst_util.h"
 #include "rtc/webrtc/internal/peer_connection_impl.h"
+#include "rtc/webrtc/internal/pooled_bytes.h"
 
 namespace qv::rtc::webrtc {
 namespace {
@@ -177,6 +178,19 @@ Status DataChannel::Send(std::span<const uint8_t> data) {
   (void)MaxMessageSize();
   QV_RETURN_IF_ERROR(impl_->CheckSendable(data.size()));
   GBytes* bytes = g_bytes_new(data.data(), data.size());
+  GError* error = nullptr;
+  gboolean sent = gst_webrtc_data_channel_send_data_full(impl_->channel, bytes, &error);
+  g_bytes_unref(bytes);
+  return impl_->SendResult(sent, error);
+}
+
+Status DataChannel::Send(Bytes buffer, size_t size, BufferPool& pool) {
+  (void)MaxMessageSize();
+  if (Status sendable = impl_->CheckSendable(size); !sendable) {
+    pool.Put(std::move(buffer));
+    return sendable;
+  }
+  GBytes* bytes = internal::PooledBytes(std::move(buffer), size, pool);
   GError* error = nullptr;
   gboolean sent = gst_webrtc_data_channel_send_data_full(impl_->channel, bytes, &error);
   g_bytes_unref(bytes);

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/buffer_pool.h"
 #include "common/error.h"
 #include "rtc/webrtc/states.h"
 
@@ -48,6 +49,9 @@ class DataChannel {
   // MaxMessageSize() with a text that contains "larger than maximum message size".
   [[nodiscard]] Status SendText(std::string_view text);
   [[nodiscard]] Status Send(std::span<const uint8_t> data);
+  // Sends the first size bytes of buffer without copying them: the channel holds the buffer
+  // until the message has gone, then gives it back to pool (at once when it fails early).
+  [[nodiscard]] Status Send(Bytes buffer, size_t size, BufferPool& pool);
 
   void OnOpen(std::function<void()> handler);
   void OnMessage(std::function<void(const DataChannelMessage&)> handler);

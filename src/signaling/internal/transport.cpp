@@ -17,6 +17,8 @@
 #include <future>
 #include <thread>
 
+#include "signaling/internal/dial_deadline.h"
+
 namespace qv::signaling::internal {
 namespace {
 
@@ -127,16 +129,13 @@ class BeastTransport final : public Transport {
 
   // On the I/O thread: the dial runs as a coroutine, raced by the deadline.
   void StartDial(const DialRequest& request, std::promise<std::expected<void, DialFailure>>& done) {
-    deadline_.expires_after(request.timeout);
-    deadline_.async_wait([this](beast::error_code error) {
-      if (error) return;  // cancelled: the dial ended first
-      timed_out_ = true;
+    deadline_.Start(request.timeout, [this] {
       resolver_.cancel();
       beast::get_lowest_layer(stream_).close();
     });
     net::co_spawn(io_.context(), DialSteps(request),
                   [this, &done](std::exception_ptr failure, beast::error_code error) {
-                    deadline_.cancel();
+                    deadline_.Finish();
                     done.set_value(Outcome(failure, error));
                   });
   }
@@ -170,7 +169,7 @@ class BeastTransport final : public Transport {
 
   std::expected<void, DialFailure> Outcome(std::exception_ptr failure, beast::error_code error) {
     if (failure) return std::unexpected(DialFailure{Error("dial failed unexpectedly")});
-    if (timed_out_) return std::unexpected(DialFailure{Error("i/o timeout")});
+    if (deadline_.expired()) return std::unexpected(DialFailure{Error("i/o timeout")});
     if (!error) return {};
     int status = error == websocket::error::upgrade_declined ? response_.result_int() : 0;
     return std::unexpected(DialFailure{Error(error.message()), status});
@@ -181,8 +180,7 @@ class BeastTransport final : public Transport {
   ssl::context tls_context_ = MakeTls13Context();
   Stream stream_;
   tcp::resolver resolver_{io_.context()};
-  net::steady_timer deadline_{io_.context()};
-  bool timed_out_ = false;
+  DialDeadline deadline_{io_.context().get_executor()};
   websocket::response_type response_;
   beast::flat_buffer read_buffer_;
 };

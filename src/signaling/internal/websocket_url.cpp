@@ -55,7 +55,9 @@ Result<WebSocketURL> ParseWebSocketURL(std::string_view url) {
   parsed.host = host_port->first;
   parsed.port = host_port->second.empty() ? (parsed.tls ? "443" : "80") : host_port->second;
   parsed.authority = std::string(authority);
-  parsed.target = target.starts_with('/') ? std::string(target) : "/" + std::string(target);
+  // Appended rather than "/" + text, which GCC 12 warns about (-Wrestrict) at -O3.
+  if (!target.starts_with('/')) parsed.target.push_back('/');
+  parsed.target.append(target);
   return parsed;
 }
 

@@ -45,6 +45,23 @@ class FakeChannel final : public MessageChannel {
     buffered += message.size();
     return {};
   }
+  // A handed-over buffer goes back at once, as when the stack copies it right away, unless the
+  // channel holds what it was given until Release, as webrtcbin does while SCTP queues it.
+  bool holdsBuffers = false;
+  std::vector<std::pair<Bytes, BufferPool*>> held;
+  Status Send(Bytes buffer, size_t size, BufferPool& pool) override {
+    Status sentOrNot = Send(std::span<const uint8_t>(buffer).first(size));
+    if (holdsBuffers) {
+      held.emplace_back(std::move(buffer), &pool);
+    } else {
+      pool.Put(std::move(buffer));
+    }
+    return sentOrNot;
+  }
+  void Release() {
+    for (auto& [buffer, pool] : held) pool->Put(std::move(buffer));
+    held.clear();
+  }
 };
 
 // Byte i of a payload of the given kind: a recognisable pattern behind the kind's leading bytes.
@@ -145,6 +162,25 @@ TEST_F(ChunkedSendTest, ChunksAreAssembledInOnePooledBufferThatGoesBack) {
   Bytes returned = pool.Get();
   EXPECT_EQ(returned.data(), channel.addresses[0]);
   EXPECT_EQ(returned.size(), kChunkMessageSize);
+}
+
+// Each chunk is made once, in a pool buffer that the channel sends from and gives back when it
+// is done, later than the send returned.
+TEST_F(ChunkedSendTest, ChunkBuffersAreHandedOverAndComeBackWhenTheChannelIsDone) {
+  channel.holdsBuffers = true;
+  ASSERT_TRUE(Send(Jpeg(450'000)));
+  ASSERT_EQ(channel.held.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(channel.held[i].first.data(), channel.addresses[i]) << i;
+    EXPECT_EQ(channel.held[i].second, &pool);
+  }
+  Bytes meanwhile = pool.Get();  // none came back yet: a new one
+  EXPECT_THAT(channel.addresses, Not(::testing::Contains(meanwhile.data())));
+
+  channel.Release();
+  std::vector<const uint8_t*> returned;
+  for (int i = 0; i < 3; ++i) returned.push_back(pool.Get().data());
+  EXPECT_THAT(returned, ::testing::UnorderedElementsAreArray(channel.addresses));
 }
 
 TEST_F(ChunkedSendTest, OnlyAnOpenChannelIsSentTo) {

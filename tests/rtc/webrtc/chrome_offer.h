@@ -32,8 +32,8 @@ inline std::string ChromeOffer(const OfferShape& shape = {}) {
         "a=fingerprint:sha-256 01:05:04:5D:C6:51:15:64:47:DC:11:CC:44:FA:F1:7D:9E:6C:A9:64:97:"
         "52:A8:99:4F:63:BD:74:5E:65:13:30\r\n"
         "a=setup:actpass\r\n";
-    text += "a=mid:" + std::to_string(mid) + "\r\n";
-    bundle += " " + std::to_string(mid++);
+    text.append("a=mid:").append(std::to_string(mid)).append("\r\n");
+    bundle.append(" ").append(std::to_string(mid++));
     return text;
   };
   if (!shape.video_direction.empty()) {
