@@ -630,7 +630,8 @@ TEST_F(X11DeskTest, StoppingTheDeskStopsTheApplicationAndTheServers) {
   std::string private_dir = auth_file.substr(1, auth_file.rfind('/') - 1);
   ASSERT_TRUE(std::filesystem::exists(private_dir)) << private_dir;
   // A test running beside this one may start a server on the display number freed here, so the
-  // socket counts as left behind only if it is still the same file.
+  // socket counts as left behind only if it is still the same file: the same inode and the same
+  // change time, since /tmp hands a freed inode number to the next file made there.
   const std::string socket_path = Sprintf("/tmp/.X11-unix/X%d", display);
   struct stat socket_before {};
   ASSERT_EQ(stat(socket_path.c_str(), &socket_before), 0) << socket_path;
@@ -640,7 +641,9 @@ TEST_F(X11DeskTest, StoppingTheDeskStopsTheApplicationAndTheServers) {
   EXPECT_FALSE(std::filesystem::exists(private_dir));
   struct stat socket_after {};
   EXPECT_FALSE(stat(socket_path.c_str(), &socket_after) == 0 &&
-               socket_after.st_ino == socket_before.st_ino)
+               socket_after.st_ino == socket_before.st_ino &&
+               socket_after.st_ctim.tv_sec == socket_before.st_ctim.tv_sec &&
+               socket_after.st_ctim.tv_nsec == socket_before.st_ctim.tv_nsec)
       << socket_path;
   EXPECT_FALSE(testing::MapExisting(desk_->names().capture));
 }
