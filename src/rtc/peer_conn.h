@@ -47,6 +47,8 @@ struct ConnectionOptions {
   std::chrono::milliseconds gatheringTimeout = std::chrono::seconds(2);
   shmem::SectionTrust sectionTrust;
   bool logKeyCodes = false;  // debugging only: they spell what the viewer types
+  // Borrowed; outlives every connection. None: no clipboard with the desk.
+  control::ClipboardRelay* clipboard = nullptr;
 };
 
 class RemoteScreenPeerConn final : public RemoteScreenConnection,
@@ -97,6 +99,7 @@ class RemoteScreenPeerConn final : public RemoteScreenConnection,
   void RequestKeyFrame() override;
   Status ClosePeerConnection() override;
   std::function<void()> LostConnectionCallback() override;
+  control::DeskClipboard* Clipboard() override { return options.clipboard; }
 
   // Offer processing (offer.cpp).
   Result<NegotiatedCodec> chooseVideoCodec(const webrtc::SessionDescription& offer);

@@ -7,8 +7,9 @@
 // wakes the waiters on that word (shmem/change_wait.h). The reader loads Sequence with acquire
 // order; an odd value means a text is being written. It copies Length and the text, loads
 // Sequence again, and reads once more when a writer overtook it. Sequence only grows, by 2 per
-// text, and wraps at 2^32. Once the reader has handed a text on, it stores that text's Sequence
-// in Taken and wakes the waiters on Taken, so that a writer can wait until its text arrived.
+// text, and wraps at 2^32. Once the reader is done with a text (it handed it on, or refused it),
+// it stores that text's Sequence in Taken and wakes the waiters on Taken, so that a writer can
+// wait until its text arrived.
 #pragma once
 
 #include <bit>
@@ -33,7 +34,7 @@ struct ClipboardHeader {
 struct ClipboardMailbox {
   uint32_t Sequence;  // even: published; odd: being written
   uint32_t Length;    // bytes of Text
-  uint32_t Taken;     // the Sequence of the latest text the reader handed on
+  uint32_t Taken;     // the Sequence of the latest text the reader is done with
   uint8_t Reserved[52];
   char Text[kClipboardMaxBytes];  // UTF-8, no terminating zero
 };

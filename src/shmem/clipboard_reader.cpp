@@ -39,11 +39,14 @@ Result<std::optional<ClipboardText>> ClipboardReader::Read() {
     std::atomic_thread_fence(std::memory_order_acquire);  // the copy before the second look
     if (sequence.load(std::memory_order_relaxed) != before) continue;
     seen_ = before;
+    // A refused text is done with as well: its writer need not wait for it.
     if (length > kClipboardMaxBytes) {
+      Ack(before);
       return Fail(Sprintf("clipboard text of %u bytes is above the limit of %u bytes", length,
                           kClipboardMaxBytes));
     }
     if (!IsWellFormedUtf8(text)) {
+      Ack(before);
       return Fail(Sprintf("clipboard text of %u bytes is not well-formed UTF-8", length));
     }
     return ClipboardText{before, std::move(text)};

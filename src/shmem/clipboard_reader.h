@@ -36,7 +36,7 @@ class ClipboardReader {
                   CopyHook after_copy = {});
 
   // The text published since the last Read, or none while nothing new is complete. A text that
-  // is refused counts as read; the error says why and never holds the text.
+  // is refused counts as read and as taken (Ack); the error says why and never holds the text.
   [[nodiscard]] Result<std::optional<ClipboardText>> Read();
   // Counts what is published now as read: for a reader that starts after its writer did.
   void SkipPublished();

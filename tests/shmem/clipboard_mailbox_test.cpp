@@ -130,6 +130,7 @@ TEST_F(ClipboardMailboxTest, ReaderRefusesWhatAWriterMustNotHaveLeft) {
     EXPECT_EQ(read.error().message().find("pass"), std::string::npos)
         << "the text is in the message";
     EXPECT_EQ(Text(reader.Read()), "<nothing>") << c.what << " is refused once, not every time";
+    EXPECT_TRUE(Writer().WaitTaken(sequence, 0ms)) << c.what << ": its writer still waits";
   }
 }
 

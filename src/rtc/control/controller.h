@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "common/error.h"
+#include "rtc/control/clipboard_parts.h"
 #include "rtc/control/message.h"
 #include "rtc/control/resize_handshake.h"
 #include "rtc/control/session.h"
@@ -59,6 +60,7 @@ class Controller {
   void screenSize();
   void requestKeyFrame();
   void terminate();
+  void clipboard();
 
   // A reply that must arrive: a failed send ends the process (status 1).
   void replyOrExit(const char* command, const nlohmann::json& data);
@@ -69,6 +71,7 @@ class Controller {
   const ProcessExit exitProcess;
   const KeyLogging keyLogging;
   WSSMessage message;
+  ClipboardAssembly clipboardParts;  // the page's clipboard text in pieces
 };
 
 // {"command":<command>,"data":<data>} without white space; data's members in alphabetical order.
