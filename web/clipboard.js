@@ -55,7 +55,9 @@ export class ClipboardShare {
   constructor(area, viewer) {
     this.area = area;
     this.viewer = viewer;
-    viewer.clipboard = { sent: 0, received: 0, written: 0, offered: 0, lastReceived: null };
+    viewer.clipboard = {
+      sent: 0, fromPasteEvent: 0, fromRead: 0, received: 0, written: 0, offered: 0, lastReceived: null,
+    };
     this.control = null;
     this.held = false;
     this.queue = [];
@@ -118,7 +120,11 @@ export class ClipboardShare {
       // The key goes on to the input forwarding, which queues it behind the text.
       const timeout = new Promise((resolve) => setTimeout(resolve, PASTE_WAIT_MS));
       Promise.race([navigator.clipboard.readText(), timeout])
-        .then((text) => { if (typeof text === 'string') this.sendText(text); })
+        .then((text) => {
+          if (typeof text !== 'string') return;
+          this.viewer.clipboard.fromRead++;
+          this.sendText(text);
+        })
         .catch(() => {})
         .finally(() => this.release());
       return;
@@ -132,6 +138,7 @@ export class ClipboardShare {
   onPaste(e) {
     if (document.activeElement !== this.area && !this.pendingKey) return;
     e.preventDefault();
+    this.viewer.clipboard.fromPasteEvent++;
     this.sendText(e.clipboardData ? e.clipboardData.getData('text/plain') : '');
     if (this.pendingKey) this.release();
   }
