@@ -66,7 +66,30 @@ async function mayRead(page, granted) {
     .then((s) => (s.state === 'granted') === wanted), granted));
 }
 
-async function run(browser) {
+// A page the browser does not let write the clipboard (served over plain HTTP to an address
+// other than loopback, it has no navigator.clipboard) offers the desk's text behind a button,
+// whose click copies it.
+async function offeredCopy(insecureBrowser, page) {
+  const other = await openViewer(insecureBrowser, agent, session, { width: Number(width), height: Number(height) });
+  const before = await clipboardStats(other);
+  await applicationCopies(page, 'offered, not written', 'beside a page that may not write');
+  const offered = await waitFor(async () => {
+    const s = await clipboardStats(other);
+    return s.offered > before.offered ? s : null;
+  }, { timeoutMs: 10000 });
+  check(!!offered && offered.written === before.written,
+    `the page that may not write the clipboard offers the text instead (${JSON.stringify(offered)})`);
+  await other.click('.clipboard-offer');
+  const copied = await waitFor(async () => {
+    const s = await clipboardStats(other);
+    const shown = await other.evaluate(() => !!document.querySelector('.clipboard-offer'));
+    return s.written > before.written && !shown ? s : null;
+  }, { timeoutMs: 5000 });
+  check(!!copied, `a click on the offer copies the text and removes the offer (${JSON.stringify(copied)})`);
+  await other.close();
+}
+
+async function run(browser, insecureBrowser) {
   const page = await openViewer(browser, agent, session, { width: Number(width), height: Number(height) });
   const context = page.context();
   const origin = new URL(agent).origin;
@@ -109,18 +132,23 @@ async function run(browser) {
   await browserPastes(page, 'after the bad input', 'after bad input', 'fromPasteEvent');
   await context.grantPermissions(['clipboard-write', 'clipboard-read'], { origin });
   await applicationCopies(page, 'still copying', 'after bad input');
+
+  await offeredCopy(insecureBrowser, page);
 }
 
 let browser;
+let insecureBrowser;
 (async () => {
   await waitForAgent(agent);
   // The asynchronous clipboard is for secure pages only, which a page served over plain HTTP
   // from an address other than loopback is not.
   browser = await launchChromium([`--unsafely-treat-insecure-origin-as-secure=${new URL(agent).origin}`]);
-  await run(browser);
+  insecureBrowser = await launchChromium();
+  await run(browser, insecureBrowser);
 })()
   .catch(fail)
   .finally(async () => {
     await browser?.close().catch(() => {});
+    await insecureBrowser?.close().catch(() => {});
     finish();
   });
