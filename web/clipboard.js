@@ -57,6 +57,7 @@ export class ClipboardShare {
     this.viewer = viewer;
     viewer.clipboard = {
       sent: 0, fromPasteEvent: 0, fromRead: 0, received: 0, written: 0, offered: 0, lastReceived: null,
+      writtenAt: null,  // ms since the epoch, when a desk text was last in the browser's clipboard
     };
     this.control = null;
     this.held = false;
@@ -193,7 +194,10 @@ export class ClipboardShare {
       this.offerCopy(text);
       return;
     }
-    navigator.clipboard.writeText(text).then(() => { stats.written++; }, () => this.offerCopy(text));
+    navigator.clipboard.writeText(text).then(() => {
+      stats.written++;
+      stats.writtenAt = performance.timeOrigin + performance.now();
+    }, () => this.offerCopy(text));
   }
 
   // A click is the user's own wish, which lets the page write the clipboard.

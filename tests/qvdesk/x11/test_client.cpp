@@ -10,7 +10,8 @@
 // With --clipboard FILE it is an application with a clipboard too: F8 copies the text of FILE
 // (it owns CLIPBOARD and serves UTF8_STRING, incrementally above 256 KiB), Control+V pastes
 // (asks for CLIPBOARD as UTF8_STRING, takes an incremental answer too) into FILE.pasted:
-//   copy BYTES | paste BYTES | paste refused
+//   copy BYTES MICROS | paste BYTES MICROS | paste refused   (MICROS: the wall clock, as the
+//   desk's stamp reads it, once the text is on the clipboard or pasted)
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -173,7 +174,7 @@ class Client {
     copied_ = text.str();
     XSetSelectionOwner(display_, clipboard_, window_, time);
     XFlush(display_);
-    Log("copy %zu", copied_.size());
+    Log("copy %zu %lld", copied_.size(), static_cast<long long>(qv::desk::RealtimeMicros()));
   }
 
   void Serve(const XSelectionRequestEvent& request) {
@@ -260,7 +261,7 @@ class Client {
   void FinishPaste() {
     pasting_incrementally_ = false;
     std::ofstream(clipboard_file_ + ".pasted", std::ios::binary | std::ios::trunc) << pasted_;
-    Log("paste %zu", pasted_.size());
+    Log("paste %zu %lld", pasted_.size(), static_cast<long long>(qv::desk::RealtimeMicros()));
   }
 
   void Log(const char* format, ...) __attribute__((format(printf, 2, 3))) {
