@@ -20,9 +20,9 @@
 #include <sys/select.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -187,8 +187,8 @@ class Client {
     reply.property = request.property;
     if (request.target == targets_) {
       Atom targets[] = {targets_, utf8_};
-      XChangeProperty(display_, request.requestor, request.property, XA_ATOM, 32,
-                      PropModeReplace, reinterpret_cast<unsigned char*>(targets), 2);
+      XChangeProperty(display_, request.requestor, request.property, XA_ATOM, 32, PropModeReplace,
+                      reinterpret_cast<unsigned char*>(targets), 2);
     } else if (request.target != utf8_) {
       reply.property = None;
     } else if (copied_.size() > kPiece) {
@@ -232,8 +232,8 @@ class Client {
     int format = 0;
     unsigned long items = 0, after = 0;
     unsigned char* data = nullptr;
-    XGetWindowProperty(display_, window_, paste_property_, 0, 1 << 22, True, AnyPropertyType,
-                       type, &format, &items, &after, &data);
+    XGetWindowProperty(display_, window_, paste_property_, 0, 1 << 22, True, AnyPropertyType, type,
+                       &format, &items, &after, &data);
     if (data != nullptr && format == 8) pasted_.append(reinterpret_cast<char*>(data), items);
     if (data != nullptr) XFree(data);
     return format == 8 ? items : 0;

@@ -114,7 +114,7 @@ Status XClipboard::Init() {
 
 XClipboard::~XClipboard() {
   Stop();
-  XDestroyWindow(display_.get(), window_);
+  if (window_ != 0) XDestroyWindow(display_.get(), window_);
   XSync(display_.get(), False);
 }
 
