@@ -27,6 +27,7 @@
 #include "encoders/service.h"
 #include "rtc/audio_track.h"
 #include "rtc/connection.h"
+#include "rtc/control/clipboard_relay.h"
 #include "rtc/control/resize_handshake.h"
 #include "rtc/control/session.h"
 #include "rtc/internal/lifecycle.h"

@@ -20,19 +20,12 @@
 
 #include "common/error.h"
 #include "common/stop_signal.h"
+#include "rtc/control/desk_clipboard.h"
 #include "shmem/clipboard_reader.h"
 #include "shmem/clipboard_writer.h"
 #include "shmem/open_hooks.h"
 
 namespace qv::rtc::control {
-
-// Where the control protocol puts the page's clipboard text.
-class DeskClipboard {
- public:
-  virtual ~DeskClipboard() = default;
-  // Hands text to the desk and returns once the desk has it, or after a short wait for it.
-  virtual void FromViewer(std::string_view text) = 0;
-};
 
 class ClipboardRelay final : public DeskClipboard {
  public:

@@ -7,7 +7,7 @@
 
 #include "common/error.h"
 #include "encoders/encoder.h"
-#include "rtc/control/clipboard_relay.h"
+#include "rtc/control/desk_clipboard.h"
 
 namespace qv::rtc::control {
 
