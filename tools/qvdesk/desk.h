@@ -5,6 +5,7 @@
 // and sound are the synthetic scene's, or with an application (DeskOptions::app) those of the
 // application on the desk's own X and sound servers (x11/session.h), which destruction stops.
 // Create/Start/Stop/destruction from one controlling thread.
+// The clipboard section goes with the rings (clipboard_link.h), served by threads of its own.
 #pragma once
 
 #include <memory>
