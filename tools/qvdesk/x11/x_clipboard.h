@@ -68,6 +68,7 @@ class XClipboard {
   bool Provide(unsigned long requestor, unsigned long property, unsigned long target);
   void SendNext(const _XEvent& event);
 
+  // The clipboard thread's once it runs.
   DisplayPtr display_;
   std::unique_ptr<EventWait> wake_;
   const Publish publish_;
