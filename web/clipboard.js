@@ -144,8 +144,10 @@ export class ClipboardShare {
     if (this.pendingKey) this.release();
   }
 
+  // An empty text (a browser clipboard without text, an image say) would only take the
+  // application's own clipboard away from its paste.
   sendText(text) {
-    if (!this.control) return;
+    if (!this.control || text === '') return;
     if (utf8.encode(text).length > MAX_TEXT_BYTES) {
       console.warn('clipboard text above 1 MiB not sent to the desk');
       return;
