@@ -114,8 +114,13 @@ export class ClipboardShare {
     }).catch(() => {});
   }
 
+  // The picture area, or a field inside it, has the keyboard's focus.
+  hasKeyboard() {
+    return this.area.contains(document.activeElement);
+  }
+
   onKeyDown(e) {
-    if (this.replaying || this.held || document.activeElement !== this.area || !isPasteShortcut(e)) return;
+    if (this.replaying || this.held || !this.hasKeyboard() || !isPasteShortcut(e)) return;
     this.held = true;
     if (this.canRead) {
       // The key goes on to the input forwarding, which queues it behind the text.
@@ -137,7 +142,7 @@ export class ClipboardShare {
   }
 
   onPaste(e) {
-    if (document.activeElement !== this.area && !this.pendingKey) return;
+    if (!this.hasKeyboard() && !this.pendingKey) return;
     e.preventDefault();
     this.viewer.clipboard.fromPasteEvent++;
     this.sendText(e.clipboardData ? e.clipboardData.getData('text/plain') : '');
@@ -209,11 +214,12 @@ export class ClipboardShare {
     button.className = 'clipboard-offer';
     button.textContent = '📋 Copy the desk\'s clipboard';
     button.title = `${text.length} characters copied on the desk`;
+    // The keyboard's focus stays where it is, with the picture.
+    button.addEventListener('mousedown', (e) => e.preventDefault());
     button.addEventListener('click', () => {
       const done = () => {
         this.viewer.clipboard.written++;
         button.remove();
-        this.area.focus({ preventScroll: true });
       };
       (navigator.clipboard?.writeText ? navigator.clipboard.writeText(text) : Promise.reject())
         .then(done, () => { if (copyByCommand(text)) done(); });
