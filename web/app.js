@@ -18,6 +18,7 @@ import { measureLatency, measureCanvasLatency } from './latency.js';
 import { startStats } from './stats.js';
 import { forwardInput } from './input.js';
 import { Control } from './control.js';
+import { ClipboardShare } from './clipboard.js';
 import { KeyFrameRequester, watchVideoStall } from './keyframes.js';
 import { followAreaSize } from './resize.js';
 import { PictureView } from './view.js';
@@ -41,6 +42,7 @@ const viewer = {
   mode: view.mode, lastReply: {}, resizesSent: [], cursor: 'default', keyFrameRequests: 0, ended: false,
 };
 window.qvViewer = viewer;
+const clipboard = new ClipboardShare(view.area, viewer);
 
 // A remote desk is interactive: a frame is shown as soon as it is decoded, without the playout
 // delay a receiver adds by default to smooth out network jitter.
@@ -142,6 +144,7 @@ async function startSession(requestAnswer, iceServers = null) {
   channel.binaryType = 'arraybuffer';
   window.qvChannel = channel;
   const control = new Control(channel, view, viewer);
+  clipboard.attach(channel);
   session = { pc, control, close: () => { lifetime.abort(); pc.close(); } };
   const keyFrames = new KeyFrameRequester(control, viewer);
   followAreaSize(view.area, control, viewer, { signal: lifetime.signal });
@@ -205,7 +208,7 @@ function reportFailure(err) {
   show(`✗ ${err.message || err}`);
 }
 
-forwardInput(view, currentControl);
+forwardInput(view, clipboard.gate(currentControl));
 measureLatency(video, stats);
 end.addEventListener('click', () => {
   if (!currentControl.send('terminate')) return;

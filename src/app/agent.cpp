@@ -93,6 +93,9 @@ void Agent::AttachRings() {
   } else {
     log::Printf("✓ Input shared memory initialized: %s", (*input)->GetInfo().c_str());
   }
+  // Once: a desk that shares a clipboard made it before the input ring.
+  clipboard_ = rtc::control::ClipboardRelay::Open(settings_.session_id,
+                                                  shmem::SystemOpenHooks(settings_.section_trust));
   // Attached before the video provider exists: the provider takes its size from this ring.
   auto frames = shmem::FrameSharedMemory::NewFrameSharedMemory(
       FrameRingName(settings_.session_id), kMaxFrameWidth, kMaxFrameHeight, options_.shm_timeout,
@@ -122,7 +125,8 @@ void Agent::CreateRemoteScreenService() {
       settings_.stun_servers, *video_provider_, *encoder_service_,
       rtc::ConnectionOptions{.sectionTrust = settings_.section_trust,
                              .logKeyCodes = options_.log_keys,
-                             .turn = settings_.turn});
+                             .turn = settings_.turn,
+                             .clipboard = clipboard_.get()});
   log::Printf("✓ WebRTC service initialized");
 }
 

@@ -16,6 +16,7 @@
 #include "capture/video_provider.h"
 #include "encoders/service.h"
 #include "rtc/connection.h"
+#include "rtc/control/clipboard_relay.h"
 #include "signaling/ws_client.h"
 
 namespace qv::app {
@@ -53,6 +54,7 @@ class Agent {
 
   const Options options_;
   Settings settings_;
+  std::unique_ptr<rtc::control::ClipboardRelay> clipboard_;
   std::unique_ptr<capture::Service> video_provider_;
   std::unique_ptr<encoders::Service> encoder_service_;
   std::unique_ptr<rtc::Service> remote_screen_service_;

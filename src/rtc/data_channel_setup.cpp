@@ -29,10 +29,12 @@ void RemoteScreenPeerConn::bindControl(const std::shared_ptr<webrtc::DataChannel
     if (!replyChannel) return Fail("data channel is gone");
     return replyChannel->SendText(text);
   };
+  // The desk's clipboard texts reach the channel as long as its handler lives.
+  auto clipboard = options.clipboard ? options.clipboard->Attach(reply) : nullptr;
   auto controller = std::make_shared<control::Controller>(
       static_cast<control::Session&>(*this), resizes, std::move(reply), control::ExitProcess,
       options.logKeyCodes ? control::KeyLogging::kCodes : control::KeyLogging::kHidden);
-  channel->OnMessage([controller](const webrtc::DataChannelMessage& message) {
+  channel->OnMessage([controller, clipboard](const webrtc::DataChannelMessage& message) {
     if (message.is_string) controller->HandleText(message.text());
   });
   // A page that goes while keys or buttons are down can no longer release them itself.

@@ -29,6 +29,7 @@
 #include "rtc/audio_track.h"
 #include "rtc/connection.h"
 #include "rtc/control/controller.h"
+#include "rtc/control/clipboard_relay.h"
 #include "rtc/control/resize_handshake.h"
 #include "rtc/control/session.h"
 #include "rtc/ice_servers.h"
@@ -51,6 +52,8 @@ struct ConnectionOptions {
   shmem::SectionTrust sectionTrust;
   bool logKeyCodes = false;  // debugging only: they spell what the viewer types
   TurnSettings turn{};       // no relay when it has no URLs
+  // Borrowed; outlives every connection. None: no clipboard with the desk.
+  control::ClipboardRelay* clipboard = nullptr;
 };
 
 class RemoteScreenPeerConn final : public RemoteScreenConnection,
@@ -101,6 +104,7 @@ class RemoteScreenPeerConn final : public RemoteScreenConnection,
   void RequestKeyFrame() override;
   Status ClosePeerConnection() override;
   std::function<void()> LostConnectionCallback() override;
+  control::DeskClipboard* Clipboard() override { return options.clipboard; }
 
   // Offer processing (offer.cpp).
   Result<NegotiatedCodec> chooseVideoCodec(const webrtc::SessionDescription& offer);

@@ -105,6 +105,7 @@ TEST_F(AgentDeskUsersTest, AgentInTheDesksGroupAttachesToTheDesksRings) {
       << log;
   EXPECT_NE(log.find("✓ Input shared memory initialized: "), std::string::npos) << log;
   EXPECT_NE(log.find("✓ Frame shared memory initialized: "), std::string::npos) << log;
+  EXPECT_NE(log.find("✓ [CLIPBOARD] Clipboard shared with the desk"), std::string::npos) << log;
 
   desk.Signal(SIGTERM);
   auto status = desk.Wait();
@@ -113,7 +114,8 @@ TEST_F(AgentDeskUsersTest, AgentInTheDesksGroupAttachesToTheDesksRings) {
 
 // The squatter's sections are open to everybody, as a squatter who wants the keys makes them.
 TEST_F(AgentDeskUsersTest, SquattersSectionsStopTheDeskAndAreRefusedByTheAgent) {
-  for (const char* prefix : {"/qvdesk_input_", "/qvdesk_capture_"}) {
+  // The clipboard's is squatted once the desk has given up (it makes that section first).
+  auto squat = [&](const char* prefix) {
     std::string name = prefix + session_;
     int fd = ::shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
     squatted_.push_back(name);
@@ -122,7 +124,8 @@ TEST_F(AgentDeskUsersTest, SquattersSectionsStopTheDeskAndAreRefusedByTheAgent) 
     ASSERT_EQ(::fchown(fd, squatter_uid_, squatter_uid_), 0);
     ASSERT_EQ(::fchmod(fd, 0666), 0);
     ::close(fd);
-  }
+  };
+  for (const char* prefix : {"/qvdesk_input_", "/qvdesk_capture_"}) squat(prefix);
 
   ChildProcess desk(kSetpriv, DeskArgs({"--shared-group"}), dir_.path() + "/desk.txt");
   auto desk_status = desk.Wait();
@@ -135,6 +138,7 @@ TEST_F(AgentDeskUsersTest, SquattersSectionsStopTheDeskAndAreRefusedByTheAgent) 
                               session_.c_str(), squatter_uid_, desk_uid_)),
             std::string::npos)
       << ReadFile(dir_.path() + "/desk.txt");
+  squat("/qvdesk_clipboard_");
 
   std::string log = RunAgentThroughStartUp(2);
   const std::string owner = Sprintf(
@@ -152,6 +156,11 @@ TEST_F(AgentDeskUsersTest, SquattersSectionsStopTheDeskAndAreRefusedByTheAgent) 
       << log;
   EXPECT_EQ(log.find("✓ Input shared memory initialized"), std::string::npos);
   EXPECT_EQ(log.find("✓ Frame shared memory initialized"), std::string::npos);
+  EXPECT_NE(
+      log.find("⚠️  [CLIPBOARD] No clipboard with the desk: refusing Local\\qvdesk_clipboard_" +
+               session_ + ": " + owner),
+      std::string::npos)
+      << log;
 }
 
 }  // namespace

@@ -36,7 +36,8 @@ std::string PosixName(const std::string& name) {
 
 SectionNames SectionNamesFor(std::string_view session_id) {
   std::string id(session_id);
-  return {"Local\\qvdesk_capture_" + id, "Local\\qvdesk_input_" + id, "Local\\QVAudio_" + id};
+  return {"Local\\qvdesk_capture_" + id, "Local\\qvdesk_input_" + id, "Local\\QVAudio_" + id,
+          "Local\\qvdesk_clipboard_" + id};
 }
 
 Desk::Desk(const DeskOptions& options)
@@ -48,6 +49,10 @@ Result<std::unique_ptr<Desk>> Desk::Create(const DeskOptions& options) {
   auto wake = EventWait::Create();
   if (!wake) return std::unexpected(std::move(wake).error());
   desk->frame_wake_ = std::move(*wake);
+  // Before the input ring: an agent that has found the input ring finds the clipboard too.
+  auto clipboard = ClipboardLink::Create(desk->names_.clipboard, desk->Sharing());
+  if (!clipboard) return std::unexpected(std::move(clipboard).error());
+  desk->clipboard_ = std::move(*clipboard);
   auto input = InputReader::Create(desk->names_.input, desk->state_, desk->Sharing());
   if (!input) return std::unexpected(std::move(input).error());
   desk->input_ = std::move(*input);
@@ -91,6 +96,11 @@ Status Desk::CreateApplication() {
   if (!x_input) return std::unexpected(std::move(x_input).error());
   x_input_ = std::move(*x_input);
   input_->SetSink(x_input_.get());
+  ClipboardLink* link = clipboard_.get();
+  auto x_clipboard = x11::XClipboard::Start(
+      session_->x_server(), [link](const std::string& text) { (void)link->Publish(text); });
+  if (!x_clipboard) return std::unexpected(std::move(x_clipboard).error());
+  x_clipboard_ = std::move(*x_clipboard);
   if (const x11::SoundServer* sound = session_->sound_server()) {
     auto recorder = x11::SoundRecorder::Connect(sound->address());
     if (!recorder) return std::unexpected(std::move(recorder).error());
@@ -109,6 +119,15 @@ Desk::~Desk() { Stop(); }
 void Desk::Start() {
   threads_.emplace_back([this] { RunFrames(); });
   threads_.emplace_back([this] { RunInput(); });
+  if (x_clipboard_) {
+    clipboard_->Start(
+        [clipboard = x_clipboard_.get()](const std::string& text) { clipboard->Own(text); });
+  } else {
+    // The scene has no clipboard: the text's arrival is shown, never the text.
+    clipboard_->Start([](const std::string& text) {
+      Stdoutf("[CLIPBOARD] %zu bytes of text from the agent\n", text.size());
+    });
+  }
   if (recorder_) {
     threads_.emplace_back([this] { RecordSound(); });
   } else {
@@ -123,6 +142,9 @@ void Desk::Stop() {
   if (input_) input_->Wake();
   for (std::thread& thread : threads_) thread.join();
   threads_.clear();
+  // The link first: it hands texts to the X clipboard.
+  if (clipboard_) clipboard_->Stop();
+  if (x_clipboard_) x_clipboard_->Stop();
 }
 
 std::string Desk::Describe() const {
@@ -135,12 +157,14 @@ std::string Desk::Describe() const {
              "frame ring %s (%s): %lld slots of %lldx%lld, %zu bytes, %u fps until the agent sets "
              "one\n"
              "input ring %s (%s): 256 events\n"
-             "audio ring %s (%s): 48000 Hz, 2 channels, 16 bits, %s\n",
+             "audio ring %s (%s): 48000 Hz, 2 channels, 16 bits, %s\n"
+             "clipboard %s (%s): text both ways, up to 1 MiB\n",
              names_.capture.c_str(), PosixName(names_.capture).c_str(),
              static_cast<long long>(ring.slots()), static_cast<long long>(ring.width()),
              static_cast<long long>(ring.height()), ring.size_bytes(), options_.fps,
              names_.input.c_str(), PosixName(names_.input).c_str(), names_.audio.c_str(),
-             PosixName(names_.audio).c_str(), sound.c_str());
+             PosixName(names_.audio).c_str(), sound.c_str(), names_.clipboard.c_str(),
+             PosixName(names_.clipboard).c_str());
 }
 
 void Desk::RunFrames() {

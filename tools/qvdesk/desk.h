@@ -5,6 +5,7 @@
 // and sound are the synthetic scene's, or with an application (DeskOptions::app) those of the
 // application on the desk's own X and sound servers (x11/session.h), which destruction stops.
 // Create/Start/Stop/destruction from one controlling thread.
+// The clipboard section goes with the rings (clipboard_link.h), served by threads of its own.
 #pragma once
 
 #include <memory>
@@ -17,6 +18,7 @@
 #include "common/error.h"
 #include "common/stop_signal.h"
 #include "qvdesk/audio_writer.h"
+#include "qvdesk/clipboard_link.h"
 #include "qvdesk/desk_state.h"
 #include "qvdesk/event_wait.h"
 #include "qvdesk/frame_writer.h"
@@ -24,14 +26,16 @@
 #include "qvdesk/options.h"
 #include "qvdesk/x11/session.h"
 #include "qvdesk/x11/sound_recorder.h"
+#include "qvdesk/x11/x_clipboard.h"
 #include "qvdesk/x11/x_input.h"
 
 namespace qv::desk {
 
 struct SectionNames {
-  std::string capture;  // "Local\qvdesk_capture_<id>"
-  std::string input;    // "Local\qvdesk_input_<id>"
-  std::string audio;    // "Local\QVAudio_<id>"
+  std::string capture;    // "Local\qvdesk_capture_<id>"
+  std::string input;      // "Local\qvdesk_input_<id>"
+  std::string audio;      // "Local\QVAudio_<id>"
+  std::string clipboard;  // "Local\qvdesk_clipboard_<id>"
 };
 SectionNames SectionNamesFor(std::string_view session_id);
 
@@ -80,6 +84,8 @@ class Desk {
   std::unique_ptr<FrameWriter> frames_;
   std::unique_ptr<AudioWriter> audio_;
   std::unique_ptr<x11::SoundRecorder> recorder_;
+  std::unique_ptr<ClipboardLink> clipboard_;
+  std::unique_ptr<x11::XClipboard> x_clipboard_;  // with an application
   std::vector<std::thread> threads_;
 };
 

@@ -16,6 +16,7 @@
 
 #include "common/error.h"
 #include "rtc/control/held_input.h"
+#include "rtc/control/clipboard_parts.h"
 #include "rtc/control/message.h"
 #include "rtc/control/resize_handshake.h"
 #include "rtc/control/session.h"
@@ -75,6 +76,7 @@ class Controller {
   void screenSize();
   void requestKeyFrame();
   void terminate();
+  void clipboard();
 
   // A reply that must arrive: a failed send ends the process (status 1).
   void replyOrExit(const char* command, const nlohmann::json& data);
@@ -87,6 +89,7 @@ class Controller {
   const std::chrono::milliseconds textPatience;
   WSSMessage message;
   HeldInput held;
+  ClipboardAssembly clipboardParts;  // the page's clipboard text in pieces
 };
 
 // {"command":<command>,"data":<data>} without white space; data's members in alphabetical order.

@@ -7,6 +7,7 @@
 
 #include "common/error.h"
 #include "common/point.h"
+#include "rtc/control/desk_clipboard.h"
 
 namespace qv::rtc::control {
 
@@ -26,6 +27,8 @@ class Session {
   [[nodiscard]] virtual Status ClosePeerConnection() = 0;
   // The lost-connection callback, or an empty function when none is set.
   virtual std::function<void()> LostConnectionCallback() = 0;
+  // Where the page's clipboard text goes; none when the desk shares no clipboard.
+  virtual DeskClipboard* Clipboard() { return nullptr; }
 };
 
 }  // namespace qv::rtc::control

@@ -7,6 +7,12 @@
 //   pid P | ready W H | focus | size W H | motion X Y | press B X Y | release B X Y |
 //   key-down KEYSYM | key-up KEYSYM   (KEYSYM as X names it, with the modifiers applied)
 // ("focus": the window got the keyboard's focus.)
+// With --clipboard FILE it is an application with a clipboard too: F8 copies the text of FILE
+// (it owns CLIPBOARD and serves UTF8_STRING, incrementally above 256 KiB), Control+V pastes
+// (asks for CLIPBOARD as UTF8_STRING, takes an incremental answer too) into FILE.pasted:
+//   copy BYTES MICROS | paste BYTES MICROS | paste refused   (MICROS: the wall clock, as the
+//   desk's stamp reads it, once the text is on the clipboard or pasted)
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/cursorfont.h>
@@ -14,10 +20,13 @@
 #include <sys/select.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -29,6 +38,7 @@ constexpr int kBand = 32;
 
 struct Options {
   std::string events;
+  std::string clipboard;
   int fps = 30;
 };
 
@@ -37,6 +47,8 @@ bool ParseOptions(int argc, char** argv, Options& options) {
     std::string name = argv[i];
     if (name == "--events") {
       options.events = argv[i + 1];
+    } else if (name == "--clipboard") {
+      options.clipboard = argv[i + 1];
     } else if (name == "--fps") {
       options.fps = std::atoi(argv[i + 1]);
     } else {
@@ -46,9 +58,12 @@ bool ParseOptions(int argc, char** argv, Options& options) {
   return !options.events.empty() && options.fps >= 0;
 }
 
+constexpr size_t kPiece = 256 * 1024;
+
 class Client {
  public:
-  Client(Display* display, FILE* log) : display_(display), log_(log) {}
+  Client(Display* display, FILE* log, std::string clipboard)
+      : display_(display), log_(log), clipboard_file_(std::move(clipboard)) {}
 
   void Open() {
     int screen = DefaultScreen(display_);
@@ -56,7 +71,13 @@ class Client {
                                   BlackPixel(display_, screen), 0x404060);
     XSelectInput(display_, window_,
                  ExposureMask | StructureNotifyMask | PointerMotionMask | ButtonPressMask |
-                     ButtonReleaseMask | KeyPressMask | KeyReleaseMask | FocusChangeMask);
+                     ButtonReleaseMask | KeyPressMask | KeyReleaseMask | FocusChangeMask |
+                     PropertyChangeMask);
+    clipboard_ = XInternAtom(display_, "CLIPBOARD", False);
+    utf8_ = XInternAtom(display_, "UTF8_STRING", False);
+    targets_ = XInternAtom(display_, "TARGETS", False);
+    incr_ = XInternAtom(display_, "INCR", False);
+    paste_property_ = XInternAtom(display_, "TEST_CLIENT_PASTE", False);
     XSetWindowAttributes attributes{};
     attributes.cursor = XCreateFontCursor(display_, XC_right_side);
     XFixesSetCursorName(display_, attributes.cursor, "right_side");
@@ -117,8 +138,29 @@ class Client {
         // notifications, which a test that types after seeing the line relies on.
         if (event.type == KeyPress) DrawStamp();
         Log("%s %s", event.type == KeyPress ? "key-down" : "key-up", name ? name : "NoSymbol");
+        if (event.type == KeyPress && !clipboard_file_.empty()) {
+          if (keysym == XK_F8) Copy(event.xkey.time);
+          if ((keysym == XK_v || keysym == XK_V) && (event.xkey.state & ControlMask)) {
+            Paste(event.xkey.time);
+          }
+        }
         break;
       }
+      case SelectionRequest:
+        Serve(event.xselectionrequest);
+        break;
+      case SelectionNotify:
+        Pasted(event.xselection);
+        break;
+      case PropertyNotify:
+        if (event.xproperty.window == window_ && event.xproperty.atom == paste_property_ &&
+            event.xproperty.state == PropertyNewValue && pasting_incrementally_) {
+          PastedPiece();
+        } else if (event.xproperty.window == requestor_ &&
+                   event.xproperty.state == PropertyDelete) {
+          SendPiece();
+        }
+        break;
       case FocusIn:
         Log("focus");
         break;
@@ -131,6 +173,103 @@ class Client {
       default:
         break;
     }
+  }
+
+  void Copy(Time time) {
+    std::ifstream file(clipboard_file_);
+    std::stringstream text;
+    text << file.rdbuf();
+    copied_ = text.str();
+    XSetSelectionOwner(display_, clipboard_, window_, time);
+    XFlush(display_);
+    Log("copy %zu %lld", copied_.size(), static_cast<long long>(qv::desk::RealtimeMicros()));
+  }
+
+  void Serve(const XSelectionRequestEvent& request) {
+    XSelectionEvent reply{};
+    reply.type = SelectionNotify;
+    reply.requestor = request.requestor;
+    reply.selection = request.selection;
+    reply.target = request.target;
+    reply.time = request.time;
+    reply.property = request.property;
+    if (request.target == targets_) {
+      Atom targets[] = {targets_, utf8_};
+      XChangeProperty(display_, request.requestor, request.property, XA_ATOM, 32, PropModeReplace,
+                      reinterpret_cast<unsigned char*>(targets), 2);
+    } else if (request.target != utf8_) {
+      reply.property = None;
+    } else if (copied_.size() > kPiece) {
+      requestor_ = request.requestor;
+      requestor_property_ = request.property;
+      sent_ = 0;
+      XSelectInput(display_, requestor_, PropertyChangeMask);
+      long size = static_cast<long>(copied_.size());
+      XChangeProperty(display_, requestor_, requestor_property_, incr_, 32, PropModeReplace,
+                      reinterpret_cast<unsigned char*>(&size), 1);
+    } else {
+      XChangeProperty(display_, request.requestor, request.property, utf8_, 8, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(copied_.data()),
+                      static_cast<int>(copied_.size()));
+    }
+    XSendEvent(display_, request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
+    XFlush(display_);
+  }
+
+  // The last piece is empty.
+  void SendPiece() {
+    size_t length = std::min(kPiece, copied_.size() - sent_);
+    XChangeProperty(display_, requestor_, requestor_property_, utf8_, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(copied_.data() + sent_),
+                    static_cast<int>(length));
+    sent_ += length;
+    if (length == 0) requestor_ = 0;
+    XFlush(display_);
+  }
+
+  void Paste(Time time) {
+    pasting_incrementally_ = false;
+    pasted_.clear();
+    XDeleteProperty(display_, window_, paste_property_);
+    XConvertSelection(display_, clipboard_, utf8_, paste_property_, window_, time);
+    XFlush(display_);
+  }
+
+  // Takes the property's bytes and deletes it; the number of bytes taken.
+  size_t TakeProperty(Atom* type) {
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    XGetWindowProperty(display_, window_, paste_property_, 0, 1 << 22, True, AnyPropertyType, type,
+                       &format, &items, &after, &data);
+    if (data != nullptr && format == 8) pasted_.append(reinterpret_cast<char*>(data), items);
+    if (data != nullptr) XFree(data);
+    return format == 8 ? items : 0;
+  }
+
+  void Pasted(const XSelectionEvent& event) {
+    if (event.property == None) {
+      Log("paste refused");
+      return;
+    }
+    Atom type = None;
+    TakeProperty(&type);
+    if (type == incr_) {
+      pasting_incrementally_ = true;  // the delete asked for the first piece
+      return;
+    }
+    FinishPaste();
+  }
+
+  void PastedPiece() {
+    Atom type = None;
+    if (TakeProperty(&type) == 0) FinishPaste();
+  }
+
+  void FinishPaste() {
+    pasting_incrementally_ = false;
+    std::ofstream(clipboard_file_ + ".pasted", std::ios::binary | std::ios::trunc) << pasted_;
+    Log("paste %zu %lld", pasted_.size(), static_cast<long long>(qv::desk::RealtimeMicros()));
   }
 
   void Log(const char* format, ...) __attribute__((format(printf, 2, 3))) {
@@ -154,6 +293,15 @@ class Client {
   int width_ = 640;
   int height_ = 480;
   bool ready_ = false;
+  // The clipboard, with --clipboard.
+  std::string clipboard_file_;
+  Atom clipboard_ = None, utf8_ = None, targets_ = None, incr_ = None, paste_property_ = None;
+  std::string copied_;
+  Window requestor_ = 0;  // of the incremental answer in progress
+  Atom requestor_property_ = None;
+  size_t sent_ = 0;
+  std::string pasted_;
+  bool pasting_incrementally_ = false;
 };
 
 }  // namespace
@@ -161,7 +309,7 @@ class Client {
 int main(int argc, char** argv) {
   Options options;
   if (!ParseOptions(argc, argv, options)) {
-    std::fprintf(stderr, "usage: qvdesk_test_client --events FILE [--fps N]\n");
+    std::fprintf(stderr, "usage: qvdesk_test_client --events FILE [--fps N] [--clipboard FILE]\n");
     return 2;
   }
   FILE* log = std::fopen(options.events.c_str(), "a");
@@ -170,7 +318,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "qvdesk_test_client: cannot open the events file or the display\n");
     return 1;
   }
-  Client client(display, log);
+  Client client(display, log, options.clipboard);
   client.Log("pid %d", static_cast<int>(getpid()));
   client.Open();
   int fd = ConnectionNumber(display);
