@@ -40,12 +40,34 @@ async function openWebUi(page, url) {
   if (token && !new URL(url).searchParams.has('token')) {
     url += `${url.includes('?') ? '&' : '?'}token=${encodeURIComponent(token)}`;
   }
-  await page.goto(url);
-  // Polled like every other page state here: waitForFunction's default polls on animation
-  // frames, which a headless page does not always get.
-  const ready = await waitFor(() => page.evaluate(() => window.qvViewer !== undefined),
-    { timeoutMs: 30000 });
-  if (!ready) throw new Error(`the web UI at ${url} never ran its script`);
+  // What went wrong on the way, for the error below: a module that failed to load or threw stops
+  // the whole page's script.
+  const trouble = [];
+  const onFailed = (request) => trouble.push(`${request.url()}: ${request.failure()?.errorText}`);
+  const onResponse = (response) => {
+    if (response.status() >= 400) trouble.push(`${response.url()}: HTTP ${response.status()}`);
+  };
+  const onError = (error) => trouble.push(`page error: ${error.message}`);
+  page.on('requestfailed', onFailed);
+  page.on('response', onResponse);
+  page.on('pageerror', onError);
+  try {
+    await page.goto(url);
+    // Polled like every other page state here: waitForFunction's default polls on animation
+    // frames, which a headless page does not always get.
+    const ready = await waitFor(() => page.evaluate(() => window.qvViewer !== undefined),
+      { timeoutMs: 30000 });
+    if (!ready) {
+      const pending = await page.evaluate(() => performance.getEntriesByType('resource')
+        .map((entry) => `${entry.name} ${Math.round(entry.duration)} ms`).join(', '));
+      throw new Error(`the web UI at ${url} never ran its script (${trouble.join('; ') || 'no ' +
+        'failed request or page error'}; resources loaded: ${pending})`);
+    }
+  } finally {
+    page.off('requestfailed', onFailed);
+    page.off('response', onResponse);
+    page.off('pageerror', onError);
+  }
 }
 
 // Kills every process this script started (the browser and its helpers) at once with SIGKILL,
