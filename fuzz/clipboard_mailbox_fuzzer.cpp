@@ -16,7 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/utf8_check.h"
+#include "common/utf8.h"
 #include "rtc/control/clipboard_parts.h"
 #include "shmem/clipboard_layout.h"
 #include "shmem/clipboard_open.h"

@@ -47,6 +47,22 @@ std::optional<std::vector<CodePoint>> SplitUtf8(std::string_view text) {
   return characters;
 }
 
+bool IsWellFormedUtf8(std::string_view text) {
+  for (size_t at = 0; at < text.size();) {
+    std::optional<CodePoint> next = DecodeAt(text, at);
+    if (!next) return false;
+    at += next->bytes.size();
+  }
+  return true;
+}
+
+size_t Utf8CutBefore(std::string_view text, size_t at_most) {
+  if (at_most >= text.size()) return text.size();
+  size_t cut = at_most;
+  while (cut > 0 && (static_cast<uint8_t>(text[cut]) & 0xc0) == 0x80) --cut;
+  return cut;
+}
+
 std::optional<char32_t> SingleCodePoint(std::string_view text) {
   if (text.empty()) return std::nullopt;
   std::optional<CodePoint> first = DecodeAt(text, 0);

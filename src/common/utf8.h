@@ -4,6 +4,7 @@
 // Pure functions, safe from any thread.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,13 @@ std::optional<std::vector<CodePoint>> SplitUtf8(std::string_view text);
 
 // The one character text holds; none for text of no character, of more than one, or ill-formed.
 std::optional<char32_t> SingleCodePoint(std::string_view text);
+
+// Whether text is well-formed UTF-8, without allocating (for texts of a megabyte).
+bool IsWellFormedUtf8(std::string_view text);
+
+// The largest cut at or below at_most that falls between two characters of well-formed text
+// (never inside one character's bytes); text.size() when at_most reaches its end.
+size_t Utf8CutBefore(std::string_view text, size_t at_most);
 
 // A C0 or C1 control character or DEL: a character that types nothing visible.
 constexpr bool IsControlCharacter(char32_t c) { return c < 0x20 || (c >= 0x7f && c <= 0x9f); }

@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "common/utf8_check.h"
+#include "common/utf8.h"
 #include "shmem/change_wait.h"
 #include "shmem/internal/word_copy.h"
 #include "shmem/mapped_field.h"
