@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "common/log.h"
-#include "common/utf8_check.h"
+#include "common/utf8.h"
 #include "qvdesk/x11/xlib.h"
 #include "shmem/clipboard_layout.h"
 
