@@ -69,13 +69,6 @@ TEST(ClipboardLinkTest, TheDesksTextReachesTheAgentAndWhatMustNotIsRefused) {
   EXPECT_FALSE(log.Contains("secret"));
 }
 
-// The permission bits of an existing section; 0 when it is not there.
-mode_t SectionMode(const std::string& name) {
-  shmem::Mapping view = testing::MapExisting(name);
-  struct stat info {};
-  return view && ::fstat(view.handle(), &info) == 0 ? info.st_mode & 07777 : 0;
-}
-
 TEST(ClipboardLinkTest, TheSyntheticDeskSharesItsClipboardAndShowsNoText) {
   const mode_t old_umask = ::umask(077);
   for (auto [shared, mode] : {std::pair{false, 0600}, {true, 0660}}) {
@@ -88,7 +81,7 @@ TEST(ClipboardLinkTest, TheSyntheticDeskSharesItsClipboardAndShowsNoText) {
     {
       auto desk = Desk::Create(options);
       ASSERT_TRUE(desk) << desk.error().message();
-      EXPECT_EQ(SectionMode(name), mode_t(mode));
+      EXPECT_EQ(testing::SectionMode(name), mode_t(mode));
       qv::testing::StdoutCapture out;
       (*desk)->Start();
       shmem::ClipboardWriter agent(AgentSide(options.session_id), ClipboardDirection::kToDesk);

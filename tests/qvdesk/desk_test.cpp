@@ -72,13 +72,6 @@ TEST(DeskTest, AcknowledgesAResizeOnlyOnceTheNewRingExists) {
   EXPECT_TRUE(NoSectionExists(names));
 }
 
-// The permission bits of an existing section; 0 when it is not there.
-mode_t SectionMode(const std::string& name) {
-  shmem::Mapping view = testing::MapExisting(name);
-  struct stat info {};
-  return view && ::fstat(view.handle(), &info) == 0 ? info.st_mode & 07777 : 0;
-}
-
 // An agent in the desk's group shares the sections; the resized frame ring is shared alike.
 TEST(DeskTest, SharedGroupSectionsAreReadableAndWritableByTheGroupAlone) {
   const mode_t old_umask = ::umask(077);
@@ -92,13 +85,13 @@ TEST(DeskTest, SharedGroupSectionsAreReadableAndWritableByTheGroupAlone) {
     auto desk = Desk::Create(options);
     ASSERT_TRUE(desk) << desk.error().message();
     for (const std::string& name : {names.capture, names.input, names.audio}) {
-      EXPECT_EQ(SectionMode(name), mode_t(mode)) << name;
+      EXPECT_EQ(testing::SectionMode(name), mode_t(mode)) << name;
     }
     (*desk)->Start();
     shmem::SharedMemory agent(names.input, options.session_id, testing::MapExisting(names.input));
     agent.RequestResize(640, 480);
     ASSERT_TRUE(Eventually([&] { return agent.IsResizeAcknowledged(); }));
-    EXPECT_EQ(SectionMode(names.capture), mode_t(mode)) << "after the resize";
+    EXPECT_EQ(testing::SectionMode(names.capture), mode_t(mode)) << "after the resize";
   }
   ::umask(old_umask);
 }

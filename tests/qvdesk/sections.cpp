@@ -1,5 +1,6 @@
 #include "sections.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -56,6 +57,12 @@ shmem::Mapping MapExisting(const std::string& name) {
   if (!handle) return {};
   auto mapping = shmem::MapSection(std::move(*handle));
   return mapping ? std::move(*mapping) : shmem::Mapping();
+}
+
+mode_t SectionMode(const std::string& name) {
+  shmem::Mapping view = MapExisting(name);
+  struct stat info {};
+  return view && ::fstat(view.handle(), &info) == 0 ? info.st_mode & 07777 : 0;
 }
 
 }  // namespace qv::desk::testing

@@ -3,6 +3,8 @@
 // thread or process does.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstring>
 #include <functional>
@@ -27,6 +29,9 @@ std::string UniqueSessionId();
 
 // Opens and maps an existing section read-write; an empty mapping when it is not there.
 shmem::Mapping MapExisting(const std::string& name);
+
+// The permission bits of an existing section; 0 when it is not there.
+mode_t SectionMode(const std::string& name);
 
 template <class T>
 T ReadAt(const shmem::Mapping& view, size_t offset) {
