@@ -51,6 +51,24 @@ std::string Utf8ToLatin1(std::string_view text) {
   return latin1;
 }
 
+// A property of the desk's window, taken and deleted (which asks an incremental sender for its
+// next piece); read up to one byte past the limit, so that a larger text shows as such.
+struct TakenProperty {
+  Atom type = None;
+  int format = 0;
+  unsigned long items = 0, after = 0;
+  std::unique_ptr<unsigned char, int (*)(void*)> data{nullptr, XFree};
+};
+
+TakenProperty TakeProperty(Display* display, Window window, Atom property) {
+  TakenProperty taken;
+  unsigned char* data = nullptr;
+  XGetWindowProperty(display, window, property, 0, (kMaxText + 4) / 4 + 1, True, AnyPropertyType,
+                     &taken.type, &taken.format, &taken.items, &taken.after, &data);
+  taken.data.reset(data);
+  return taken;
+}
+
 }  // namespace
 
 struct XClipboard::Atoms {
@@ -240,17 +258,11 @@ void XClipboard::FetchAnswered(const XEvent& event) {
     }
     return;
   }
-  Atom type = None;
-  int format = 0;
-  unsigned long items = 0, after = 0;
-  unsigned char* data = nullptr;
-  // One byte more than the limit tells a text above it.
-  XGetWindowProperty(display_.get(), window_, atoms_->property, 0, (kMaxText + 4) / 4 + 1, True,
-                     AnyPropertyType, &type, &format, &items, &after, &data);
-  std::unique_ptr<unsigned char, int (*)(void*)> owned_data(data, XFree);
+  const auto [type, format, items, after, data] =
+      TakeProperty(display_.get(), window_, atoms_->property);
   if (type == atoms_->incr) {
     // What follows comes in pieces; the size announced is a lower bound of the whole.
-    long announced = items > 0 && format == 32 ? reinterpret_cast<long*>(data)[0] : 0;
+    long announced = items > 0 && format == 32 ? reinterpret_cast<long*>(data.get())[0] : 0;
     if (announced > static_cast<long>(kMaxText)) {
       return AbandonFetch(Sprintf("%ld bytes, above the limit of 1 MiB", announced).c_str());
     }
@@ -261,25 +273,20 @@ void XClipboard::FetchAnswered(const XEvent& event) {
     return AbandonFetch(format != 8 ? "not text" : "above the limit of 1 MiB");
   }
   fetch_->type = type;
-  fetch_->data.assign(reinterpret_cast<char*>(data), items);
+  fetch_->data.assign(reinterpret_cast<char*>(data.get()), items);
   FinishFetch();
 }
 
 void XClipboard::FetchChunk() {
-  Atom type = None;
-  int format = 0;
-  unsigned long items = 0, after = 0;
-  unsigned char* data = nullptr;
-  XGetWindowProperty(display_.get(), window_, atoms_->property, 0, (kMaxText + 4) / 4 + 1, True,
-                     AnyPropertyType, &type, &format, &items, &after, &data);
-  std::unique_ptr<unsigned char, int (*)(void*)> owned_data(data, XFree);
+  const auto [type, format, items, after, data] =
+      TakeProperty(display_.get(), window_, atoms_->property);
   if (format != 8 && items > 0) return AbandonFetch("not text");
   if (items == 0) return FinishFetch();  // an empty piece ends the transfer
   if (fetch_->data.size() + items + after > kMaxText) {
     return AbandonFetch("above the limit of 1 MiB");
   }
   fetch_->type = type;
-  fetch_->data.append(reinterpret_cast<char*>(data), items);
+  fetch_->data.append(reinterpret_cast<char*>(data.get()), items);
 }
 
 void XClipboard::FinishFetch() {
