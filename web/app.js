@@ -8,7 +8,8 @@
 // picture's state (mode 'video' or 'canvas', the agent's latest replies, the sizes asked for, the
 // pointer's shape, canvas figures); window.qvPc and window.qvChannel the connection; qvStats.timing
 // the current session's offer, answer and first decoded frame times and qvStats.agentGoneAt when
-// the signaling server last said that the agent has gone (ms, the page's clock).
+// the signaling server last said that the agent has gone (ms, the page's clock); qvStats.reconnects
+// the sessions the page started by itself after it lost its connection (reconnect.js).
 import { measureLatency, measureCanvasLatency } from './latency.js';
 import { startStats } from './stats.js';
 import { forwardInput } from './input.js';
@@ -18,6 +19,7 @@ import { followAreaSize } from './resize.js';
 import { PictureView } from './view.js';
 import { CanvasRenderer } from './renderer.js';
 import { SignalingLink, viewerUrl } from './signaling.js';
+import { Reconnector } from './reconnect.js';
 
 const video = document.getElementById('screen');
 const status = document.getElementById('status');
@@ -28,7 +30,7 @@ const view = new PictureView(document.getElementById('view'), video, document.ge
 
 const stats = {
   state: 'new', samples: [], received: [], frames: [], unreadable: 0, last: null, error: null, sessions: 0,
-  timing: null,
+  timing: null, reconnects: 0,
 };
 window.qvStats = stats;
 const viewer = {
@@ -166,7 +168,15 @@ async function startSession(requestAnswer) {
     if (view.mode === 'video') keyFrames.request(reason);
   });
   startStats(pc, overlay, stats, viewer);
+  return pc;
 }
+
+// A lost connection is replaced by a new session, made the way the last one was.
+const reconnector = new Reconnector({
+  onLost: () => show('Reconnecting…'),
+  onAttempt: () => { session?.close(); stats.reconnects++; },
+});
+reconnector.followPage(window, document);
 
 function reportFailure(err) {
   stats.error = String(err);
@@ -177,6 +187,7 @@ forwardInput(view, currentControl);
 measureLatency(video, stats);
 end.addEventListener('click', () => {
   if (!currentControl.send('terminate')) return;
+  reconnector.stop();
   viewer.ended = true;
   end.disabled = true;
   show('Session ended');
@@ -193,7 +204,8 @@ function startWithSignaling() {
       viewer.ended = false;
       end.disabled = false;
       show('Connecting…');
-      startSession((offer) => link.requestAnswer(offer, query.get('session_id'))).catch(reportFailure);
+      reconnector.start(() => startSession((offer) => link.requestAnswer(offer, query.get('session_id'))))
+        .catch(reportFailure);
     },
     onAgentGone: () => {
       stats.agentGoneAt = performance.now();
@@ -204,4 +216,4 @@ function startWithSignaling() {
 }
 
 if (query.get('signal')) startWithSignaling();
-else startSession(requestAnswerOverHttp).catch(reportFailure);
+else reconnector.start(() => startSession(requestAnswerOverHttp)).catch(reportFailure);
