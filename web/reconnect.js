@@ -10,6 +10,12 @@
 // A disconnected connection may come back by itself (a short outage): only after this long is
 // it given up. Chromium reports "disconnected" about 2.5 s after the last packet it received.
 export const LOST_AFTER_MS = 3000;
+// A connection whose states still say connected but that has received nothing this long is lost
+// too: the agent sends at least a keep-alive picture and its RTCP reports every second or so,
+// and Chromium was seen to report a dead connection as connected again for many seconds after
+// switching to a candidate pair whose checks had not yet timed out.
+export const SILENT_AFTER_MS = 5000;
+const POLL_MS = 1000;
 // A connection that has not connected this long after its answer never will (its ICE checks
 // went nowhere); a connection on a working network connects in well under a second.
 export const CONNECT_WITHIN_MS = 10000;
@@ -30,18 +36,46 @@ export function linkState(connectionState, iceConnectionState) {
   return connected ? 'connected' : 'connecting';
 }
 
+// The bytes the connection's transports have received so far; null when the browser does not
+// say.
+export async function bytesReceived(pc) {
+  let total = null;
+  (await pc.getStats()).forEach((r) => {
+    if (r.type === 'transport' && typeof r.bytesReceived === 'number') total = (total || 0) + r.bytesReceived;
+  });
+  return total;
+}
+
 // Watches one peer connection: calls onLost(reason) once when it is lost (disconnected for
-// lostAfterMs, or failed) and onConnected() whenever it connects. Returns the function that
-// ends the watch; a connection that closes (the page closed it) ends it too.
+// lostAfterMs, failed, or connected with nothing received for silentAfterMs) and onConnected()
+// whenever it connects. Returns the function that ends the watch; a connection that closes
+// (the page closed it) ends it too.
 export function watchConnection(pc, { onLost, onConnected = () => {} }, {
-  lostAfterMs = LOST_AFTER_MS, timers = globalThis,
+  lostAfterMs = LOST_AFTER_MS, silentAfterMs = SILENT_AFTER_MS, pollMs = POLL_MS,
+  timers = globalThis,
 } = {}) {
   const listening = new AbortController();
   let disconnectTimer = null;
+  let pollTimer = null;
   let connected = false;
+  let lastBytes = null;
+  let silentPolls = 0;
   const stop = () => {
     listening.abort();
     timers.clearTimeout(disconnectTimer);
+    timers.clearTimeout(pollTimer);
+  };
+  const poll = async () => {
+    pollTimer = timers.setTimeout(poll, pollMs);
+    const bytes = connected ? await bytesReceived(pc).catch(() => null) : null;
+    if (listening.signal.aborted) return;
+    if (bytes === null || bytes !== lastBytes) {
+      lastBytes = bytes;
+      silentPolls = 0;
+    } else if (++silentPolls * pollMs >= silentAfterMs) {
+      stop();
+      onLost('nothing arrived while connected');
+    }
   };
   const update = () => {
     const state = linkState(pc.connectionState, pc.iceConnectionState);
@@ -67,6 +101,7 @@ export function watchConnection(pc, { onLost, onConnected = () => {} }, {
     pc.addEventListener(type, update, { signal: listening.signal });
   }
   update();
+  pollTimer = timers.setTimeout(poll, pollMs);
   return stop;
 }
 

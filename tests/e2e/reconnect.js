@@ -59,9 +59,14 @@ async function pageState(page) {
 // the agent goes on serving it instead of ending.
 async function oldConnectionGivenUp(page, from) {
   const since = () => read('agent.log').slice(from);
-  const gaveUp = await waitFor(() => since().includes('✓ RemoteScreenPeerConn closed'), { timeoutMs: 60000 });
-  check(gaveUp && since().includes('📡 Connection state changed: failed'),
-    'the agent gives the old connection up once it has heard nothing from it for a while');
+  // The attempts made during the block may end before it (the page closes them), so the old
+  // connection is the one whose "failed" is followed by its Close.
+  const gaveUp = await waitFor(() => {
+    const text = since();
+    const failed = text.indexOf('📡 Connection state changed: failed');
+    return failed >= 0 && text.indexOf('✓ RemoteScreenPeerConn closed', failed) > failed;
+  }, { timeoutMs: 60000 });
+  check(gaveUp, 'the agent gives the old connection up once it has heard nothing from it for a while');
   if (scenario === 'signaling') {
     check(since().includes('⚠️ Old connection failed, but a new one is active. Ignoring exit request.') &&
       !/ended with status/.test(read('loop.log')),

@@ -3,8 +3,8 @@
 // usage: node reconnect_test.mjs
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { linkState, watchConnection, Reconnector, LOST_AFTER_MS, CONNECT_WITHIN_MS } from
-  '../../web/reconnect.js';
+import { linkState, watchConnection, Reconnector, LOST_AFTER_MS, CONNECT_WITHIN_MS,
+  SILENT_AFTER_MS } from '../../web/reconnect.js';
 
 // Lets the promise callbacks that are due run.
 const settle = () => new Promise((resolve) => setImmediate(resolve));
@@ -44,10 +44,18 @@ class FakeClock {
 }
 
 class FakePc extends EventTarget {
-  constructor() {
+  // received(): the bytes its transport has received by now, or null for a browser whose
+  // statistics hold no transport.
+  constructor(received = () => null) {
     super();
     this.connectionState = 'new';
     this.iceConnectionState = 'new';
+    this.received = received;
+  }
+
+  async getStats() {
+    const bytes = this.received();
+    return new Map(bytes === null ? [] : [['T01', { type: 'transport', bytesReceived: bytes }]]);
   }
 
   // Moves to a connection state (and an ICE state, the same unless given), as the browser does.
@@ -118,6 +126,28 @@ test('a connection is lost once it fails or stays disconnected for a few seconds
     await clock.advance(60000);
     const losses = heard.filter(([, what]) => what !== 'connected');
     assert.deepEqual(losses, lost ? [lost] : [], name);
+  }
+});
+
+test('a connection that says connected but receives nothing is lost as well', async () => {
+  // traffic(t): the bytes received by time t (ms).
+  const cases = [
+    { name: 'a steady stream', state: 'connected', traffic: (t) => t, lost: null },
+    { name: 'a keep-alive a second', state: 'connected', traffic: (t) => Math.floor(t / 1000) * 300, lost: null },
+    { name: 'stops at 2 s', state: 'connected', traffic: (t) => Math.min(t, 2000), lost: 2000 + SILENT_AFTER_MS },
+    { name: 'pauses for 4 s', state: 'connected', traffic: (t) => (t < 2000 ? t : t < 6000 ? 2000 : t), lost: null },
+    { name: 'never a byte', state: 'connected', traffic: () => 0, lost: 1000 + SILENT_AFTER_MS },
+    { name: 'not connected yet', state: 'connecting', traffic: () => 0, lost: null },
+    { name: 'no transport statistics', state: 'connected', traffic: () => null, lost: null },
+  ];
+  for (const { name, state, traffic, lost } of cases) {
+    const clock = new FakeClock();
+    const pc = new FakePc(() => traffic(clock.now));
+    pc.set(state);
+    const heard = [];
+    watchConnection(pc, { onLost: (reason) => heard.push([clock.now, reason]) }, { timers: clock });
+    await clock.advance(30000);
+    assert.deepEqual(heard, lost ? [[lost, 'nothing arrived while connected']] : [], name);
   }
 });
 
