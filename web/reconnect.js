@@ -1,10 +1,10 @@
 // The page gets its picture back by itself when the network changes under it (another Wi-Fi, a
-// few seconds without UDP): a connection that stays disconnected for a few seconds, fails, or
-// never connects is given up, and a new session is started the way the first one was (the
-// agent's HTTP API or the signaling server). A fresh peer connection is a full ICE restart; the
-// agent answers it with a new connection of its own. While the network stays down, attempts
-// back off (1 s, 2 s, 4 s, 8 s, then every 10 s); the network coming back (the browser's
-// "online") tries at once. Nothing is tried after the user ended the session or once the page
+// few seconds without UDP): a connection that stays disconnected for a few seconds, fails,
+// receives nothing for a while, or never connects is given up, and a new session is started the
+// way the first one was (the agent's HTTP API or the signaling server). A fresh peer connection
+// is a full ICE restart; the agent answers it with a new connection of its own. While the
+// network stays down, attempts back off (1 s, 2 s, 4 s, 8 s, then every 10 s); the network
+// coming back (the browser's "online") tries at once. Nothing is tried after the user ended the session or once the page
 // goes, nor while the page is hidden (it tries again when shown).
 
 // A disconnected connection may come back by itself (a short outage): only after this long is
@@ -16,8 +16,8 @@ export const LOST_AFTER_MS = 3000;
 // switching to a candidate pair whose checks had not yet timed out.
 export const SILENT_AFTER_MS = 5000;
 const POLL_MS = 1000;
-// A connection that has not connected this long after its answer never will (its ICE checks
-// went nowhere); a connection on a working network connects in well under a second.
+// A session that has not connected this long after it began never will (no answer came, or its
+// ICE checks went nowhere); on a working network one connects within about two seconds.
 export const CONNECT_WITHIN_MS = 10000;
 // The waits before the second, third ... attempt; the last one repeats.
 export const BACKOFF_MS = [1000, 2000, 4000, 8000, 10000];
