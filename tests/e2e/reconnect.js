@@ -1,15 +1,15 @@
 // Browser side of the reconnection test (run by reconnect.sh inside a network namespace): once
 // the page plays the desk, all UDP is dropped for 10 s (both directions, lib/loss.js) and then let
-// through again. TCP is dropped with it but for the page's own servers (the agent's HTTP port,
-// the signaling server's): else ICE over TCP keeps the old connection "connected" (Chromium moves
-// its selected pair to a TCP pair, which carries its checks but no media) and the old session
-// simply resumes when UDP is back, with nothing for the page to see. The page must find by itself that its connection is lost, say "Reconnecting…",
-// start a new session the way it connected (the agent's HTTP API, or the signaling server) with a
-// new peer connection and close the old one, and play again: frames presented after the lift
-// carry desk stamps newer than any read before it. It must do so without a reload. Prints the time
-// from the lift to the first frame presented after it, the figure the report asks for.
+// through again; with it, unless told to leave TCP alone, all TCP but the page's own servers'
+// (the agent's HTTP port, the signaling server's), so that ICE over TCP has no way either. The
+// page must find by itself that its connection is lost, say "Reconnecting…", start a new session
+// the way it connected (the agent's HTTP API, or the signaling server) with a new peer connection
+// and close the old one, and play after the lift: frames presented after it carry desk stamps
+// newer than any read before it. It must do so without a reload. With TCP left alone the new
+// session may already play during the block, over ICE over TCP. Prints the time from the lift to
+// the first frame presented after it, the figure the report asks for.
 // usage: node reconnect.js <scenario: api | signaling> <page URL> <scratch dir> <width> <height>
-//        <TCP ports left open, comma-separated>
+//        <TCP ports left open, comma-separated, or "all" to leave TCP alone>
 const fs = require('fs');
 const path = require('path');
 const { launchChromium, waitFor, waitForAgent } = require('./lib/chromium');
@@ -54,19 +54,21 @@ async function pageState(page) {
 }
 
 // The page closed its old peer connection while nothing got through, so the agent learns of it
-// only from the silence: 30 s without a packet is "failed", and the connection is closed. An API
-// session has no more to it; over signaling the new connection is the current one by then, so
-// the agent goes on serving it instead of ending.
+// only from the silence: 30 s without a packet is "failed", and the connection is closed. With
+// TCP left alone the browser's close reaches the agent over ICE over TCP: "closed" at once. An
+// API session has no more to it; over signaling the new connection is the current one by then,
+// so the agent goes on serving it instead of ending.
 async function oldConnectionGivenUp(page, from) {
+  const end = openPorts === 'all' ? 'closed' : 'failed';
   const since = () => read('agent.log').slice(from);
   // The attempts made during the block may end before it (the page closes them), so the old
   // connection is the one whose "failed" is followed by its Close.
   const gaveUp = await waitFor(() => {
     const text = since();
-    const failed = text.indexOf('📡 Connection state changed: failed');
+    const failed = text.indexOf(`📡 Connection state changed: ${end}`);
     return failed >= 0 && text.indexOf('✓ RemoteScreenPeerConn closed', failed) > failed;
   }, { timeoutMs: 60000 });
-  check(gaveUp, 'the agent gives the old connection up once it has heard nothing from it for a while');
+  check(gaveUp, `the agent gives the old connection up ("${end}", then its Close)`);
   if (scenario === 'signaling') {
     check(since().includes('⚠️ Old connection failed, but a new one is active. Ignoring exit request.') &&
       !/ended with status/.test(read('loop.log')),
@@ -98,14 +100,17 @@ let loss;
   const agentConnects = count(read('agent.log'), CONNECTED);
   const agentLogAtBlock = read('agent.log').length;
 
-  const handles = [loss.dropAllUdp(), loss.dropTcpExcept(openPorts.split(','))];
+  const handles = [loss.dropAllUdp()];
+  if (openPorts !== 'all') handles.push(loss.dropTcpExcept(openPorts.split(',')));
   const blockedAt = Date.now();
   await sleep(BLOCK_MS);
   const dropped = loss.dropped(handles[0]);
   const atLift = await pageState(page);
   for (const handle of handles) loss.remove(handle);
   const liftedAt = Date.now();
-  log(`${scenario}: dropped all UDP and TCP but to ports ${openPorts} for ${liftedAt - blockedAt} ms (${dropped} UDP packets); the page then: ` +
+  const tcp = openPorts === 'all' ? 'TCP left alone' : `TCP but to ports ${openPorts} too`;
+  log(`${scenario}: dropped all UDP (${tcp}) for ${liftedAt - blockedAt} ms (${dropped} UDP ` +
+    `packets); the page then: ` +
     `${JSON.stringify({ ...atLift, statusTexts: undefined })}`);
   check(dropped > 0, `the block dropped ${dropped} packets`);
 

@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Browser test of the page reconnecting by itself: the desk, the real agent and headless Chromium
 # in a private network namespace whose nftables rules drop all UDP for 10 s; reconnect.js checks
-# that the page starts a new session by itself once the block is lifted and plays again, without
-# a reload. api: the page gets its sessions from the agent's HTTP API; signaling: through the
-# signaling server, with the agent under the restart loop as deployed.
-# usage: reconnect.sh <qvwebrtc> <qvdesk> <web dir> <scenario: api | signaling> [<qvsignal> <restart loop>]
+# that the page starts a new session by itself and plays again once the block is lifted, without
+# a reload. api: the page gets its sessions from the agent's HTTP API, and TCP is dropped too but
+# for the agent's port; udp: the same with TCP left alone (ICE over TCP still works); signaling:
+# through the signaling server, with the agent under the restart loop as deployed, and TCP
+# dropped but for the agent's and the server's ports.
+# usage: reconnect.sh <qvwebrtc> <qvdesk> <web dir> <scenario: api | udp | signaling>
+#        [<qvsignal> <restart loop>]
 # Exits 0 on success, 1 on a failed check, 77 when the machine cannot run it.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -32,8 +35,10 @@ port=9000
 address=198.18.0.1
 session="e2e-reconnect-$$"
 dir=$(mktemp -d -t qv-e2e-reconnect.XXXXXX)
+open_ports="$port,8443"
 case $scenario in
-  api)
+  api | udp)
+    [[ $scenario == udp ]] && open_ports=all
     start_desk "$desk" "$session" $width $height $fps
     start_agent "$agent" "$session" $fps $port "$web_dir"
     trap end_session EXIT
@@ -56,7 +61,7 @@ case $scenario in
 esac
 
 status=0
-node "$here/reconnect.js" "$scenario" "$url" "$dir" $width $height "$port,8443" || status=1
-if [[ $scenario == api ]]; then check_agent_alive; fi
+node "$here/reconnect.js" "$scenario" "$url" "$dir" $width $height "$open_ports" || status=1
+if [[ $scenario != signaling ]]; then check_agent_alive; fi
 print_logs_on_failure
 exit "$status"
