@@ -204,8 +204,8 @@ function startWithSignaling() {
       viewer.ended = false;
       end.disabled = false;
       show('Connecting…');
-      reconnector.start(() => startSession((offer) => link.requestAnswer(offer, query.get('session_id'))))
-        .catch(reportFailure);
+      const requestAnswer = (offer) => link.requestAnswer(offer, query.get('session_id'));
+      reconnector.start(() => startSession(requestAnswer)).catch(reportFailure);
     },
     onAgentGone: () => {
       stats.agentGoneAt = performance.now();

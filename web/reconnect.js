@@ -4,8 +4,8 @@
 // way the first one was (the agent's HTTP API or the signaling server). A fresh peer connection
 // is a full ICE restart; the agent answers it with a new connection of its own. While the
 // network stays down, attempts back off (1 s, 2 s, 4 s, 8 s, then every 10 s); the network
-// coming back (the browser's "online") tries at once. Nothing is tried after the user ended the session or once the page
-// goes, nor while the page is hidden (it tries again when shown).
+// coming back (the browser's "online") tries at once. Nothing is tried after the user ended the
+// session or once the page goes, nor while the page is hidden (it tries again when shown).
 
 // A disconnected connection may come back by itself (a short outage): only after this long is
 // it given up. Chromium reports "disconnected" about 2.5 s after the last packet it received.
@@ -41,7 +41,9 @@ export function linkState(connectionState, iceConnectionState) {
 export async function bytesReceived(pc) {
   let total = null;
   (await pc.getStats()).forEach((r) => {
-    if (r.type === 'transport' && typeof r.bytesReceived === 'number') total = (total || 0) + r.bytesReceived;
+    if (r.type === 'transport' && typeof r.bytesReceived === 'number') {
+      total = (total || 0) + r.bytesReceived;
+    }
   });
   return total;
 }
@@ -171,8 +173,9 @@ export class Reconnector {
   followPage(win, doc) {
     win.addEventListener('pagehide', () => this.stop());
     win.addEventListener('online', () => this.retryNow());
-    doc.addEventListener('visibilitychange', () => this.setHidden(doc.visibilityState === 'hidden'));
-    this.hidden = doc.visibilityState === 'hidden';
+    const hidden = () => doc.visibilityState === 'hidden';
+    doc.addEventListener('visibilitychange', () => this.setHidden(hidden()));
+    this.hidden = hidden();
   }
 
   // Ends the wait for the current session: whatever it still does is ignored.
@@ -210,7 +213,8 @@ export class Reconnector {
   lost(generation, reason) {
     if (generation !== this.generation) return;
     this.cancel();
-    const wait = this.failures === 0 ? 0 : this.backoffMs[Math.min(this.failures, this.backoffMs.length) - 1];
+    const step = Math.min(this.failures, this.backoffMs.length);
+    const wait = step === 0 ? 0 : this.backoffMs[step - 1];
     this.failures++;
     this.onLost(reason);
     this.timer = this.timers.setTimeout(() => {

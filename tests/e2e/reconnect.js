@@ -7,7 +7,7 @@
 // and close the old one, and play after the lift: frames presented after it carry desk stamps
 // newer than any read before it. It must do so without a reload. With TCP left alone the new
 // session may already play during the block, over ICE over TCP. Prints the time from the lift to
-// the first frame presented after it, the figure the report asks for.
+// the first frame presented after it (the MEASURE line).
 // usage: node reconnect.js <scenario: api | signaling> <page URL> <scratch dir> <width> <height>
 //        <TCP ports left open, comma-separated, or "all" to leave TCP alone>
 const fs = require('fs');
