@@ -9,7 +9,8 @@
 // pointer's shape, canvas figures); window.qvPc and window.qvChannel the connection; qvStats.timing
 // the current session's start, offer (once gathered), answer and first decoded frame times and qvStats.agentGoneAt when
 // the signaling server last said that the agent has gone (ms, the page's clock); qvStats.relayErrors
-// what the TURN relays answered when they gave no candidate.
+// what the TURN relays answered when they gave no candidate; qvStats.reconnects the sessions the
+// page started by itself after it lost its connection (reconnect.js).
 //
 // Over the HTTP API the page first asks the agent for its ICE servers (/api/ice-servers), so that
 // its candidates reach the same STUN server and TURN relay; ?relay=1 restricts it to relayed
@@ -25,6 +26,7 @@ import { PictureView } from './view.js';
 import { CanvasRenderer } from './renderer.js';
 import { SignalingLink, viewerUrl } from './signaling.js';
 import { fetchIceServers, newPeerConnection, relayTrouble, watchRelayErrors } from './ice.js';
+import { Reconnector } from './reconnect.js';
 
 const video = document.getElementById('screen');
 const status = document.getElementById('status');
@@ -35,7 +37,7 @@ const view = new PictureView(document.getElementById('view'), video, document.ge
 
 const stats = {
   state: 'new', samples: [], received: [], frames: [], unreadable: 0, last: null, error: null, sessions: 0,
-  timing: null, relayErrors: [],
+  timing: null, relayErrors: [], reconnects: 0,
 };
 window.qvStats = stats;
 const viewer = {
@@ -188,6 +190,7 @@ async function startSession(requestAnswer, iceServers = null) {
     if (view.mode === 'video') keyFrames.request(reason);
   });
   startStats(pc, overlay, stats, viewer);
+  return pc;
 }
 
 // The agent closes a connection that has not connected 30 s after its offer, and tells nobody:
@@ -203,6 +206,13 @@ function giveUpUnlessConnected(pc, relayErrors, signal) {
   signal.addEventListener('abort', () => clearTimeout(timer));
 }
 
+// A lost connection is replaced by a new session, made the way the last one was.
+const reconnector = new Reconnector({
+  onLost: () => show('Reconnecting…'),
+  onAttempt: () => { session?.close(); stats.reconnects++; },
+});
+reconnector.followPage(window, document);
+
 function reportFailure(err) {
   stats.error = String(err);
   show(`✗ ${err.message || err}`);
@@ -212,6 +222,7 @@ forwardInput(view, clipboard.gate(currentControl));
 measureLatency(video, stats);
 end.addEventListener('click', () => {
   if (!currentControl.send('terminate')) return;
+  reconnector.stop();
   viewer.ended = true;
   end.disabled = true;
   show('Session ended');
@@ -228,7 +239,8 @@ function startWithSignaling() {
       viewer.ended = false;
       end.disabled = false;
       show('Connecting…');
-      startSession((offer) => link.requestAnswer(offer, query.get('session_id'))).catch(reportFailure);
+      const requestAnswer = (offer) => link.requestAnswer(offer, query.get('session_id'));
+      reconnector.start(() => startSession(requestAnswer)).catch(reportFailure);
     },
     onAgentGone: () => {
       stats.agentGoneAt = performance.now();
@@ -240,7 +252,7 @@ function startWithSignaling() {
 
 if (query.get('signal')) startWithSignaling();
 else {
-  fetchIceServers(apiUrl('/api/ice-servers'))
-    .then((servers) => startSession(requestAnswerOverHttp, servers))
-    .catch(reportFailure);
+  // Each attempt asks for the ICE servers again: a relay's credentials are fresh per session.
+  reconnector.start(() => fetchIceServers(apiUrl('/api/ice-servers'))
+    .then((servers) => startSession(requestAnswerOverHttp, servers))).catch(reportFailure);
 }

@@ -32,6 +32,13 @@ class PacketLoss {
     return this.drop('meta', 'l4proto', 'udp');
   }
 
+  // Every TCP segment but those to or from one of ports: with all UDP gone too, that leaves no
+  // way for ICE (ICE over TCP included), while the servers on ports stay reachable.
+  dropTcpExcept(ports) {
+    const set = `{ ${ports.join(', ')} }`;
+    return this.drop('meta', 'l4proto', 'tcp', 'tcp', 'dport', '!=', set, 'tcp', 'sport', '!=', set);
+  }
+
   // percent % of the UDP packets over 400 bytes at random: media packets and their
   // retransmissions, not the small RTCP feedback that asks for them or the sound.
   dropMediaAtRandom(percent) {
