@@ -1,8 +1,10 @@
 // The page gets its picture back by itself when the network changes under it (another Wi-Fi, a
 // few seconds without UDP): a connection that stays disconnected for a few seconds, fails,
-// receives nothing for a while, or never connects is given up, and a new session is started the
-// way the first one was (the agent's HTTP API or the signaling server). A fresh peer connection
-// is a full ICE restart; the agent answers it with a new connection of its own. While the
+// receives nothing for a while, or (once the page has had its picture) never connects is given
+// up, and a new session is started the way the first one was (the agent's HTTP API or the
+// signaling server). A fresh peer connection is a full ICE restart; the agent answers it with a
+// new connection of its own. A first session that never connects is not tried again: the page
+// reports why it failed. While the
 // network stays down, attempts back off (1 s, 2 s, 4 s, 8 s, then every 10 s); the network
 // coming back (the browser's "online") tries at once. Nothing is tried after the user ended the
 // session or once the page goes, nor while the page is hidden (it tries again when shown).
@@ -128,6 +130,10 @@ export class Reconnector {
     this.ended = false;
     this.hidden = false;
     this.deferred = false;  // an attempt came due while the page was hidden
+    // Only a page that has had its picture tries again: a first session that never connects
+    // (a relay that refuses its credentials, no path at all) is the page's to report as failed,
+    // or it would retry for ever without saying why.
+    this.connectedOnce = false;
   }
 
   // Starts a session with connect (the page's first, or the one a fresh agent offers) and
@@ -137,6 +143,7 @@ export class Reconnector {
     this.connect = connect;
     this.ended = false;
     this.failures = 0;
+    this.connectedOnce = false;
     this.cancel();
     const generation = this.begin();
     const started = connect();
@@ -193,8 +200,10 @@ export class Reconnector {
   // A new session's generation, with its time to connect running.
   begin() {
     const generation = ++this.generation;
-    this.deadline = this.timers.setTimeout(
-      () => this.lost(generation, 'the connection never connected'), this.connectWithinMs);
+    if (this.connectedOnce) {
+      this.deadline = this.timers.setTimeout(
+        () => this.lost(generation, 'the connection never connected'), this.connectWithinMs);
+    }
     return generation;
   }
 
@@ -206,6 +215,7 @@ export class Reconnector {
         this.timers.clearTimeout(this.deadline);
         this.deadline = null;
         this.failures = 0;
+        this.connectedOnce = true;
       },
     }, { timers: this.timers });
   }
@@ -213,6 +223,7 @@ export class Reconnector {
   lost(generation, reason) {
     if (generation !== this.generation) return;
     this.cancel();
+    if (!this.connectedOnce) return;
     const step = Math.min(this.failures, this.backoffMs.length);
     const wait = step === 0 ? 0 : this.backoffMs[step - 1];
     this.failures++;

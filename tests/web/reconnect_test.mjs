@@ -247,6 +247,16 @@ test('a first session that cannot start is reported, not tried again', async () 
   assert.deepEqual(page.heard, []);
 });
 
+test('a first session that never connects is left to the page to report, not tried again', async () => {
+  for (const script of [['silent'], ['hangs']]) {
+    const page = new Page(script);
+    page.start().catch(() => {});
+    await page.clock.advance(60000);
+    assert.equal(page.sessions.length, 1, script[0]);
+    assert.deepEqual(page.heard, [], script[0]);
+  }
+});
+
 test('an answer that comes after its session was given up is ignored', async () => {
   const page = new Page(['connects']);
   let answer;
