@@ -228,7 +228,7 @@ function startWithSignaling() {
       viewer.ended = false;
       end.disabled = false;
       show('Connecting…');
-      startSession((offer) => link.requestAnswer(offer, query.get('session_id'))).catch(reportFailure);
+      startSession((offer) => link.requestAnswer(offer, query.get('session_id')), link.iceServers).catch(reportFailure);
     },
     onAgentGone: () => {
       stats.agentGoneAt = performance.now();
