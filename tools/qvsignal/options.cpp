@@ -123,16 +123,19 @@ Status ApplyIce(int id, const char* arg, IceSettings& ice) {
       return {};
     case kTurnPasswordFile:
       return SetFromFile(arg, "TURN password", ice.turn_password);
-    default: {  // kTurnTtl
+    case kTurnTtl: {
       auto seconds = cli::ParseWholeNumber("turn-ttl", arg, 1, 366 * 24 * 3600);
       if (!seconds) return std::unexpected(seconds.error());
       ice.turn_ttl = std::chrono::seconds(*seconds);
       return {};
     }
+    default:
+      return Fail("unknown option (see --help)");
   }
 }
 
 Status Apply(int id, const char* arg, ServerOptions& options) {
+  // The ICE options are numbered together, from kStunServer to kTurnTtl.
   if (id >= kStunServer && id <= kTurnTtl) return ApplyIce(id, arg, options.ice);
   switch (id) {
     case kListen:
