@@ -240,7 +240,8 @@ function startWithSignaling() {
       end.disabled = false;
       show('Connecting…');
       const requestAnswer = (offer) => link.requestAnswer(offer, query.get('session_id'));
-      reconnector.start(() => startSession(requestAnswer)).catch(reportFailure);
+      // The server's latest ICE servers at each attempt: it sends fresh credentials with them.
+      reconnector.start(() => startSession(requestAnswer, link.iceServers)).catch(reportFailure);
     },
     onAgentGone: () => {
       stats.agentGoneAt = performance.now();

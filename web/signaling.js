@@ -4,7 +4,11 @@
 // "agent-ready" when that agent is registered (at once, or when a fresh agent process has
 // registered again) and "agent-gone" when it has left; the page's "webrtc-offer" goes to the
 // agent, and the agent's "webrtc-answer" comes back, its "sdp" either the answer or
-// "ERROR: <why>". A link that drops is opened again a second later.
+// "ERROR: <why>". A server that knows the deployment's STUN server and TURN relay says
+// "ice-servers" (its "iceServers" in the RTCIceServer form, with credentials made for this page)
+// as the link opens and before each "agent-ready"; the page's next peer connection uses the
+// latest list (iceServers, null while the server has said none). A link that drops is opened
+// again a second later.
 
 const REOPEN_MS = 1000;
 
@@ -37,6 +41,8 @@ export class SignalingLink {
   }
 
   open() {
+    // A fresh link brings its own list, if the server has one, before its agent is ready.
+    this.iceServers = null;
     const socket = new WebSocket(this.url);
     this.socket = socket;
     socket.addEventListener('message', (e) => this.onMessage(e.data));
@@ -53,6 +59,9 @@ export class SignalingLink {
       message = JSON.parse(text);
     } catch (err) {
       return;  // not a message this page understands
+    }
+    if (message?.type === 'ice-servers' && Array.isArray(message.iceServers)) {
+      this.iceServers = message.iceServers;
     }
     if (message?.type === 'agent-ready') this.handlers.onAgentReady?.();
     if (message?.type === 'agent-gone') {

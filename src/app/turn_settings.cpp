@@ -2,6 +2,7 @@
 
 #include "app/settings.h"
 #include "common/log.h"
+#include "common/turn_url.h"
 
 namespace qv::app {
 namespace {
@@ -21,7 +22,7 @@ Result<rtc::TurnSettings> TurnSettingsFrom(const Options& options,
   if (options.turn_servers.empty()) return rtc::TurnSettings{};
   for (size_t i = 0; i < options.turn_servers.size(); ++i) {
     // The URL is not echoed: a user who wrote the password into it would find it in the log.
-    if (Status valid = rtc::ValidateTurnUrl(options.turn_servers[i]); !valid) {
+    if (Status valid = ValidateTurnUrl(options.turn_servers[i]); !valid) {
       const std::string format =
           Sprintf("-turn-server %zu of %zu: %%s", i + 1, options.turn_servers.size());
       return Wrap(format.c_str(), std::move(valid).error());

@@ -1,8 +1,11 @@
 // Browser side of the signaling test (run by signaling_session.sh inside a network namespace):
 // the viewer page, given the signaling server's address, gets its session through the server;
-// its end button ends the agent, and the page gets a session from the fresh agent.
+// its end button ends the agent, and the page gets a session from the fresh agent; each of its
+// connections has the ICE servers the signaling server gave it, with a TURN credential that the
+// relay's secret (the scratch dir's turn-secret) verifies.
 // usage: node signaling_session.js <agent URL> <signaling URL> <agent id> <agent credential>
 //        <viewer ticket> <session id> <scratch dir>
+const crypto = require('crypto');
 const fs = require('fs');
 const path = require('path');
 const { launchChromium, waitFor, waitForAgent, openWebUi } = require('./lib/chromium');
@@ -40,6 +43,19 @@ async function waitForPicture(page, sessions) {
   return state || viewerState(page);
 }
 
+// The page's connection got the server's STUN server and TURN relay, the relay's user name naming
+// this agent and its password the secret's HMAC of it.
+async function checkIceServers(page, when) {
+  const servers = await page.evaluate(() => window.qvPc.getConfiguration().iceServers);
+  const host = new URL(signalUrl).hostname;
+  const turn = servers.find((s) => [].concat(s.urls).some((u) => u.startsWith('turn:'))) || {};
+  const secret = read('turn-secret').split('\n')[0];
+  const expected = crypto.createHmac('sha1', secret).update(turn.username || '').digest('base64');
+  check(servers.some((s) => [].concat(s.urls).includes(`stun:${host}:3478`)) &&
+    new RegExp(`^\\d+:${agentId}$`).test(turn.username) && turn.credential === expected,
+    `${when}: the page's connection has the signaling server's ICE servers (${JSON.stringify(servers.map((s) => s.urls))}, user ${turn.username})`);
+}
+
 let browser;
 (async () => {
   await waitForAgent(agentUrl);
@@ -54,6 +70,7 @@ let browser;
   check(s.sessions === 1 && s.framesDecoded >= 10,
     `the page plays the desk through the signaling server (${JSON.stringify(s)})`);
   check(/✓ agent ".*" registered/.test(read('signal.log')), 'the agent registered with its credential');
+  await checkIceServers(page, 'the first session');
 
   await page.click('#end');
   const ended = await waitFor(() => /ended with status (\d+)/.exec(read('loop.log')), { timeoutMs: 20000 });
@@ -62,10 +79,13 @@ let browser;
   s = await waitForPicture(page, 2);
   check(s.sessions === 2 && s.framesDecoded >= 10,
     `the page plays again from the fresh agent (${JSON.stringify(s)})`);
+  await checkIceServers(page, 'the session with the fresh agent');
   const registrations = (read('signal.log').match(/✓ agent ".*" registered/g) || []).length;
   check(registrations === 2, `the fresh agent registered again (${registrations} registrations)`);
   const logs = read('signal.log') + read('agent.log');
-  check(!logs.includes(credential) && !logs.includes(ticket), 'no log holds the credential or the ticket');
+  const turnSecret = read('turn-secret').split('\n')[0];
+  check(!logs.includes(credential) && !logs.includes(ticket) && !logs.includes(turnSecret),
+    'no log holds the credential, the ticket or the TURN secret');
 })()
   .catch(fail)
   .finally(async () => {

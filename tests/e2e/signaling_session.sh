@@ -3,7 +3,9 @@
 # under the restart loop, registered with the server; headless Chromium opens the viewer page
 # in signaling mode, all inside a private network namespace. signaling_session.js checks that
 # the picture arrives through the server, that the page's end button ends the agent (status 0),
-# and that the page gets its picture again from the fresh agent that the loop starts.
+# and that the page gets its picture again from the fresh agent that the loop starts. The server
+# gives the page a STUN server and a TURN relay with a REST secret (neither runs: the page gathers
+# host candidates and goes on), and the page's connections must carry them.
 # usage: signaling_session.sh <qvwebrtc> <qvdesk> <qvsignal> <restart loop> <web dir>
 # Exits 0 on success, 1 on a failed check, 77 when the machine cannot run it.
 set -euo pipefail
@@ -27,7 +29,9 @@ session="e2e-$$"
 agent_id="desk-$$"
 address=198.18.0.1
 dir=$(mktemp -d -t qv-e2e-signaling.XXXXXX)
-start_signaling "$signal" $address 8443 "$agent_id"
+(umask 077 && echo "turn-rest-secret-$$" >"$dir/turn-secret")
+start_signaling "$signal" $address 8443 "$agent_id" --stun-server="stun:$address:3478" \
+  --turn-server="turn:$address:3478?transport=udp" --turn-secret-file="$dir/turn-secret"
 start_desk "$desk" "$session" $width $height $fps
 start_agent_loop "$loop" "$agent" "$session" "$agent_id" "wss://$address:8443/ws/agent" $fps 9000 \
   "$web_dir"

@@ -23,6 +23,9 @@ class SignalOptionsTest : public ::testing::Test {
   qv::testing::TestDir dir_;
   std::string secret_ = dir_.Write("secret", "sixteen bytes ok\r\nsecond line ignored\n");
   std::string short_ = dir_.Write("short", "fifteen bytes!!\n");
+  std::string turn_secret_ = dir_.Write("turn-secret", "coturn-secret\r\n");
+  std::string turn_password_ = dir_.Write("turn-password", "p@ss:w/rd\nsecond line\n");
+  std::string empty_ = dir_.Write("empty", "\nsecond line\n");
 };
 
 TEST_F(SignalOptionsTest, DefaultsAndEveryOption) {
@@ -65,6 +68,83 @@ TEST_F(SignalOptionsTest, DefaultsAndEveryOption) {
   EXPECT_EQ(all->max_message, 8192u);
   EXPECT_EQ(all->max_queued, 65536u);
   EXPECT_EQ(all->offers_per_minute, 12);
+}
+
+TEST_F(SignalOptionsTest, IceServersForThePages) {
+  auto none = Parse({"--secret-file", secret_});
+  ASSERT_TRUE(none) << none.error().message();
+  EXPECT_TRUE(none->ice.empty());
+
+  auto timed = Parse({"--secret-file", secret_, "--stun-server", "stun:s.example:3478",
+                      "--stun-server=stun:[2001:db8::1]", "--turn-server",
+                      "turn:r.example:3478?transport=udp", "--turn-server=turns:r.example:5349",
+                      "--turn-secret-file", turn_secret_, "--turn-ttl", "600"});
+  ASSERT_TRUE(timed) << timed.error().message();
+  EXPECT_EQ(timed->ice.stun_urls,
+            (std::vector<std::string>{"stun:s.example:3478", "stun:[2001:db8::1]"}));
+  EXPECT_EQ(timed->ice.turn_urls, (std::vector<std::string>{"turn:r.example:3478?transport=udp",
+                                                            "turns:r.example:5349"}));
+  EXPECT_EQ(timed->ice.turn_secret, "coturn-secret");
+  EXPECT_EQ(timed->ice.turn_ttl, std::chrono::seconds(600));
+
+  auto fixed = Parse({"--secret-file", secret_, "--turn-server", "turn:198.18.0.3",
+                      "--turn-username", "quorvex", "--turn-password-file", turn_password_});
+  ASSERT_TRUE(fixed) << fixed.error().message();
+  EXPECT_TRUE(fixed->ice.stun_urls.empty());
+  EXPECT_EQ(fixed->ice.turn_username, "quorvex");
+  EXPECT_EQ(fixed->ice.turn_password, "p@ss:w/rd");
+  EXPECT_EQ(fixed->ice.turn_secret, "");
+  EXPECT_FALSE(fixed->ice.turn_ttl);
+}
+
+TEST_F(SignalOptionsTest, RefusesBadIceServers) {
+  const std::string relay = "turn:r.example:3478";
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{"--stun-server", "stun:ok:1", "--stun-server", "stun://s:1"},
+       "--stun-server 2 of 2: it is written stun:HOST:PORT, without //"},
+      {{"--stun-server", "turn:r:1"}, "--stun-server 1 of 1: it is not a stun: URL"},
+      {{"--turn-server", "turn:r:99999", "--turn-secret-file", turn_secret_},
+       "--turn-server 1 of 1: its port is not 1 to 65535"},
+      {{"--turn-server", "turn:quorvex:Hunter2@r.example", "--turn-secret-file", turn_secret_},
+       "--turn-server 1 of 1: credentials belong in --turn-username and --turn-password-file or "
+       "--turn-secret-file, not in the URL"},
+      {{"--turn-server", relay}, "--turn-server needs --turn-username with --turn-password-file, "
+                                 "or --turn-secret-file"},
+      {{"--turn-server", relay, "--turn-username", "u"},
+       "--turn-server needs --turn-username with --turn-password-file, or --turn-secret-file"},
+      {{"--turn-server", relay, "--turn-password-file", turn_password_},
+       "--turn-server needs --turn-username with --turn-password-file, or --turn-secret-file"},
+      {{"--turn-server", relay, "--turn-secret-file", turn_secret_, "--turn-username", "u",
+        "--turn-password-file", turn_password_},
+       "--turn-secret-file and --turn-password-file: one or the other"},
+      {{"--turn-server", relay, "--turn-secret-file", turn_secret_, "--turn-username", "u"},
+       "--turn-username goes with --turn-password-file: with --turn-secret-file each page's user "
+       "name is the agent it watches"},
+      {{"--turn-server", relay, "--turn-username", "u", "--turn-password-file", turn_password_,
+        "--turn-ttl", "60"},
+       "--turn-ttl goes with --turn-secret-file"},
+      {{"--turn-secret-file", turn_secret_}, "TURN credentials or --turn-ttl without --turn-server"},
+      {{"--stun-server", "stun:s:1", "--turn-ttl", "60"},
+       "TURN credentials or --turn-ttl without --turn-server"},
+      {{"--turn-server", relay, "--turn-secret-file", turn_secret_, "--turn-ttl", "0"},
+       "--turn-ttl wants a whole number from 1 to 31622400, not \"0\""},
+      {{"--turn-server", relay, "--turn-secret-file", dir_.path() + "/none"},
+       "cannot read the TURN secret file \"" + dir_.path() + "/none\""},
+      {{"--turn-server", relay, "--turn-username", "u", "--turn-password-file", empty_},
+       "the TURN password file \"" + empty_ + "\" has an empty first line"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"--secret-file", secret_};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto parsed = Parse(args);
+    ASSERT_FALSE(parsed) << c.error;
+    EXPECT_EQ(parsed.error().message(), c.error);
+    EXPECT_EQ(parsed.error().message().find("Hunter2"), std::string::npos);
+  }
 }
 
 TEST_F(SignalOptionsTest, RefusesBadCommandLines) {

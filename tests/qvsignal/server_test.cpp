@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/test_dir.h"
+#include "common/turn_credential.h"
 #include "qvsignal/credentials.h"
 #include "qvsignal/test_cert.h"
 #include "qvsignal/test_client.h"
@@ -32,8 +33,10 @@ class SignalServerTest : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override { server_ = StartServer(std::chrono::seconds(20)); }
 
-  std::unique_ptr<Server> StartServer(std::chrono::milliseconds ping_interval) {
+  std::unique_ptr<Server> StartServer(std::chrono::milliseconds ping_interval,
+                                      IceSettings ice = {}) {
     ServerOptions options;
+    options.ice = std::move(ice);
     options.port = 0;
     options.secret = kSecret;
     options.ping_interval = ping_interval;
@@ -100,6 +103,91 @@ TEST_P(SignalServerTest, ViewersHearWhetherTheirAgentIsRegistered) {
   ASSERT_TRUE(ready);
   EXPECT_EQ(*ready, json({{"type", "agent-ready"}, {"agent_id", "desk-1"}}));
   EXPECT_TRUE(other->Next("agent-gone"));  // its own agent is still missing
+}
+
+// What a viewer reads until a message of that type, types included; empty when it never came.
+std::vector<json> ReadUntil(TestClient& client, const std::string& type) {
+  std::vector<json> messages;
+  while (auto text = client.ReadText()) {
+    messages.push_back(json::parse(*text));
+    if (messages.back()["type"] == type) return messages;
+  }
+  return {};
+}
+
+TEST_P(SignalServerTest, ViewersGetTheIceServersWithFreshTimeLimitedCredentialsAndAgentsNot) {
+  using std::chrono::seconds;
+  using std::chrono::system_clock;
+  server_ = StartServer(seconds(20), {.stun_urls = {"stun:s.example:3478"},
+                                      .turn_urls = {"turn:r.example:3478?transport=udp",
+                                                    "turns:r.example:5349"},
+                                      .turn_secret = "coturn-secret",
+                                      .turn_ttl = seconds(600)});
+  auto seconds_now = [] {
+    return std::chrono::duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+  };
+  // The relay's own check: the user name's expiry, and the password the secret makes of it.
+  auto check_turn = [](const json& entry, int64_t earliest, int64_t latest) {
+    EXPECT_EQ(entry["urls"], json({"turn:r.example:3478?transport=udp", "turns:r.example:5349"}));
+    const std::string username = entry["username"];
+    ASSERT_TRUE(username.ends_with(":desk")) << username;
+    const int64_t expiry = std::stoll(username.substr(0, username.find(':')));
+    EXPECT_GE(expiry, earliest + 600);
+    EXPECT_LE(expiry, latest + 600);
+    EXPECT_EQ(entry["credential"], HmacSha1Base64("coturn-secret", username));
+  };
+
+  const int64_t before = seconds_now();
+  auto viewer = Viewer("desk");
+  std::vector<json> opening = ReadUntil(*viewer, "agent-gone");
+  const int64_t after = seconds_now();
+  ASSERT_EQ(opening.size(), 2u);
+  ASSERT_EQ(opening[0]["type"], "ice-servers");
+  ASSERT_EQ(opening[0]["iceServers"].size(), 2u);
+  EXPECT_EQ(opening[0]["iceServers"][0], json({{"urls", {"stun:s.example:3478"}}}));
+  check_turn(opening[0]["iceServers"][1], before, after);
+
+  // Each registration is a fresh session to come: it brings its own list first.
+  auto agent = OpenAgent(endpoint_, "desk", Credential("desk"));
+  ASSERT_TRUE(agent);
+  std::vector<json> ready = ReadUntil(*viewer, "agent-ready");
+  ASSERT_EQ(ready.size(), 2u);
+  ASSERT_EQ(ready[0]["type"], "ice-servers");
+  check_turn(ready[0]["iceServers"][1], before, seconds_now());
+
+  viewer->Send(Offer("v=0\r\n", "s"));
+  std::vector<json> to_agent = ReadUntil(*agent, "webrtc-offer");
+  std::erase_if(to_agent, [](const json& m) { return m["type"] == "ping"; });
+  ASSERT_EQ(to_agent.size(), 1u) << json(to_agent);
+  EXPECT_EQ(to_agent[0]["type"], "webrtc-offer");
+}
+
+TEST_P(SignalServerTest, ViewersGetStaticCredentialsAsTheyAreOrNoListAtAll) {
+  struct Case {
+    IceSettings ice;
+    json first;  // the viewer's first message
+  };
+  const Case cases[] = {
+      {{}, {{"type", "agent-gone"}, {"agent_id", "desk"}}},
+      {{.stun_urls = {"stun:a.example", "stun:b.example:19302"}},
+       {{"type", "ice-servers"},
+        {"iceServers", {{{"urls", {"stun:a.example", "stun:b.example:19302"}}}}}}},
+      {{.turn_urls = {"turn:198.18.0.3:3478"},
+        .turn_username = "quorvex",
+        .turn_password = "p@ss:w/rd"},
+       {{"type", "ice-servers"},
+        {"iceServers",
+         {{{"urls", {"turn:198.18.0.3:3478"}},
+           {"username", "quorvex"},
+           {"credential", "p@ss:w/rd"}}}}}},
+  };
+  for (const Case& c : cases) {
+    server_ = StartServer(std::chrono::seconds(20), c.ice);
+    auto viewer = Viewer("desk");
+    auto text = viewer->ReadText();
+    ASSERT_TRUE(text);
+    EXPECT_EQ(json::parse(*text), c.first);
+  }
 }
 
 TEST_P(SignalServerTest, RefusesWrongCredentialsWith401AndGoesOn) {

@@ -1,5 +1,5 @@
-// The ICE servers a connection and the page are given: which TURN URLs are accepted, the TURN
-// REST credential against known vectors, and the list built from the STUN servers and a relay.
+// The ICE servers a connection and the page are given: the list built from the STUN servers and a
+// relay.
 #include "rtc/ice_servers.h"
 
 #include <gmock/gmock.h>
@@ -13,66 +13,6 @@ namespace {
 using std::chrono::seconds;
 using std::chrono::system_clock;
 using ::testing::ElementsAre;
-using ::testing::HasSubstr;
-using ::testing::Not;
-
-TEST(TurnUrlTest, AcceptsTheFormsARelayIsWrittenIn) {
-  for (const char* url : {"turn:relay.example:3478", "turn:relay.example:3478?transport=udp",
-                          "turn:relay.example:3478?transport=tcp", "turn:198.18.2.1:3478",
-                          "turn:relay.example", "turn:[2001:db8::1]:3478", "turn:[::1]",
-                          "turns:relay.example:5349", "turns:relay.example:443?transport=tcp",
-                          "turn:relay-1.example_net:1", "turn:relay.example:65535"}) {
-    Status valid = ValidateTurnUrl(url);
-    EXPECT_TRUE(valid) << url << ": " << valid.error().message();
-  }
-}
-
-TEST(TurnUrlTest, RefusesMalformedUrlsWithoutEchoingThem) {
-  struct Case {
-    const char* url;
-    const char* reason;
-  };
-  const Case cases[] = {
-      {"stun:relay.example:3478", "neither a turn: nor a turns: URL"},
-      {"relay.example:3478", "neither a turn: nor a turns: URL"},
-      {"turn://relay.example:3478", "without //"},
-      {"turn:", "host is missing"},
-      {"turn::3478", "host is missing"},
-      {"turn:relay.example:", "port is not 1 to 65535"},
-      {"turn:relay.example:0", "port is not 1 to 65535"},
-      {"turn:relay.example:65536", "port is not 1 to 65535"},
-      {"turn:relay.example:34a8", "port is not 1 to 65535"},
-      {"turn:relay.example:3478?transport=sctp", "?transport=udp or ?transport=tcp"},
-      {"turn:relay.example:3478?foo=bar", "?transport=udp or ?transport=tcp"},
-      {"turns:relay.example:5349?transport=udp", "only ?transport=tcp"},
-      {"turn:[2001:db8::1:3478", "IPv6 address is malformed"},
-      {"turn:[2001:db8::1]x", "text after the address"},
-      {"turn:relay example:3478", "host is missing or malformed"},
-      {"turn:quorvex:Hunter2@relay.example:3478", "not in the URL"},
-      {"turn:quorvex:Hunter2@relay.example", "not in the URL"},
-  };
-  for (const Case& c : cases) {
-    Status valid = ValidateTurnUrl(c.url);
-    ASSERT_FALSE(valid) << c.url;
-    EXPECT_THAT(valid.error().message(), HasSubstr(c.reason)) << c.url;
-    EXPECT_THAT(valid.error().message(), Not(HasSubstr("Hunter2"))) << c.url;
-  }
-}
-
-TEST(TurnCredentialTest, HmacSha1MatchesKnownVectors) {
-  // RFC 2202, test cases 1 and 2, in base64.
-  EXPECT_EQ(HmacSha1Base64(std::string(20, '\x0b'), "Hi There"), "thcxhlUFcmTii8C2+zeMjvFGvgA=");
-  EXPECT_EQ(HmacSha1Base64("Jefe", "what do ya want for nothing?"), "7/zfauXrL6LSdBbV8YTfnCWafHk=");
-}
-
-TEST(TurnCredentialTest, RestCredentialIsTheExpiryAndNameSignedWithTheSecret) {
-  // As `printf '1700086400:agent-7' | openssl dgst -sha1 -hmac north-wind-secret -binary |
-  // base64` gives it, and as coturn's use-auth-secret checks it.
-  TurnCredential credential =
-      RestCredential("north-wind-secret", "agent-7", system_clock::time_point(seconds(1700086400)));
-  EXPECT_EQ(credential.username, "1700086400:agent-7");
-  EXPECT_EQ(credential.password, "cwHIEyXq3BbF+axuF5G0iIcb2ug=");
-}
 
 TEST(IceServersTest, ListsTheStunServersAndTheRelayWithItsCredentials) {
   const system_clock::time_point now(seconds(1700000000));

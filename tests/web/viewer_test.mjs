@@ -166,6 +166,32 @@ test('the signaling link sends offers and turns answers and failures into result
   delete globalThis.WebSocket;
 });
 
+test('the signaling link keeps the server\'s latest ICE servers for the next session, and none for a fresh link', () => {
+  globalThis.WebSocket = FakeSocket;
+  const stun = { urls: ['stun:s:3478'] };
+  const turn = (user) => ({ urls: ['turn:r:3478'], username: `${user}:a`, credential: 'c' });
+  const cases = [
+    { name: 'a server without servers', messages: [], want: null },
+    { name: 'the list before agent-ready', messages: [{ type: 'ice-servers', iceServers: [stun, turn(1)] }],
+      want: [stun, turn(1)] },
+    { name: 'the newest list', messages: [{ type: 'ice-servers', iceServers: [turn(1)] },
+      { type: 'ice-servers', iceServers: [turn(2)] }], want: [turn(2)] },
+    { name: 'an empty list', messages: [{ type: 'ice-servers', iceServers: [] }], want: [] },
+    { name: 'not a list', messages: [{ type: 'ice-servers', iceServers: [turn(1)] },
+      { type: 'ice-servers', iceServers: 'stun:s' }, { type: 'ice-servers' }], want: [turn(1)] },
+  ];
+  for (const { name, messages, want } of cases) {
+    const seen = [];
+    const link = new SignalingLink('ws://x/ws/viewer?agent=a', { onAgentReady: () => seen.push(link.iceServers) });
+    for (const message of messages) FakeSocket.last.deliver(message);
+    FakeSocket.last.deliver({ type: 'agent-ready', agent_id: 'a' });
+    assert.deepEqual(seen, [want], name);
+    link.open();
+    assert.equal(link.iceServers, null, `${name}: a fresh link waits for its own list`);
+  }
+  delete globalThis.WebSocket;
+});
+
 test('the page takes the agent\'s ICE servers, and its defaults when the agent has none to say', async () => {
   const servers = [{ urls: ['stun:s:3478'] }, { urls: ['turn:r:3478'], username: 'u', credential: 'c' }];
   const answer = (status, body) => async () => ({ ok: status === 200, status, json: async () => body });

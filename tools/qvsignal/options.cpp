@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "cli/long_options.h"
+#include "common/turn_url.h"
 
 namespace qv::signal_server {
 namespace {
@@ -25,6 +26,12 @@ enum OptionId {
   kMaxMessage,
   kMaxQueued,
   kOffersPerMinute,
+  kStunServer,
+  kTurnServer,
+  kTurnSecretFile,
+  kTurnUsername,
+  kTurnPasswordFile,
+  kTurnTtl,
   kHelp
 };
 
@@ -47,6 +54,12 @@ constexpr option kLongOptions[] = {
     {"max-message", required_argument, nullptr, kMaxMessage},
     {"max-queued", required_argument, nullptr, kMaxQueued},
     {"offers-per-minute", required_argument, nullptr, kOffersPerMinute},
+    {"stun-server", required_argument, nullptr, kStunServer},
+    {"turn-server", required_argument, nullptr, kTurnServer},
+    {"turn-secret-file", required_argument, nullptr, kTurnSecretFile},
+    {"turn-username", required_argument, nullptr, kTurnUsername},
+    {"turn-password-file", required_argument, nullptr, kTurnPasswordFile},
+    {"turn-ttl", required_argument, nullptr, kTurnTtl},
     {"help", no_argument, nullptr, kHelp},
     {nullptr, 0, nullptr, 0},
 };
@@ -76,7 +89,54 @@ Status SetCount(const char* name, std::string_view text, int64_t min, int64_t ma
   return {};
 }
 
+// A file's first line without its line end; what names the file in the error.
+Result<std::string> ReadFirstLine(const std::string& path, const char* what) {
+  std::ifstream file(path);
+  std::string line;
+  if (!file || !std::getline(file, line)) {
+    return Fail(Sprintf("cannot read the %s file \"%s\"", what, path.c_str()));
+  }
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
+Status SetFromFile(const char* path, const char* what, std::string& value) {
+  auto line = ReadFirstLine(path, what);
+  if (!line) return std::unexpected(line.error());
+  if (line->empty()) return Fail(Sprintf("the %s file \"%s\" has an empty first line", what, path));
+  value = std::move(*line);
+  return {};
+}
+
+Status ApplyIce(int id, const char* arg, IceSettings& ice) {
+  switch (id) {
+    case kStunServer:
+      ice.stun_urls.emplace_back(arg);
+      return {};
+    case kTurnServer:
+      ice.turn_urls.emplace_back(arg);
+      return {};
+    case kTurnSecretFile:
+      return SetFromFile(arg, "TURN secret", ice.turn_secret);
+    case kTurnUsername:
+      ice.turn_username = arg;
+      return {};
+    case kTurnPasswordFile:
+      return SetFromFile(arg, "TURN password", ice.turn_password);
+    case kTurnTtl: {
+      auto seconds = cli::ParseWholeNumber("turn-ttl", arg, 1, 366 * 24 * 3600);
+      if (!seconds) return std::unexpected(seconds.error());
+      ice.turn_ttl = std::chrono::seconds(*seconds);
+      return {};
+    }
+    default:
+      return Fail("unknown option (see --help)");
+  }
+}
+
 Status Apply(int id, const char* arg, ServerOptions& options) {
+  // The ICE options are numbered together, from kStunServer to kTurnTtl.
+  if (id >= kStunServer && id <= kTurnTtl) return ApplyIce(id, arg, options.ice);
   switch (id) {
     case kListen:
       return ParseListen(arg, options);
@@ -144,6 +204,53 @@ bool IsLoopback(const std::string& address) {
   return !ec && ip.is_loopback();
 }
 
+// Each URL in a form the browser reads; the URL is never echoed, since an operator who wrote a
+// password into it would find it in the error.
+Status CheckUrls(const char* option, const std::vector<std::string>& urls,
+                 Status (*validate)(std::string_view)) {
+  for (size_t i = 0; i < urls.size(); ++i) {
+    Status valid = urls[i].find('@') != std::string::npos
+                       ? Fail("credentials belong in --turn-username and --turn-password-file or "
+                              "--turn-secret-file, not in the URL")
+                       : validate(urls[i]);
+    if (!valid) {
+      const std::string format = Sprintf("--%s %zu of %zu: %%s", option, i + 1, urls.size());
+      return Wrap(format.c_str(), std::move(valid).error());
+    }
+  }
+  return {};
+}
+
+Status CheckTurnCredentials(const IceSettings& ice) {
+  const bool secret = !ice.turn_secret.empty();
+  const bool password = !ice.turn_password.empty();
+  if (ice.turn_urls.empty()) {
+    if (secret || password || !ice.turn_username.empty() || ice.turn_ttl) {
+      return Fail("TURN credentials or --turn-ttl without --turn-server");
+    }
+    return {};
+  }
+  if (secret && password) {
+    return Fail("--turn-secret-file and --turn-password-file: one or the other");
+  }
+  if (secret && !ice.turn_username.empty()) {
+    return Fail("--turn-username goes with --turn-password-file: with --turn-secret-file each "
+                "page's user name is the agent it watches");
+  }
+  if (ice.turn_ttl && !secret) return Fail("--turn-ttl goes with --turn-secret-file");
+  if (!secret && (!password || ice.turn_username.empty())) {
+    return Fail("--turn-server needs --turn-username with --turn-password-file, or "
+                "--turn-secret-file");
+  }
+  return {};
+}
+
+Status CheckIce(const IceSettings& ice) {
+  QV_RETURN_IF_ERROR(CheckUrls("stun-server", ice.stun_urls, ValidateStunUrl));
+  QV_RETURN_IF_ERROR(CheckUrls("turn-server", ice.turn_urls, ValidateTurnUrl));
+  return CheckTurnCredentials(ice);
+}
+
 Status Check(const ServerOptions& options) {
   if (options.cert_file.empty() != options.key_file.empty()) {
     return Fail("--cert and --key go together");
@@ -155,19 +262,15 @@ Status Check(const ServerOptions& options) {
   if (!options.issue_agent_credential.empty() && !options.issue_ticket.empty()) {
     return Fail("--issue-agent-credential and --issue-ticket: one at a time");
   }
-  return {};
+  return CheckIce(options.ice);
 }
 
 }  // namespace
 
 Result<std::string> ReadSecretFile(const std::string& path) {
-  std::ifstream file(path);
-  std::string secret;
-  if (!file || !std::getline(file, secret)) {
-    return Fail(Sprintf("cannot read the secret file \"%s\"", path.c_str()));
-  }
-  if (!secret.empty() && secret.back() == '\r') secret.pop_back();
-  if (secret.size() < kMinSecretBytes) {
+  auto secret = ReadFirstLine(path, "secret");
+  if (!secret) return std::unexpected(secret.error());
+  if (secret->size() < kMinSecretBytes) {
     return Fail(Sprintf("the secret file \"%s\" holds fewer than %zu bytes", path.c_str(),
                         kMinSecretBytes));
   }
@@ -209,6 +312,18 @@ std::string Usage() {
          "  --max-queued BYTES    bytes waiting for a link to read them; more drop it (1048576)\n"
          "  --offers-per-minute N offers per viewer; beyond, the server answers them with an\n"
          "                        error (30, all at once at most)\n"
+         "ICE servers given to every viewer page as its link opens (none: it keeps its own):\n"
+         "  --stun-server URL     stun:HOST[:PORT]; repeatable\n"
+         "  --turn-server URL     turn:HOST[:PORT][?transport=udp|tcp] or turns:HOST[:PORT];\n"
+         "                        repeatable; with the credentials below\n"
+         "  --turn-secret-file FILE\n"
+         "                        first line: the relay's REST secret (coturn's\n"
+         "                        static-auth-secret); each page gets a credential of its own,\n"
+         "                        user \"<expiry>:<agent id>\", that expires after --turn-ttl\n"
+         "  --turn-ttl SECS       those credentials' lifetime, 1..31622400 (default 3600)\n"
+         "  --turn-username USER  static credentials instead, with\n"
+         "  --turn-password-file FILE\n"
+         "                        first line: USER's password, given to every page\n"
          "  --help                show this text\n";
 }
 

@@ -1,6 +1,8 @@
 // The signaling server's command line (GNU style): --listen, --cert, --key, --secret-file,
 // --ping-interval, the limits against load (--max-links, --max-per-address, --max-opening,
-// --max-message, --max-queued, --offers-per-minute), --help; and, instead of serving,
+// --max-message, --max-queued, --offers-per-minute), the ICE servers given to viewer pages
+// (--stun-server, --turn-server, --turn-secret-file or --turn-username with
+// --turn-password-file, --turn-ttl), --help; and, instead of serving,
 // --issue-agent-credential or --issue-ticket with --ttl. Stateless; parse on one thread (getopt
 // keeps global state).
 #pragma once
@@ -10,6 +12,7 @@
 #include <string>
 
 #include "common/error.h"
+#include "qvsignal/ice_servers.h"
 
 namespace qv::signal_server {
 
@@ -30,6 +33,8 @@ struct ServerOptions {
   size_t max_message = 64 * 1024;  // bytes in one message; an offer is a few kilobytes
   size_t max_queued = 1 << 20;     // bytes waiting for a link that reads too slowly
   int offers_per_minute = 30;      // per viewer, all at once at most
+  // Given to every viewer page as it opens; none: the pages keep their own.
+  IceSettings ice;
   bool help = false;  // print Usage() and stop
   // Not empty: print that agent id's credential, or a ticket for it valid for ticket_ttl, and stop.
   std::string issue_agent_credential;

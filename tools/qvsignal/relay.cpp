@@ -36,6 +36,7 @@ void Relay::Opened(const std::shared_ptr<Peer>& peer, const Admission& admission
   if (admission.role == Role::kViewer) {
     entry.offers = Budget(offers_per_minute_);
     log::Printf("📡 viewer opened, watching agent %s", Quoted(entry.agent_id).c_str());
+    SendIceServers(*peer, entry.agent_id);
     bool ready = RegisteredAgent(entry.agent_id) != nullptr;
     peer->Send(Wire({{"type", ready ? "agent-ready" : "agent-gone"}, {"agent_id", entry.agent_id}}));
   }
@@ -197,8 +198,16 @@ void Relay::TellViewers(const std::string& agent_id, std::string_view type) {
   const std::string text = Wire({{"type", type}, {"agent_id", agent_id}});
   for (auto& [key, entry] : peers_) {
     if (entry.role != Role::kViewer || entry.agent_id != agent_id) continue;
-    if (auto peer = entry.peer.lock()) peer->Send(text);
+    auto peer = entry.peer.lock();
+    if (!peer) continue;
+    if (type == "agent-ready") SendIceServers(*peer, agent_id);
+    peer->Send(text);
   }
+}
+
+void Relay::SendIceServers(Peer& viewer, const std::string& agent_id) {
+  std::string message = IceServersMessage(ice_, agent_id, std::chrono::system_clock::now());
+  if (!message.empty()) viewer.Send(std::move(message));
 }
 
 Relay::Entry* Relay::RegisteredAgent(const std::string& agent_id) {

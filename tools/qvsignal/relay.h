@@ -6,7 +6,9 @@
 // relay is waiting on is dropped: it could be anyone's. Viewers hear "agent-ready" when their
 // agent registers (or already is) and "agent-gone" when it leaves; an offer that cannot reach an
 // agent, or that comes beyond the viewer's budget of offers, is answered by the relay itself
-// with "sdp" "ERROR: ...".
+// with "sdp" "ERROR: ...". When ICE servers are configured, a viewer hears "ice-servers" before
+// each "agent-ready" and at its link's opening, so that the session it starts next has
+// credentials made for it; agents never hear it.
 //
 // An agent registers under the id that its credential opened (admission.h); a fresh
 // registration under a registered id, which only that agent's own credential opens (its restart),
@@ -24,14 +26,15 @@
 
 #include "qvsignal/admission.h"
 #include "qvsignal/budget.h"
+#include "qvsignal/ice_servers.h"
 #include "qvsignal/peer.h"
 
 namespace qv::signal_server {
 
 class Relay {
  public:
-  Relay(std::string secret, int offers_per_minute)
-      : secret_(std::move(secret)), offers_per_minute_(offers_per_minute) {}
+  Relay(std::string secret, int offers_per_minute, IceSettings ice = {})
+      : secret_(std::move(secret)), offers_per_minute_(offers_per_minute), ice_(std::move(ice)) {}
   Relay(const Relay&) = delete;
   Relay& operator=(const Relay&) = delete;
 
@@ -63,12 +66,15 @@ class Relay {
   bool TakeOffer(Peer& peer, Entry& entry);
   void Register(Peer& peer, Entry& entry, const nlohmann::json& message);
   void TellViewers(const std::string& agent_id, std::string_view type);
+  // The viewer's ICE servers, with fresh credentials; nothing when none are configured.
+  void SendIceServers(Peer& viewer, const std::string& agent_id);
   Entry* RegisteredAgent(const std::string& agent_id);
   // The viewer whose latest offer has this id (null when none), which is then no longer pending.
   std::shared_ptr<Peer> TakeOfferer(Entry& agent, const nlohmann::json& answer);
 
   const std::string secret_;
   const int offers_per_minute_;
+  const IceSettings ice_;
   uint64_t next_offer_ = 0;
   std::map<const Peer*, Entry> peers_;
   std::map<std::string, const Peer*> agents_;  // registered agents by id

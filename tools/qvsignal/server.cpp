@@ -81,7 +81,7 @@ class SpareDescriptor {
 struct Server::Impl {
   explicit Impl(const ServerOptions& options)
       : limits(CapsOf(options)),
-        relay(options.secret, options.offers_per_minute),
+        relay(options.secret, options.offers_per_minute, options.ice),
         settings{options.secret, options.ping_interval * kSilentPings, options.max_message,
                  options.max_queued},
         ping_interval(options.ping_interval),
@@ -221,6 +221,9 @@ Result<std::unique_ptr<Server>> Server::Start(const ServerOptions& options) {
   impl->port = impl->acceptor.local_endpoint().port();
   log::Printf("✓ qvsignal listening on %s:%u (%s)", options.address.c_str(), unsigned(impl->port),
               impl->tls ? "TLS 1.3" : "plain WebSocket");
+  if (!options.ice.empty()) {
+    log::Printf("✓ ICE servers for viewer pages: %s", DescribeIceServers(options.ice).c_str());
+  }
   impl->AcceptNext();
   impl->PingLater();
   Impl* raw = impl.get();

@@ -76,12 +76,13 @@ print_logs_on_failure() {
   return 0
 }
 
-# start_signaling QVSIGNAL ADDRESS PORT AGENT_ID: a TLS 1.3 signaling server on ADDRESS:PORT
+# start_signaling QVSIGNAL ADDRESS PORT AGENT_ID [OPTION...]: a TLS 1.3 signaling server on ADDRESS:PORT
 # with a certificate for ADDRESS made here ($dir/cert.pem, which the agents trust through
 # SSL_CERT_FILE) and a fresh secret in $dir/secret; its log in $dir/signal.log. Sets $token to
 # the credential of agent AGENT_ID (what start_agent_loop gives the agent) and $ticket to a viewer
 # ticket for it. Returns once the server listens, since an agent that finds no server goes on
-# without one; fails when it has not within 10 s. Sets signal_pid.
+# without one; fails when it has not within 10 s. Further options go to the server. Sets
+# signal_pid.
 start_signaling() {
   (umask 077 && head -c 24 /dev/urandom | base64 >"$dir/secret")
   token=$("$1" --secret-file="$dir/secret" --issue-agent-credential="$4")
@@ -90,7 +91,7 @@ start_signaling() {
     -subj "/CN=$2" -addext "subjectAltName=IP:$2" -addext "basicConstraints=critical,CA:TRUE" \
     -keyout "$dir/key.pem" -out "$dir/cert.pem" 2>/dev/null
   "$1" --listen="$2:$3" --cert="$dir/cert.pem" --key="$dir/key.pem" --secret-file="$dir/secret" \
-    >"$dir/signal.log" 2>&1 &
+    "${@:5}" >"$dir/signal.log" 2>&1 &
   signal_pid=$!
   local _
   for _ in $(seq 200); do
