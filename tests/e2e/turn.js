@@ -53,10 +53,10 @@ async function relayedSession(browser) {
   const page = await openPage(browser);
   const playing = await waitFor(async () => {
     const s = await viewerStats(page);
-    return s.framesDecoded >= 10 && s.frameWidth === WIDTH ? s : null;
+    return s.framesDecoded >= 10 && s.frameWidth === WIDTH && s.audioPackets >= 10 ? s : null;
   }, { timeoutMs: 30000 });
   const s = playing || (await viewerStats(page));
-  check(!!playing, `the picture decodes through the relay (${s.framesDecoded} frames at ${s.frameWidth}x${s.frameHeight}, ${s.state}, ${s.error})`);
+  check(!!playing, `the picture decodes and the sound plays through the relay (${s.framesDecoded} frames at ${s.frameWidth}x${s.frameHeight}, ${s.audioPackets} audio packets, ${s.state}, ${s.error})`);
   if (!playing) return;
   const servers = await page.evaluate(() => window.qvPc && window.qvPc.getConfiguration().iceServers);
   const turn = (servers || []).find((s) => [].concat(s.urls).some((u) => u.startsWith('turn:')));

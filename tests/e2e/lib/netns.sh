@@ -11,6 +11,10 @@ fi
 exec unshare -n bash -c '
 set -e
 ip link set lo up
+# No IPv6 on the veth pair: its link-local addresses finish duplicate address detection a second
+# or two after the link comes up, and Chromium takes that for a change of network and aborts the
+# requests it has in flight (net::ERR_NETWORK_CHANGED), so a page loading then never ran.
+echo 1 >/proc/sys/net/ipv6/conf/default/disable_ipv6
 ip link add v0 type veth peer name v1
 ip addr add 198.18.0.1/24 dev v0
 ip addr add 198.18.0.2/24 dev v1
