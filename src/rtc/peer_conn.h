@@ -40,7 +40,7 @@
 
 namespace qv::rtc {
 
-struct NegotiatedCodec;
+struct SessionPlan;
 
 // Timings of a connection (tests shorten them), whose audio ring it accepts, what its control
 // channel logs and the TURN relay it gathers candidates from.
@@ -107,11 +107,9 @@ class RemoteScreenPeerConn final : public RemoteScreenConnection,
   control::DeskClipboard* Clipboard() override { return options.clipboard; }
 
   // Offer processing (offer.cpp).
-  Result<NegotiatedCodec> chooseVideoCodec(const webrtc::SessionDescription& offer);
-  Status createPeerConnection(const webrtc::CodecCapability& video);
-  Status createTracks(const webrtc::CodecCapability& video,
-                      const webrtc::SessionDescription& offer);
-  Status addTracks(const webrtc::SessionDescription& offer);
+  Status createPeerConnection(const webrtc::CodecParameters& video);
+  Status createTracks(const SessionPlan& plan);
+  Status addTracks(const SessionPlan& plan);
   void startRtcpReaders();
   Status createEncoder(encoders::Codec negotiatedCodec);
   Result<std::unique_ptr<encoders::Encoder>> newEncoder(encoders::Codec negotiatedCodec);

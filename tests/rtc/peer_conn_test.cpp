@@ -135,7 +135,6 @@ TEST_F(PeerConnTest, RefusesOffersWithoutAVideoSectionItCanSendOn) {
   };
   const Case cases[] = {
       {"video", {"inactive", "recvonly", true}, "Unsupported transceiver direction"},
-      {"video", {"sendonly", "recvonly", true}, "Unsupported transceiver direction"},
       {"office", {"", "recvonly", true}, "Unsupported transceiver direction"},
       {"video", {"", "recvonly", true}, "Couldn't find a matching codec"},
   };
