@@ -17,7 +17,7 @@ Result<std::string> RemoteScreenPeerConn::ProcessOffer(const std::string& offerT
   if (!offer) return std::unexpected(std::move(offer).error());
   Result<SessionPlan> plan = PlanSession(*offer, encoderConfig.get(), encService);
   if (!plan) return std::unexpected(std::move(plan).error());
-  setup.dataChannel = plan->dataChannel;
+  dataChannelSetup = plan->dataChannel;
   QV_RETURN_IF_ERROR(createPeerConnection(plan->videoTrack));
   QV_RETURN_IF_ERROR(createTracks(*plan));
   QV_RETURN_IF_ERROR(addTracks(*plan));
@@ -26,8 +26,8 @@ Result<std::string> RemoteScreenPeerConn::ProcessOffer(const std::string& offerT
   QV_RETURN_IF_ERROR(pc.SetRemoteDescription(*offer));
   Result<webrtc::SessionDescription> answer = pc.CreateAnswer();
   if (!answer) return std::unexpected(std::move(answer).error());
-  QV_RETURN_IF_ERROR(createEncoder(plan->videoCodec));
-  if (!setup.dataChannel) createStreamer();
+  QV_RETURN_IF_ERROR(media.CreateEncoder(plan->videoCodec, plan->dataChannel));
+  if (!plan->dataChannel) media.CreateTrackStreamer();
   QV_RETURN_IF_ERROR(pc.SetLocalDescription(*answer));
   waitForGathering();
   pc.OnDataChannel(
@@ -57,9 +57,9 @@ Status RemoteScreenPeerConn::createPeerConnection(const webrtc::CodecParameters&
     std::lock_guard lock(mu);
     connection = std::move(*created);
   }
-  const bool dataChannelSetup = setup.dataChannel;
-  pc.OnConnectionStateChange([this, dataChannelSetup](webrtc::PeerConnectionState state) {
-    lifecycle.OnConnectionState(state, dataChannelSetup);
+  pc.OnConnectionStateChange([this, dataChannelVideo = dataChannelSetup](
+                                  webrtc::PeerConnectionState state) {
+    lifecycle.OnConnectionState(state, dataChannelVideo);
   });
   pc.OnIceConnectionStateChange(
       [this](webrtc::IceConnectionState state) { lifecycle.OnIceState(state); });

@@ -29,12 +29,12 @@ Status RemoteScreenPeerConn::createTracks(const SessionPlan& plan) {
   auto opus = AudioTrackFor(plan);
   if (!opus)
     log::Printf("⚠️  Failed to create audio track: %s", opus.error().message().c_str());
+  media.SetTracks(std::make_shared<TrackWriter>(*videoTrack),
+                  opus ? std::make_unique<TrackWriter>(*opus) : nullptr);
   std::lock_guard lock(mu);
   track = *videoTrack;
-  videoWriter = std::make_shared<TrackWriter>(track);
   if (opus) {
     audioTrack = *opus;
-    audioWriter = std::make_unique<TrackWriter>(audioTrack);
     log::Printf("✓ Audio track created");
   }
   return {};
@@ -99,7 +99,7 @@ void RemoteScreenPeerConn::followLoss(internal::LossRateController& control,
     log::Printf("Video bit rate %lld kbit/s (%.1f%% lost)", static_cast<long long>(target / 1000),
                 report.fractionLost * 100);
   }
-  if (std::shared_ptr<videoStreamer> current = currentStreamer()) current->SetBitrate(target);
+  media.SetBitrate(target);
 }
 
 // Every request is passed on: the encoder coalesces them where it needs to.
@@ -109,7 +109,7 @@ void RemoteScreenPeerConn::onRtcpFeedback(webrtc::RtcpFeedbackKind kind) {
   } else {
     log::Printf("✓ RTCP FIR received - requesting keyframe");
   }
-  if (std::shared_ptr<videoStreamer> current = currentStreamer()) current->ForceKeyFrame();
+  media.ForceKeyFrame();
 }
 
 }  // namespace qv::rtc
