@@ -10,6 +10,26 @@
 #include "rtc/session_plan.h"
 
 namespace qv::rtc {
+namespace {
+
+// The plan's video codec and Opus; a codec the engine refuses is left out with a warning.
+webrtc::MediaEngine EngineFor(const webrtc::CodecParameters& video) {
+  webrtc::MediaEngine engine;
+  if (Status registered = engine.RegisterCodec(video, webrtc::MediaKind::kVideo); !registered) {
+    log::Printf("⚠️  Codec registration warning: %s", registered.error().message().c_str());
+  }
+  webrtc::CodecParameters opus{
+      {std::string(audio::kAudioTrackMimeType), audio::kAudioTrackClockRate,
+       audio::kAudioTrackChannels, std::string(audio::kAudioTrackFmtp)},
+      kOpusPayloadType};
+  if (Status registered = engine.RegisterCodec(opus, webrtc::MediaKind::kAudio); !registered) {
+    log::Printf("⚠️  Opus codec registration warning: %s",
+                registered.error().message().c_str());
+  }
+  return engine;
+}
+
+}  // namespace
 Result<std::string> RemoteScreenPeerConn::ProcessOffer(const std::string& offerText) {
   if (peerConnection()) return Fail("this connection has already processed an offer");
   Result<webrtc::SessionDescription> offer =
@@ -36,31 +56,26 @@ Result<std::string> RemoteScreenPeerConn::ProcessOffer(const std::string& offerT
 }
 
 Status RemoteScreenPeerConn::createPeerConnection(const webrtc::CodecParameters& video) {
-  webrtc::MediaEngine engine;
-  if (Status registered = engine.RegisterCodec(video, webrtc::MediaKind::kVideo); !registered) {
-    log::Printf("⚠️  Codec registration warning: %s", registered.error().message().c_str());
-  }
-  webrtc::CodecParameters opus{
-      {std::string(audio::kAudioTrackMimeType), audio::kAudioTrackClockRate,
-       audio::kAudioTrackChannels, std::string(audio::kAudioTrackFmtp)},
-      kOpusPayloadType};
-  if (Status registered = engine.RegisterCodec(opus, webrtc::MediaKind::kAudio); !registered) {
-    log::Printf("⚠️  Opus codec registration warning: %s",
-                registered.error().message().c_str());
-  }
   webrtc::Configuration config;
   config.ice_servers = IceServersFor(stunServers, options.turn, std::chrono::system_clock::now());
-  auto created = webrtc::PeerConnection::Create(std::move(engine), std::move(config));
+  auto created = webrtc::PeerConnection::Create(EngineFor(video), std::move(config));
   if (!created) return std::unexpected(std::move(created).error());
   webrtc::PeerConnection& pc = **created;
   {
     std::lock_guard lock(mu);
     connection = std::move(*created);
   }
-  pc.OnConnectionStateChange([this, dataChannelVideo = dataChannelSetup](
-                                  webrtc::PeerConnectionState state) {
-    lifecycle.OnConnectionState(state, dataChannelVideo);
-  });
+  followStates(pc);
+  // From here on the connection holds a peer connection and its threads, answered or not.
+  lifecycle.ExpectConnectedWithin(options.connectTimeout);
+  return {};
+}
+
+void RemoteScreenPeerConn::followStates(webrtc::PeerConnection& pc) {
+  pc.OnConnectionStateChange(
+      [this, dataChannelVideo = dataChannelSetup](webrtc::PeerConnectionState state) {
+        lifecycle.OnConnectionState(state, dataChannelVideo);
+      });
   pc.OnIceConnectionStateChange(
       [this](webrtc::IceConnectionState state) { lifecycle.OnIceState(state); });
   // Registered before any description is set: gathering starts with the local description and
@@ -70,9 +85,6 @@ Status RemoteScreenPeerConn::createPeerConnection(const webrtc::CodecParameters&
     log::Printf("ICE Gathering State: %s", webrtc::Name(state));
     if (state == webrtc::IceGatheringState::kComplete) gatheringComplete.Stop();
   });
-  // From here on the connection holds a peer connection and its threads, answered or not.
-  lifecycle.ExpectConnectedWithin(options.connectTimeout);
-  return {};
 }
 
 // Released by the gathering handler once it has logged "complete", so that line always comes

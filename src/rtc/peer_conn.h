@@ -105,6 +105,8 @@ class RemoteScreenPeerConn final : public RemoteScreenConnection,
 
   // Offer processing (offer.cpp).
   Status createPeerConnection(const webrtc::CodecParameters& video);
+  // Registers the state handlers, before any description is set.
+  void followStates(webrtc::PeerConnection& pc);
   Status createTracks(const SessionPlan& plan);
   Status addTracks(const SessionPlan& plan);
   void startRtcpReaders();
