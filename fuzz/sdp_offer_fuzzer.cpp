@@ -1,7 +1,8 @@
-// The offer path that needs no live peer: the input is the browser's SDP offer, parsed, searched
-// for the video codec (with and without VP8 on the agent's side) and for each kind's section and
-// payload type as the tracks are answered, and run through every text rewrite the answer gets
-// (mDNS candidates out, feedback and msid lines, the message size, the DTLS role).
+// The offer path that needs no live peer: the input is the browser's SDP offer, parsed, planned
+// as a session (the video-track set-up with and without VP8 on the agent's side and without a
+// profile, and the data-channel set-up), searched for each kind's section and payload type as
+// the tracks are answered, and run through every text rewrite the answer gets (mDNS candidates
+// out, feedback and msid lines, the message size, the DTLS role).
 #include <cstdint>
 #include <set>
 #include <string>
@@ -9,9 +10,10 @@
 #include <vector>
 
 #include "encoders/encoder.h"
+#include "encoders/profile.h"
 #include "encoders/service.h"
-#include "rtc/codec_negotiation.h"
 #include "rtc/internal/setup_attribute.h"
+#include "rtc/session_plan.h"
 #include "rtc/webrtc/internal/answer_rewrite.h"
 #include "rtc/webrtc/internal/codec_match.h"
 #include "rtc/webrtc/internal/mdns_candidates.h"
@@ -83,8 +85,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!offer) return 0;
   static const SupportOnly h264({encoders::kCodecH264});
   static const SupportOnly h264_vp8({encoders::kCodecH264, encoders::kCodecVP8});
-  (void)qv::rtc::findBestCodec(*offer, h264);
-  (void)qv::rtc::findBestCodec(*offer, h264_vp8);
+  static const encoders::EncoderConfig video = encoders::GetProfileConfig("video");
+  static const encoders::EncoderConfig office = encoders::GetProfileConfig("office");
+  (void)qv::rtc::PlanSession(*offer, nullptr, h264);
+  (void)qv::rtc::PlanSession(*offer, &video, h264_vp8);
+  (void)qv::rtc::PlanSession(*offer, &office, h264);
   MatchTracks(*offer);
   return 0;
 }

@@ -15,8 +15,8 @@ void RemoteScreenPeerConn::onDataChannel(const std::shared_ptr<webrtc::DataChann
     if (closed) return;
     dataChannel = channel;
   }
-  if (StreamingModeOf(setup.finalCodec) == DataChannelMode) bindStreamer(channel);
-  channel->OnOpen([this] { startDataChannelStreamer(); });
+  if (media.SendsOnDataChannel()) media.BindChannel(channel);
+  channel->OnOpen([this] { media.StartChannelStreamer(); });
   channel->OnError(
       [](const Error& error) { log::Printf("✗ DataChannel error: %s", error.message().c_str()); });
   bindControl(channel);
@@ -55,21 +55,6 @@ void RemoteScreenPeerConn::releaseHeldInput() {
   for (const auto& weak : channels) {
     if (std::shared_ptr<control::Controller> controller = weak.lock()) controller->ReleaseHeld();
   }
-}
-
-// Replaces the session's streamer with one that sends on this channel.
-void RemoteScreenPeerConn::bindStreamer(const std::shared_ptr<webrtc::DataChannel>& channel) {
-  // Waits for the old streamer's frame in progress, which never waits on this thread.
-  if (std::shared_ptr<videoStreamer> previous = currentStreamer()) previous->close();
-  std::lock_guard lock(mu);
-  if (closed) return;
-  streamer = newRTCStreamerWithConfig(videoWriter, channel, *grabber, encoder, VideoSize(),
-                                      setup.fps, encoderConfig.get(), setup.finalCodec, encService);
-}
-
-void RemoteScreenPeerConn::startDataChannelStreamer() {
-  if (StreamingModeOf(setup.finalCodec) != DataChannelMode) return;
-  if (std::shared_ptr<videoStreamer> current = currentStreamer()) current->start();
 }
 
 }  // namespace qv::rtc

@@ -1,78 +1,21 @@
-// Offer processing: turns the browser's SDP offer into the agent's answer. On the way it picks
-// the video path and codec, builds the peer connection with its tracks and handlers, creates
+// Offer processing: turns the browser's SDP offer into the agent's answer. It plans the session
+// from the offer (session_plan.h), builds the peer connection with its tracks and handlers, creates
 // the encoder and (for the video track) the streamer, and waits a bounded time for ICE.
 #include <chrono>
 #include <utility>
 
 #include "common/log.h"
-#include "rtc/codec_negotiation.h"
 #include "rtc/internal/setup_attribute.h"
 #include "rtc/peer_conn.h"
+#include "rtc/session_plan.h"
 
 namespace qv::rtc {
 namespace {
 
-constexpr uint8_t kVideoPayloadType = 96;
-constexpr uint8_t kOpusPayloadType = 111;
-
-// The placeholders the video section may carry when video goes over the data channel: VP8,
-// else H.264, whichever the offer carries, so that this set-up works whatever video codecs the
-// browser can decode.
-const webrtc::CodecCapability kDataChannelPlaceholder{"video/VP8", 90000, 0, ""};
-const webrtc::CodecCapability kDataChannelPlaceholderH264{"video/H264", 90000, 0, ""};
-
-webrtc::CodecCapability PlaceholderFor(const webrtc::SessionDescription& offer) {
-  if (!webrtc::OfferCarries(offer, webrtc::MediaKind::kVideo, kDataChannelPlaceholder) &&
-      webrtc::OfferCarries(offer, webrtc::MediaKind::kVideo, kDataChannelPlaceholderH264)) {
-    return kDataChannelPlaceholderH264;
-  }
-  return kDataChannelPlaceholder;
-}
-
-}  // namespace
-
-Result<std::string> RemoteScreenPeerConn::ProcessOffer(const std::string& offerText) {
-  if (peerConnection()) return Fail("this connection has already processed an offer");
-  Result<webrtc::SessionDescription> offer =
-      webrtc::ParseSessionDescription(webrtc::SdpType::kOffer, offerText);
-  if (!offer) return std::unexpected(std::move(offer).error());
-  setup.dataChannel =
-      encoderConfig && StreamingModeOf(encoderConfig->Codec) == DataChannelMode;
-  Result<NegotiatedCodec> negotiated = chooseVideoCodec(*offer);
-  if (!negotiated) return std::unexpected(std::move(negotiated).error());
-  QV_RETURN_IF_ERROR(createPeerConnection(negotiated->capability));
-  QV_RETURN_IF_ERROR(createTracks(negotiated->capability, *offer));
-  QV_RETURN_IF_ERROR(addTracks(*offer));
-  startRtcpReaders();
-  webrtc::PeerConnection& pc = *peerConnection();
-  QV_RETURN_IF_ERROR(pc.SetRemoteDescription(*offer));
-  Result<webrtc::SessionDescription> answer = pc.CreateAnswer();
-  if (!answer) return std::unexpected(std::move(answer).error());
-  QV_RETURN_IF_ERROR(createEncoder(negotiated->codec));
-  if (!setup.dataChannel) createStreamer();
-  QV_RETURN_IF_ERROR(pc.SetLocalDescription(*answer));
-  waitForGathering();
-  pc.OnDataChannel(
-      [this](std::shared_ptr<webrtc::DataChannel> channel) { onDataChannel(channel); });
-  return answerText();
-}
-
-// The data-channel set-up takes its codec from the profile and answers the video section with
-// a placeholder; the video-track set-up negotiates the codec from the offer.
-Result<NegotiatedCodec> RemoteScreenPeerConn::chooseVideoCodec(
-    const webrtc::SessionDescription& offer) {
-  if (!setup.dataChannel) return findBestCodec(offer, encService);
-  const encoders::Codec codec = encoderConfig->Codec;
-  log::Printf("Using DataChannel mode for codec: %d (%s)", codec, encoders::CodecName(codec));
-  log::Printf("DataChannel mode: Using dummy VP8 for WebRTC, actual encoding: %d", codec);
-  return NegotiatedCodec{PlaceholderFor(offer), codec};
-}
-
-Status RemoteScreenPeerConn::createPeerConnection(const webrtc::CodecCapability& video) {
+// The plan's video codec and Opus; a codec the engine refuses is left out with a warning.
+webrtc::MediaEngine EngineFor(const webrtc::CodecParameters& video) {
   webrtc::MediaEngine engine;
-  if (Status registered =
-          engine.RegisterCodec({video, kVideoPayloadType}, webrtc::MediaKind::kVideo);
-      !registered) {
+  if (Status registered = engine.RegisterCodec(video, webrtc::MediaKind::kVideo); !registered) {
     log::Printf("⚠️  Codec registration warning: %s", registered.error().message().c_str());
   }
   webrtc::CodecParameters opus{
@@ -83,19 +26,56 @@ Status RemoteScreenPeerConn::createPeerConnection(const webrtc::CodecCapability&
     log::Printf("⚠️  Opus codec registration warning: %s",
                 registered.error().message().c_str());
   }
+  return engine;
+}
+
+}  // namespace
+Result<std::string> RemoteScreenPeerConn::ProcessOffer(const std::string& offerText) {
+  if (peerConnection()) return Fail("this connection has already processed an offer");
+  Result<webrtc::SessionDescription> offer =
+      webrtc::ParseSessionDescription(webrtc::SdpType::kOffer, offerText);
+  if (!offer) return std::unexpected(std::move(offer).error());
+  Result<SessionPlan> plan = PlanSession(*offer, encoderConfig.get(), encService);
+  if (!plan) return std::unexpected(std::move(plan).error());
+  dataChannelSetup = plan->dataChannel;
+  QV_RETURN_IF_ERROR(createPeerConnection(plan->videoTrack));
+  QV_RETURN_IF_ERROR(createTracks(*plan));
+  QV_RETURN_IF_ERROR(addTracks(*plan));
+  startRtcpReaders();
+  webrtc::PeerConnection& pc = *peerConnection();
+  QV_RETURN_IF_ERROR(pc.SetRemoteDescription(*offer));
+  Result<webrtc::SessionDescription> answer = pc.CreateAnswer();
+  if (!answer) return std::unexpected(std::move(answer).error());
+  QV_RETURN_IF_ERROR(media.CreateEncoder(plan->videoCodec, plan->dataChannel));
+  if (!plan->dataChannel) media.CreateTrackStreamer();
+  QV_RETURN_IF_ERROR(pc.SetLocalDescription(*answer));
+  waitForGathering();
+  pc.OnDataChannel(
+      [this](std::shared_ptr<webrtc::DataChannel> channel) { onDataChannel(channel); });
+  return answerText();
+}
+
+Status RemoteScreenPeerConn::createPeerConnection(const webrtc::CodecParameters& video) {
   webrtc::Configuration config;
   config.ice_servers = IceServersFor(stunServers, options.turn, std::chrono::system_clock::now());
-  auto created = webrtc::PeerConnection::Create(std::move(engine), std::move(config));
+  auto created = webrtc::PeerConnection::Create(EngineFor(video), std::move(config));
   if (!created) return std::unexpected(std::move(created).error());
   webrtc::PeerConnection& pc = **created;
   {
     std::lock_guard lock(mu);
     connection = std::move(*created);
   }
-  const bool dataChannelSetup = setup.dataChannel;
-  pc.OnConnectionStateChange([this, dataChannelSetup](webrtc::PeerConnectionState state) {
-    lifecycle.OnConnectionState(state, dataChannelSetup);
-  });
+  followStates(pc);
+  // From here on the connection holds a peer connection and its threads, answered or not.
+  lifecycle.ExpectConnectedWithin(options.connectTimeout);
+  return {};
+}
+
+void RemoteScreenPeerConn::followStates(webrtc::PeerConnection& pc) {
+  pc.OnConnectionStateChange(
+      [this, dataChannelVideo = dataChannelSetup](webrtc::PeerConnectionState state) {
+        lifecycle.OnConnectionState(state, dataChannelVideo);
+      });
   pc.OnIceConnectionStateChange(
       [this](webrtc::IceConnectionState state) { lifecycle.OnIceState(state); });
   // Registered before any description is set: gathering starts with the local description and
@@ -105,9 +85,6 @@ Status RemoteScreenPeerConn::createPeerConnection(const webrtc::CodecCapability&
     log::Printf("ICE Gathering State: %s", webrtc::Name(state));
     if (state == webrtc::IceGatheringState::kComplete) gatheringComplete.Stop();
   });
-  // From here on the connection holds a peer connection and its threads, answered or not.
-  lifecycle.ExpectConnectedWithin(options.connectTimeout);
-  return {};
 }
 
 // Released by the gathering handler once it has logged "complete", so that line always comes

@@ -4,6 +4,7 @@
 
 #include "common/log.h"
 #include "rtc/peer_conn.h"
+#include "rtc/session_plan.h"
 #include "rtc/webrtc/uuid.h"
 
 namespace qv::rtc {
@@ -11,53 +12,36 @@ namespace {
 
 constexpr char kVideoStreamId[] = "remote-screen";
 
-enum class OfferedDirection { kSendRecv, kRecvOnly, kUnsupported };
-
-// The first video section that says recvonly or sendrecv decides.
-OfferedDirection DirectionOf(const webrtc::SessionDescription& offer) {
-  for (const webrtc::MediaDescription& media : offer.media) {
-    if (media.media != "video") continue;
-    if (media.HasAttribute("recvonly")) return OfferedDirection::kRecvOnly;
-    if (media.HasAttribute("sendrecv")) return OfferedDirection::kSendRecv;
-  }
-  return OfferedDirection::kUnsupported;
-}
-
 // The audio track, unless the offer has no section that can take it: a track the offer cannot
 // carry would fail the whole offer, while the session must only lose its sound.
-Result<std::shared_ptr<webrtc::SampleTrack>> AudioTrackFor(
-    const webrtc::SessionDescription& offer) {
-  const webrtc::CodecCapability opus{std::string(audio::kAudioTrackMimeType),
-                                     audio::kAudioTrackClockRate, audio::kAudioTrackChannels, ""};
-  if (!webrtc::OfferCarries(offer, webrtc::MediaKind::kAudio, opus)) {
-    return Fail("the offer has no audio section with Opus at 48000 Hz, 2 channels");
-  }
+Result<std::shared_ptr<webrtc::SampleTrack>> AudioTrackFor(const SessionPlan& plan) {
+  if (!plan.audio) return Fail("the offer has no audio section with Opus at 48000 Hz, 2 channels");
   return CreateAudioTrack();
 }
 
 }  // namespace
 
 // The video track always exists; the audio track is optional and its failure only costs sound.
-Status RemoteScreenPeerConn::createTracks(const webrtc::CodecCapability& video,
-                                          const webrtc::SessionDescription& offer) {
-  auto videoTrack = webrtc::SampleTrack::Create(video, webrtc::NewUuidV4(), kVideoStreamId);
+Status RemoteScreenPeerConn::createTracks(const SessionPlan& plan) {
+  auto videoTrack =
+      webrtc::SampleTrack::Create(plan.videoTrack.capability, webrtc::NewUuidV4(), kVideoStreamId);
   if (!videoTrack) return std::unexpected(std::move(videoTrack).error());
-  auto opus = AudioTrackFor(offer);
+  auto opus = AudioTrackFor(plan);
   if (!opus)
     log::Printf("⚠️  Failed to create audio track: %s", opus.error().message().c_str());
+  media.SetTracks(std::make_shared<TrackWriter>(*videoTrack),
+                  opus ? std::make_unique<TrackWriter>(*opus) : nullptr);
   std::lock_guard lock(mu);
   track = *videoTrack;
-  videoWriter = std::make_shared<TrackWriter>(track);
   if (opus) {
     audioTrack = *opus;
-    audioWriter = std::make_unique<TrackWriter>(audioTrack);
     log::Printf("✓ Audio track created");
   }
   return {};
 }
 
 // Send-receive offers get plain tracks; receive-only offers get send-only transceivers.
-Status RemoteScreenPeerConn::addTracks(const webrtc::SessionDescription& offer) {
+Status RemoteScreenPeerConn::addTracks(const SessionPlan& plan) {
   webrtc::PeerConnection& pc = *peerConnection();
   std::shared_ptr<webrtc::SampleTrack> video, sound;
   {
@@ -65,8 +49,9 @@ Status RemoteScreenPeerConn::addTracks(const webrtc::SessionDescription& offer) 
     video = track;
     sound = audioTrack;
   }
-  switch (DirectionOf(offer)) {
-    case OfferedDirection::kSendRecv: {
+  if (!plan.sendDirection) return Fail("Unsupported transceiver direction");
+  switch (*plan.sendDirection) {
+    case webrtc::TransceiverDirection::kSendRecv: {
       QV_RETURN_IF_ERROR(pc.AddTrack(video));
       if (!sound) return {};
       if (auto added = pc.AddTrack(sound); !added) {
@@ -76,7 +61,7 @@ Status RemoteScreenPeerConn::addTracks(const webrtc::SessionDescription& offer) 
       }
       return {};
     }
-    case OfferedDirection::kRecvOnly: {
+    case webrtc::TransceiverDirection::kSendOnly: {
       const auto sendOnly = webrtc::TransceiverDirection::kSendOnly;
       QV_RETURN_IF_ERROR(pc.AddTransceiverFromTrack(video, sendOnly));
       if (!sound) return {};
@@ -85,10 +70,8 @@ Status RemoteScreenPeerConn::addTracks(const webrtc::SessionDescription& offer) 
       }
       return {};
     }
-    case OfferedDirection::kUnsupported:
-      break;
   }
-  return Fail("Unsupported transceiver direction");
+  return {};
 }
 
 void RemoteScreenPeerConn::startRtcpReaders() {
@@ -116,7 +99,7 @@ void RemoteScreenPeerConn::followLoss(internal::LossRateController& control,
     log::Printf("Video bit rate %lld kbit/s (%.1f%% lost)", static_cast<long long>(target / 1000),
                 report.fractionLost * 100);
   }
-  if (std::shared_ptr<videoStreamer> current = currentStreamer()) current->SetBitrate(target);
+  media.SetBitrate(target);
 }
 
 // Every request is passed on: the encoder coalesces them where it needs to.
@@ -126,7 +109,7 @@ void RemoteScreenPeerConn::onRtcpFeedback(webrtc::RtcpFeedbackKind kind) {
   } else {
     log::Printf("✓ RTCP FIR received - requesting keyframe");
   }
-  if (std::shared_ptr<videoStreamer> current = currentStreamer()) current->ForceKeyFrame();
+  media.ForceKeyFrame();
 }
 
 }  // namespace qv::rtc

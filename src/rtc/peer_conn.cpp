@@ -29,6 +29,14 @@ RemoteScreenPeerConn::RemoteScreenPeerConn(std::vector<std::string> stunServers,
       encService(encService),
       options(options) {}
 
+audio::StreamerOptions RemoteScreenPeerConn::AudioOptions(const ConnectionOptions& options) {
+  audio::StreamerOptions audioOptions;
+  audioOptions.openCapture = [trust = options.sectionTrust](std::string_view id) {
+    return audio::NewAudioCapture(id, trust);
+  };
+  return audioOptions;
+}
+
 RemoteScreenPeerConn::~RemoteScreenPeerConn() {
   lifecycle.Stop();
   bool wasClosed = false;
@@ -67,30 +75,10 @@ void RemoteScreenPeerConn::closeIfOpen() {
 }
 
 void RemoteScreenPeerConn::handleResizeConfirmed(int64_t width, int64_t height) {
-  std::shared_ptr<videoStreamer> current = currentStreamer();
-  if (!current) return;
-  Status reinit = current->Reinit({width, height});
-  // The grabber follows the desk even when the new encoder could not be made.
-  rememberWindowSize();
-  if (!reinit) {
-    log::Printf("✗ Resize re-init failed: %s", reinit.error().message().c_str());
-    return;
-  }
-  videoWidth = width;
-  videoHeight = height;
-  log::Printf("✓ Video stream successfully resized to %lldx%lld", static_cast<long long>(width),
-              static_cast<long long>(height));
+  media.Resize({width, height});
 }
 
-void RemoteScreenPeerConn::rememberWindowSize() {
-  const capture::Rectangle& bounds = grabber->Screen().Bounds;
-  windowWidth = bounds.Width();
-  windowHeight = bounds.Height();
-}
-
-void RemoteScreenPeerConn::RequestKeyFrame() {
-  if (std::shared_ptr<videoStreamer> current = currentStreamer()) current->ForceKeyFrame();
-}
+void RemoteScreenPeerConn::RequestKeyFrame() { media.ForceKeyFrame(); }
 
 Status RemoteScreenPeerConn::ClosePeerConnection() {
   webrtc::PeerConnection* pc = peerConnection();
@@ -106,31 +94,18 @@ webrtc::PeerConnectionState RemoteScreenPeerConn::currentState() {
   return pc ? pc->ConnectionState() : webrtc::PeerConnectionState::kClosed;
 }
 
-void RemoteScreenPeerConn::startStreamers(bool dataChannelSetup) {
-  std::lock_guard lock(mu);
-  if (closed) return;
-  // In the data-channel set-up the streamer starts when the browser's channel opens.
-  if (!dataChannelSetup && streamer) streamer->start();
-  if (!audioWriter || audioStreamer) return;
-  audio::StreamerOptions audioOptions;
-  audioOptions.openCapture = [trust = options.sectionTrust](std::string_view id) {
-    return audio::NewAudioCapture(id, trust);
-  };
-  audioStreamer = std::make_unique<audio::AudioStreamer>(sessionID, *audioWriter, audioOptions);
-  if (Status started = audioStreamer->Start(); !started) {
-    log::Printf("⚠️  Failed to start audio streamer: %s", started.error().message().c_str());
-  } else {
-    log::Printf("✓ Audio streamer started");
+void RemoteScreenPeerConn::startStreamers(bool dataChannelVideo) {
+  std::string id;
+  {
+    std::lock_guard lock(mu);
+    if (closed) return;
+    id = sessionID;
   }
+  media.Start(id, dataChannelVideo);
 }
 
 void RemoteScreenPeerConn::connectionLost() {
   if (std::function<void()> callback = LostConnectionCallback()) callback();
-}
-
-std::shared_ptr<videoStreamer> RemoteScreenPeerConn::currentStreamer() {
-  std::lock_guard lock(mu);
-  return streamer;
 }
 
 webrtc::PeerConnection* RemoteScreenPeerConn::peerConnection() {
@@ -147,28 +122,11 @@ Status RemoteScreenPeerConn::Close() {
   releaseHeldInput();
   // A confirmation in progress finishes first: it re-initialises the streamer stopped below.
   resizes.Stop();
-  std::unique_ptr<audio::AudioStreamer> audio;
-  std::shared_ptr<videoStreamer> video;
-  SharedEncoder released;
   {
     std::lock_guard lock(mu);
     closed = true;
-    audio = std::move(audioStreamer);
-    video = streamer;  // kept: a repeated close does nothing more
-    released = std::move(encoder);
   }
-  if (audio) {
-    log::Printf("  - Stopping audio streamer...");
-    audio->Stop();
-  }
-  if (video) {
-    log::Printf("  - Stopping streamer...");
-    video->close();
-  }
-  // Only now that no streamer thread uses them: the grabber stops and, with the streamer's own
-  // reference gone, the last reference to the encoder closes it.
-  grabber->Stop();
-  released.reset();
+  media.Close();
   if (webrtc::PeerConnection* pc = peerConnection()) {
     log::Printf("  - Closing WebRTC connection...");
     if (Status result = pc->Close(); !result) {

@@ -1,7 +1,8 @@
 // RemoteScreenPeerConn: one browser session over WebRTC. It answers the browser's offer
-// (offer.cpp), follows the peer connection's states (internal/lifecycle.h), forwards the
-// browser's key-frame requests to the streamer, binds the browser's data channels to the
-// control protocol (data_channel_setup.cpp, control/) and tears the session down in Close.
+// (offer.cpp, from the plan of session_plan.h), follows the peer connection's states
+// (internal/lifecycle.h), forwards the browser's key-frame requests and loss reports to the
+// session's media (session_media.h), binds the browser's data channels to the control protocol
+// (data_channel_setup.cpp, control/) and tears the session down in Close.
 //
 // Threads: the public operations are safe from any thread (see connection.h). The peer
 // connection's handlers run on its event thread and do little there; Close and the
@@ -9,7 +10,7 @@
 // them. Confirmed resizes run on the resize handshake's thread. The destructor cancels the timers,
 // closes the session if nobody did, and destroys the peer connection (joining its event thread)
 // before anything its handlers use; it must run on neither of those threads. Lock order: closeMu,
-// then mu; mu is never held while joining.
+// then mu; mu is never held while joining, nor while calling the media.
 #pragma once
 
 #include <atomic>
@@ -35,12 +36,13 @@
 #include "rtc/ice_servers.h"
 #include "rtc/internal/lifecycle.h"
 #include "rtc/internal/loss_rate_controller.h"
+#include "rtc/session_media.h"
 #include "rtc/streamer.h"
 #include "rtc/webrtc/peer_connection.h"
 
 namespace qv::rtc {
 
-struct NegotiatedCodec;
+struct SessionPlan;
 
 // Timings of a connection (tests shorten them), whose audio ring it accepts, what its control
 // channel logs and the TURN relay it gathers candidates from.
@@ -79,19 +81,14 @@ class RemoteScreenPeerConn final : public RemoteScreenConnection,
   // Called by the resize handshake once the desk acknowledged the new size.
   void handleResizeConfirmed(int64_t width, int64_t height);
   // The size of the encoded video; (0, 0) before the encoder exists.
-  encoders::Point VideoSize() const override { return {videoWidth.load(), videoHeight.load()}; }
+  encoders::Point VideoSize() const override { return media.VideoSize(); }
   // The desk's window size as the grabber last reported it.
-  encoders::Point WindowSize() const override { return {windowWidth.load(), windowHeight.load()}; }
+  encoders::Point WindowSize() const override { return media.WindowSize(); }
 
  private:
   friend struct PeerConnTestAccess;
 
-  // What offer processing decided, shared with the data-channel handler.
-  struct Setup {
-    bool dataChannel = false;  // video goes over the data channel the browser opens
-    encoders::Codec finalCodec{};
-    int fps = 0;
-  };
+  static audio::StreamerOptions AudioOptions(const ConnectionOptions& options);
 
   // internal::SessionHost, for the lifecycle.
   webrtc::PeerConnectionState currentState() override;
@@ -107,15 +104,12 @@ class RemoteScreenPeerConn final : public RemoteScreenConnection,
   control::DeskClipboard* Clipboard() override { return options.clipboard; }
 
   // Offer processing (offer.cpp).
-  Result<NegotiatedCodec> chooseVideoCodec(const webrtc::SessionDescription& offer);
-  Status createPeerConnection(const webrtc::CodecCapability& video);
-  Status createTracks(const webrtc::CodecCapability& video,
-                      const webrtc::SessionDescription& offer);
-  Status addTracks(const webrtc::SessionDescription& offer);
+  Status createPeerConnection(const webrtc::CodecParameters& video);
+  // Registers the state handlers, before any description is set.
+  void followStates(webrtc::PeerConnection& pc);
+  Status createTracks(const SessionPlan& plan);
+  Status addTracks(const SessionPlan& plan);
   void startRtcpReaders();
-  Status createEncoder(encoders::Codec negotiatedCodec);
-  Result<std::unique_ptr<encoders::Encoder>> newEncoder(encoders::Codec negotiatedCodec);
-  void createStreamer();
   void waitForGathering();
   void reportMissingRelay(const std::string& answer) const;
   Result<std::string> answerText();
@@ -124,15 +118,9 @@ class RemoteScreenPeerConn final : public RemoteScreenConnection,
 
   // The data-channel handler (data_channel_setup.cpp).
   void onDataChannel(const std::shared_ptr<webrtc::DataChannel>& channel);
-  void bindStreamer(const std::shared_ptr<webrtc::DataChannel>& channel);
-  void startDataChannelStreamer();
   void bindControl(const std::shared_ptr<webrtc::DataChannel>& channel);
   // Releases at the desk the keys and buttons every channel's viewer left pressed.
   void releaseHeldInput();
-  // Copies the grabber's window size, which only the resize handshake's thread changes.
-  void rememberWindowSize();
-
-  std::shared_ptr<videoStreamer> currentStreamer();
   webrtc::PeerConnection* peerConnection();
 
   // Owned for the connection's whole life; encoders keep a pointer to the config.
@@ -141,11 +129,10 @@ class RemoteScreenPeerConn final : public RemoteScreenConnection,
   const std::unique_ptr<capture::ScreenGrabber> grabber;
   const encoders::Service& encService;
   const ConnectionOptions options;
-  std::atomic<int64_t> videoWidth{0};
-  std::atomic<int64_t> videoHeight{0};
-  std::atomic<int64_t> windowWidth{0};
-  std::atomic<int64_t> windowHeight{0};
-  Setup setup;  // written by ProcessOffer before the handlers that read it are registered
+  // Video goes over the data channel the browser opens; written by ProcessOffer before the
+  // handlers that read it are registered.
+  bool dataChannelSetup = false;
+  SessionMedia media{*grabber, encService, encoderConfig.get(), AudioOptions(options)};
   StopSignal gatheringComplete;  // raised by the gathering handler at the first "complete"
 
   std::mutex closeMu;  // serialises Close
@@ -153,15 +140,10 @@ class RemoteScreenPeerConn final : public RemoteScreenConnection,
   CallbackSlot<> onConnectionLost;
   std::string sessionID;                                // guarded by mu
   bool closed = false;                                  // guarded by mu
-  std::shared_ptr<webrtc::SampleTrack> track;           // guarded by mu
-  std::shared_ptr<TrackWriter> videoWriter;             // guarded by mu
-  std::shared_ptr<webrtc::SampleTrack> audioTrack;      // guarded by mu
-  std::unique_ptr<TrackWriter> audioWriter;             // guarded by mu
-  SharedEncoder encoder;                                // guarded by mu; null once closed
-  std::shared_ptr<webrtc::DataChannel> dataChannel;     // guarded by mu
-  std::unique_ptr<audio::AudioStreamer> audioStreamer;  // guarded by mu
-  std::shared_ptr<videoStreamer> streamer;              // guarded by mu
-  std::unique_ptr<webrtc::PeerConnection> connection;   // guarded by mu
+  std::shared_ptr<webrtc::SampleTrack> track;          // guarded by mu
+  std::shared_ptr<webrtc::SampleTrack> audioTrack;     // guarded by mu
+  std::shared_ptr<webrtc::DataChannel> dataChannel;    // guarded by mu
+  std::unique_ptr<webrtc::PeerConnection> connection;  // guarded by mu
 
   // One per channel the browser opened, to release what each left pressed when the session
   // ends; guarded by mu.

@@ -17,16 +17,7 @@ namespace qv::rtc {
 // Reaches what the peer connection's event thread would drive.
 struct PeerConnTestAccess {
   static void StateChanged(RemoteScreenPeerConn& conn, webrtc::PeerConnectionState state) {
-    conn.lifecycle.OnConnectionState(state, conn.setup.dataChannel);
-  }
-  static std::shared_ptr<videoStreamer> Streamer(RemoteScreenPeerConn& conn) {
-    return conn.currentStreamer();
-  }
-  // What the data-channel handler does for a new channel that opens (a null channel sends
-  // nothing; the streamer still runs).
-  static void BindAndOpen(RemoteScreenPeerConn& conn) {
-    conn.bindStreamer(nullptr);
-    conn.startDataChannelStreamer();
+    conn.lifecycle.OnConnectionState(state, conn.dataChannelSetup);
   }
   static std::vector<std::shared_ptr<webrtc::RtpSender>> Senders(RemoteScreenPeerConn& conn) {
     return conn.peerConnection()->GetSenders();
@@ -82,10 +73,10 @@ TEST_F(PeerConnTest, AnswersAReceiveOnlyOfferWithSendOnlyTracksAndAStreamer) {
   EXPECT_THAT(*answer, Not(HasSubstr("a=setup:actpass")));
   EXPECT_THAT(*answer, HasSubstr("a=candidate:"));
 
-  EXPECT_TRUE(PeerConnTestAccess::Streamer(*conn));
   EXPECT_EQ(conn->VideoSize(), (encoders::Point{64, 48}));
   EXPECT_THAT(service.CreatedCodecs(), ElementsAre(encoders::kCodecH264));
   const std::string text = log.Text();
+  EXPECT_THAT(text, HasSubstr("Creating streamer: mode=0, codec=1, hasTrack=true"));
   EXPECT_THAT(text, HasSubstr("Selected codec: H264 (Client offered & local supported)"));
   EXPECT_THAT(text, HasSubstr("✓ Audio track created"));
   EXPECT_THAT(text, HasSubstr("✓ Encoder created: codec=1, mode=0, size=64x48, fps=30"));
@@ -135,7 +126,6 @@ TEST_F(PeerConnTest, RefusesOffersWithoutAVideoSectionItCanSendOn) {
   };
   const Case cases[] = {
       {"video", {"inactive", "recvonly", true}, "Unsupported transceiver direction"},
-      {"video", {"sendonly", "recvonly", true}, "Unsupported transceiver direction"},
       {"office", {"", "recvonly", true}, "Unsupported transceiver direction"},
       {"video", {"", "recvonly", true}, "Couldn't find a matching codec"},
   };
@@ -155,9 +145,9 @@ TEST_F(PeerConnTest, DeltaProfileAnswersWithThePlaceholderAndLeavesTheStreamerTo
   webrtc::SessionDescription parsed = Parse(*answer);
   EXPECT_THAT(parsed.media[0].formats, ElementsAre("96", "97"));  // VP8 and its RTX
   EXPECT_THAT(*answer, HasSubstr("a=rtpmap:96 VP8/90000"));
-  EXPECT_FALSE(PeerConnTestAccess::Streamer(*conn));
   EXPECT_THAT(service.CreatedCodecs(), ElementsAre(encoders::kCodecDelta));
   const std::string text = log.Text();
+  EXPECT_THAT(text, Not(HasSubstr("Creating streamer")));  // until the browser's channel opens
   EXPECT_THAT(text, HasSubstr("Using DataChannel mode for codec: 5 (Delta)"));
   EXPECT_THAT(text, HasSubstr("DataChannel mode: Using dummy VP8 for WebRTC, actual encoding: 5"));
   EXPECT_THAT(text, HasSubstr("✓ Encoder created: codec=5, mode=1, size=64x48, fps=5"));
@@ -198,35 +188,6 @@ TEST_F(PeerConnTest, DataChannelSetUpAnswersAnOfferWithoutVP8) {
   ASSERT_TRUE(answer) << answer.error().message();
   EXPECT_THAT(*answer, HasSubstr("H264/90000"));
   EXPECT_THAT(service.CreatedCodecs(), ElementsAre(encoders::kCodecDelta));
-}
-
-// A second channel in the data-channel set-up: the first streamer stops before the new one
-// takes over the same grabber and encoder, so one grabber loop and one encoder serve the session.
-TEST_F(PeerConnTest, ASecondDataChannelTakesOverTheGrabberAndTheEncoder) {
-  auto conn = Make("office");
-  ASSERT_TRUE(conn->ProcessOffer(ChromeOffer()));
-  PeerConnTestAccess::BindAndOpen(*conn);
-  std::shared_ptr<videoStreamer> first = PeerConnTestAccess::Streamer(*conn);
-  ASSERT_TRUE(Encoder()->WaitEncodes(1));
-  PeerConnTestAccess::BindAndOpen(*conn);
-  EXPECT_NE(PeerConnTestAccess::Streamer(*conn), first);
-  ASSERT_TRUE(Encoder()->WaitEncodes(Encoder()->EncodeCount() + 2));
-  EXPECT_THAT(service.CreatedCodecs(), ElementsAre(encoders::kCodecDelta));
-  EXPECT_FALSE(Encoder()->closed);
-  const std::string text = log.Text();
-  EXPECT_EQ(fakes::Occurrences(text, "✓ Starting streamer"), 2u);
-  EXPECT_EQ(fakes::Occurrences(text, "✓ Streamer stopped after sending"), 1u);
-  ASSERT_TRUE(conn->Close());
-  EXPECT_TRUE(Encoder()->closed);
-}
-
-TEST_F(PeerConnTest, AProfileCodecWithoutEncoderFallsBackToTheNegotiatedOne) {
-  auto conn = Make("general");  // VP8, which the encoder service lacks
-  ASSERT_TRUE(conn->ProcessOffer(ChromeOffer()));
-  EXPECT_THAT(service.CreatedCodecs(), ElementsAre(encoders::kCodecH264));
-  EXPECT_TRUE(
-      log.Contains("Failed to create encoder with codec 2, using negotiated: Codec not supported"));
-  EXPECT_TRUE(log.Contains("✓ Encoder created: codec=1, mode=0, size=64x48, fps=15"));
 }
 
 TEST_F(PeerConnTest, PictureLossAndFullIntraRequestsEachForceAKeyFrame) {

@@ -1,0 +1,99 @@
+// SessionMedia: what one session sends. It owns the encoder (made with the profile's codec or
+// its fallback), the video streamer that feeds it from the grabber, the audio streamer, and the
+// writers of the tracks both write to; it is the one holder of the session's picture sizes.
+//
+// Video goes on the track (a streamer made with CreateTrackStreamer once the encoder exists) or
+// over the browser's data channel (each channel that opens gets a streamer of its own through
+// BindChannel). Nothing streams before Start; after Close nothing starts again. Destroying it
+// without Close stops the streamers quietly.
+//
+// Threads: every operation is safe from any thread. The streamers' own threads never call back
+// into this object. Close waits for the streamers' frames in progress, so it must not run on a
+// thread those wait on (none of the peer connection's). The grabber, the encoder service and the
+// config are borrowed and outlive the object.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "audio/streamer.h"
+#include "capture/screen_grabber.h"
+#include "common/error.h"
+#include "encoders/profile.h"
+#include "encoders/service.h"
+#include "rtc/streamer.h"
+#include "rtc/webrtc/data_channel.h"
+
+namespace qv::rtc {
+
+class SessionMedia {
+ public:
+  // config may be null: the negotiated codec is then encoded with its own defaults.
+  SessionMedia(capture::ScreenGrabber& grabber, const encoders::Service& encService,
+               encoders::EncoderConfig* config, audio::StreamerOptions audioOptions);
+  SessionMedia(const SessionMedia&) = delete;
+  SessionMedia& operator=(const SessionMedia&) = delete;
+
+  // Where the streamers write; audio may be null (the session has no sound).
+  void SetTracks(std::shared_ptr<SampleWriter> video, std::unique_ptr<SampleWriter> audio);
+  // The profile's codec first; if that fails, the data-channel set-up tries the profile's
+  // fallback and the video-track set-up the negotiated codec. Takes the picture size from the
+  // encoder it made.
+  [[nodiscard]] Status CreateEncoder(encoders::Codec negotiated, bool dataChannelSetup);
+  // The video-track streamer, for the encoder made before.
+  void CreateTrackStreamer();
+  // Whether the encoder's codec sends its pictures over the data channel.
+  bool SendsOnDataChannel() const;
+  // Replaces the streamer with one that sends on this channel (null: sends nothing).
+  void BindChannel(std::shared_ptr<webrtc::DataChannel> channel);
+  // Starts the data-channel streamer once its channel is open.
+  void StartChannelStreamer();
+  // Starts the track's streamer (the data channel's starts with its channel) and the sound.
+  void Start(const std::string& sessionID, bool dataChannelSetup);
+
+  void ForceKeyFrame();
+  void SetBitrate(int64_t bitsPerSecond);
+  // Moves the stream to the size the desk confirmed; on failure the old size stays.
+  void Resize(encoders::Point size);
+
+  // The size of the encoded video; (0, 0) before the encoder exists.
+  encoders::Point VideoSize() const;
+  // The desk's window size as the grabber last reported it.
+  encoders::Point WindowSize() const;
+
+  // Stops the sound and the streamer, the grabber, and closes the encoder. A repeated call
+  // stops the streamer again, which does nothing more.
+  void Close();
+
+ private:
+  Result<std::unique_ptr<encoders::Encoder>> newEncoder(encoders::Codec negotiated,
+                                                        bool dataChannelSetup, int rate,
+                                                        encoders::Codec& codec) const;
+  std::unique_ptr<videoStreamer> newStreamer(std::shared_ptr<webrtc::DataChannel> channel);
+  std::shared_ptr<videoStreamer> currentStreamer();
+  // Copies the grabber's window size, which only Resize changes once streaming has begun.
+  void rememberWindowSize();
+
+  capture::ScreenGrabber& grabber;
+  const encoders::Service& encService;
+  encoders::EncoderConfig* const config;
+  const audio::StreamerOptions audioOptions;
+
+  mutable std::mutex sizeMu;
+  encoders::Point videoSize{0, 0};   // guarded by sizeMu
+  encoders::Point windowSize{0, 0};  // guarded by sizeMu
+
+  mutable std::mutex mu;
+  bool closed = false;                                  // guarded by mu
+  encoders::Codec finalCodec{};                         // guarded by mu
+  int fps = 0;                                          // guarded by mu
+  std::shared_ptr<SampleWriter> videoWriter;            // guarded by mu
+  std::unique_ptr<SampleWriter> audioWriter;            // guarded by mu
+  SharedEncoder encoder;                                // guarded by mu; null once closed
+  std::shared_ptr<videoStreamer> streamer;              // guarded by mu
+  std::unique_ptr<audio::AudioStreamer> audioStreamer;  // guarded by mu
+};
+
+}  // namespace qv::rtc
