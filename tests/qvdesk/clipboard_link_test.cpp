@@ -103,16 +103,12 @@ TEST(ClipboardLinkTest, AClipboardSectionOfAnotherUserStopsTheDesk) {
   DeskOptions options;
   options.session_id = testing::UniqueSessionId();
   const std::string name = SectionNamesFor(options.session_id).clipboard;
-  auto posix = shmem::PosixSectionName(name);
-  ASSERT_TRUE(posix);
-  int fd = ::shm_open(posix->c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::fchown(fd, 4242, 4242), 0);
-  ::close(fd);
+  const std::string posix = testing::SquatSection(name, 4242);
+  ASSERT_FALSE(posix.empty());
   auto squatted = Desk::Create(options);
   ASSERT_FALSE(squatted);
   EXPECT_EQ(squatted.error().message(),
-            "create clipboard section: section " + *posix +
+            "create clipboard section: section " + posix +
                 " exists and belongs to uid 4242, not to this desk's user (uid 0): refusing to "
                 "reuse it");
   (void)shmem::UnlinkSection(name);

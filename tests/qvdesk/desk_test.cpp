@@ -108,18 +108,14 @@ TEST(DeskTest, RefusesSectionsOfAnotherUserAndReplacesItsOwnLeftovers) {
   for (const std::string& name : {names.capture, names.input, names.audio}) {
     ASSERT_TRUE(shmem::CreateSection(name, 4096));  // a crashed run's
   }
-  auto posix_input = shmem::PosixSectionName(names.input);
-  ASSERT_TRUE(posix_input);
   ASSERT_TRUE(shmem::UnlinkSection(names.input));
-  int fd = ::shm_open(posix_input->c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::fchown(fd, 4242, 4242), 0);
-  ::close(fd);
+  const std::string posix_input = testing::SquatSection(names.input, 4242);
+  ASSERT_FALSE(posix_input.empty());
 
   auto squatted = Desk::Create(options);
   ASSERT_FALSE(squatted);
   EXPECT_EQ(squatted.error().message(),
-            "create input ring: section " + *posix_input +
+            "create input ring: section " + posix_input +
                 " exists and belongs to uid 4242, not to this desk's user (uid 0): refusing to "
                 "reuse it");
   EXPECT_TRUE(shmem::OpenSection(names.input, shmem::Access::kReadOnly))

@@ -1,5 +1,7 @@
 #include "sections.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -63,6 +65,16 @@ mode_t SectionMode(const std::string& name) {
   shmem::Mapping view = MapExisting(name);
   struct stat info {};
   return view && ::fstat(view.handle(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+std::string SquatSection(const std::string& name, uid_t owner) {
+  auto posix = shmem::PosixSectionName(name);
+  if (!posix) return {};
+  int fd = ::shm_open(posix->c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
+  if (fd < 0) return {};
+  const bool owned = ::fchown(fd, owner, owner) == 0;
+  ::close(fd);
+  return owned ? *posix : std::string();
 }
 
 }  // namespace qv::desk::testing

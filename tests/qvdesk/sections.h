@@ -33,6 +33,10 @@ shmem::Mapping MapExisting(const std::string& name);
 // The permission bits of an existing section; 0 when it is not there.
 mode_t SectionMode(const std::string& name);
 
+// Makes the section name as another user (owner) would, mode 0666, and returns its POSIX name;
+// empty when it could not (the test needs root to hand it to another owner).
+std::string SquatSection(const std::string& name, uid_t owner);
+
 template <class T>
 T ReadAt(const shmem::Mapping& view, size_t offset) {
   T value;
