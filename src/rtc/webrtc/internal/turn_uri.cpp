@@ -12,7 +12,11 @@ std::string WithPort(std::string_view authority, std::string_view default_port) 
   const bool has_port =
       colon != std::string_view::npos && (bracket == std::string_view::npos || colon > bracket);
   std::string text(authority);
-  if (!has_port) text += ":" + std::string(default_port);
+  if (!has_port) {
+    // Appended piece by piece: GCC 12 warns (-Wrestrict, a false alarm) on ":" + std::string.
+    text += ':';
+    text += default_port;
+  }
   return text;
 }
 
@@ -44,7 +48,10 @@ std::string TurnServerUri(std::string_view url, std::string_view username,
     rest = rest.substr(0, mark);
   }
   std::string uri = tls ? "turns://" : "turn://";
-  uri += PercentEncode(username) + ":" + PercentEncode(credential) + "@";
+  uri += PercentEncode(username);
+  uri += ':';
+  uri += PercentEncode(credential);
+  uri += '@';
   uri += WithPort(rest, tls ? "5349" : "3478");
   uri += query;
   return uri;
