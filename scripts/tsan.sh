@@ -18,6 +18,13 @@ tsan_skip='^(HttpServerTest\.OnlyAConfiguredOrigin|HttpServerTest\.BodiesAreRefu
 cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_TSAN=ON -DQV_WERROR=ON \
   -DQV_BROWSER_TESTS=OFF -DQV_BUILD_BENCH=OFF
 cmake --build "$tsan" -j "$(nproc)"
-G_SLICE=always-malloc TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp:second_deadlock_stack=1" \
+# The integration tests run the desk and the agent as other users, who may not be able to enter
+# the clone's folder (a clone in a mktemp -d folder is root's alone): they read a copy of the
+# suppressions that anyone may read.
+supp=$(mktemp -t qv-tsan-supp.XXXXXX)
+trap 'rm -f "$supp"' EXIT
+cp tests/tsan.supp "$supp"
+chmod 0644 "$supp"
+G_SLICE=always-malloc TSAN_OPTIONS="suppressions=$supp:second_deadlock_stack=1" \
   ctest --test-dir "$tsan" --output-on-failure -j "$(nproc)" --timeout 600 -LE browser \
   -E "$tsan_skip" "$@"
