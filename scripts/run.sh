@@ -32,7 +32,10 @@ while (($#)); do
 done
 
 bash scripts/install-deps.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DQV_BUILD_TESTS=OFF -DQV_BUILD_BENCH=OFF
+# Sanitizers and warnings-as-errors are the test tree's; a build folder configured for
+# development keeps them in its cache, so they are turned off here by name.
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DQV_BUILD_TESTS=OFF -DQV_BUILD_BENCH=OFF \
+  -DQV_SANITIZE=OFF -DQV_TSAN=OFF -DQV_FUZZ=OFF -DQV_WERROR=OFF
 cmake --build build -j "$(nproc)"
 
 session_id=$(cat /proc/sys/kernel/random/uuid)
