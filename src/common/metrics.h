@@ -79,10 +79,13 @@ class Histogram {
 template <class Metric>
 class Labeled {
  public:
-  Labeled(std::string label, std::initializer_list<std::string_view> values)
+  // values must not be empty.
+  Labeled(std::string label, std::span<const std::string_view> values)
       : label_(std::move(label)),
         values_(values.begin(), values.end()),
         metrics_(std::make_unique<Metric[]>(values.size())) {}
+  Labeled(std::string label, std::initializer_list<std::string_view> values)
+      : Labeled(std::move(label), std::span(values.begin(), values.size())) {}
 
   Metric& For(std::string_view value) noexcept {
     auto found = std::find(values_.begin(), values_.end(), value);
