@@ -9,12 +9,12 @@ namespace qv::rtc {
 
 SessionMedia::SessionMedia(capture::ScreenGrabber& grabber, const encoders::Service& encService,
                            encoders::EncoderConfig* config, audio::StreamerOptions audioOptions,
-                           MediaMetrics& metrics)
+                           MediaMetrics& counts)
     : grabber(grabber),
       encService(encService),
       config(config),
       audioOptions(std::move(audioOptions)),
-      metrics(metrics) {}
+      metrics(counts) {}
 
 void SessionMedia::SetTracks(std::shared_ptr<SampleWriter> video,
                              std::unique_ptr<SampleWriter> audio) {

@@ -53,7 +53,7 @@ rtcStreamer::rtcStreamer(std::shared_ptr<SampleWriter> track,
                          capture::ScreenGrabber& grabber, SharedEncoder encoder,
                          encoders::Point size, int fps, encoders::EncoderConfig* config,
                          encoders::Codec codec, const encoders::Service& encService,
-                         MediaMetrics& metrics, StillPacing still)
+                         MediaMetrics& counts, StillPacing still)
     : mode(StreamingModeOf(codec)),
       track(std::move(track)),
       dataChannel(std::move(channel)),
@@ -65,7 +65,7 @@ rtcStreamer::rtcStreamer(std::shared_ptr<SampleWriter> track,
       codec(codec),
       encService(encService),
       still(still),
-      metrics(metrics),
+      metrics(counts),
       handover(grabber),
       encoder(std::move(encoder)),
       size(size) {}
