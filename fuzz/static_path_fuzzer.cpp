@@ -125,7 +125,8 @@ RouteServer& Server() {
                                            .host = "",
                                            .allowed_origins = {},
                                            .host_names = {},
-                                           .limits = {}};
+                                           .limits = {},
+                                           .metrics = {}};
     qv::app::AddRoutes(*routes, config, [](const httplib::Request&, httplib::Response& response) {
       response.status = 404;
     });

@@ -126,7 +126,8 @@ void Agent::CreateRemoteScreenService() {
       rtc::ConnectionOptions{.sectionTrust = settings_.section_trust,
                              .logKeyCodes = options_.log_keys,
                              .turn = settings_.turn,
-                             .clipboard = clipboard_.get()});
+                             .clipboard = clipboard_.get(),
+                             .metrics = &metrics_.media});
   log::Printf("✓ WebRTC service initialized");
 }
 
@@ -167,7 +168,8 @@ void Agent::SetUpHttpServer() {
                        .host = host,
                        .allowed_origins = options_.allowed_origins,
                        .host_names = std::move(host_names),
-                       .limits = {}},
+                       .limits = {},
+                       .metrics = [this] { return metrics_.registry.Render(); }},
       api::MakeHandler(*remote_screen_service_, settings_.profile, options_.fps,
                        {.session_id = settings_.session_id,
                         .max_sessions = static_cast<size_t>(

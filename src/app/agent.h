@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 
+#include "app/agent_metrics.h"
 #include "app/exit_queue.h"
 #include "app/options.h"
 #include "app/settings.h"
@@ -54,6 +55,8 @@ class Agent {
 
   const Options options_;
   Settings settings_;
+  // Before everything that counts into it: every connection borrows its media counts.
+  AgentMetrics metrics_;
   std::unique_ptr<rtc::control::ClipboardRelay> clipboard_;
   std::unique_ptr<capture::Service> video_provider_;
   std::unique_ptr<encoders::Service> encoder_service_;

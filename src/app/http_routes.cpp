@@ -9,6 +9,7 @@
 #include "app/http_server.h"
 #include "app/internal/file_serving.h"
 #include "common/log.h"
+#include "common/metrics_registry.h"
 
 namespace qv::app {
 namespace {
@@ -47,6 +48,14 @@ void ServeHealth(const std::string& port, httplib::Response& response) {
                        "application/json; charset=utf-8");
 }
 
+void ServeMetrics(const std::string& token, const std::function<std::string()>& render,
+                  const httplib::Request& request, httplib::Response& response) {
+  if (!CheckScraper(token, request, response)) return;
+  response.status = 200;
+  response.set_header("Cache-Control", "no-store");
+  response.set_content(render(), std::string(kMetricsContentType));
+}
+
 }  // namespace
 
 bool TokensEqual(std::string_view expected, std::string_view presented) {
@@ -69,6 +78,22 @@ bool CheckAccess(const std::string& token, const httplib::Request& request,
   }
   log::Printf("✓ Session token validated");
   return true;
+}
+
+bool CheckScraper(const std::string& token, const httplib::Request& request,
+                  httplib::Response& response) {
+  if (token.empty()) return true;
+  constexpr std::string_view kBearer = "Bearer ";
+  const std::string authorization = request.get_header_value("Authorization");
+  const std::string presented = authorization.starts_with(kBearer)
+                                    ? authorization.substr(kBearer.size())
+                                    : request.get_param_value("token");
+  if (TokensEqual(token, presented)) return true;
+  log::Printf("⚠️ Invalid session token presented for the metrics, access denied");
+  response.status = 401;
+  response.set_header("WWW-Authenticate", "Bearer");
+  response.set_content("Unauthorized: the metrics need the session token", kPlainText);
+  return false;
 }
 
 void AddRoutes(httplib::Server& server, const HttpServerConfig& config, api::Handler api) {
@@ -94,6 +119,11 @@ void AddRoutes(httplib::Server& server, const HttpServerConfig& config, api::Han
   });
   server.Get("/health", [port = config.port](const httplib::Request&, httplib::Response& response) {
     ServeHealth(port, response);
+  });
+  if (!config.metrics) return;
+  server.Get("/metrics", [token = config.session_token, render = config.metrics](
+                             const httplib::Request& request, httplib::Response& response) {
+    ServeMetrics(token, render, request, response);
   });
 }
 

@@ -1,6 +1,6 @@
 // The agent's local HTTP server: the session API under /api/, the web UI's index page and static
-// files, and a health probe, with the request log on the console's standard output. Every
-// request passes the gate (http_gate.h) before it is routed or its body read; CORS headers go
+// files, a health probe and the metrics, with the request log on the console's standard output.
+// Every request passes the gate (http_gate.h) before it is routed or its body read; CORS headers go
 // only to configured origins. The server runs its own accept loop so that it can bound what one
 // client holds: connections per client address, and the time and size of a request.
 //
@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -38,6 +39,8 @@ struct HttpServerConfig {
   std::vector<std::string> allowed_origins;
   std::vector<std::string> host_names;  // accepted in Host beside localhost and addresses
   ConnectionLimits limits;
+  // Renders the agent's metrics for GET /metrics; empty: no such route.
+  std::function<std::string()> metrics;
 };
 
 class GuardedServer;

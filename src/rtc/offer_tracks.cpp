@@ -93,6 +93,7 @@ void RemoteScreenPeerConn::startRtcpReaders() {
 // times a second, so only a cut and the return to the profile's rate are logged.
 void RemoteScreenPeerConn::followLoss(internal::LossRateController& control,
                                       const webrtc::ReceiverReport& report) {
+  metrics.OnReceiverReport(report);
   const int64_t before = control.target();
   const int64_t target = control.OnReport(report);
   if (target < before || (target > before && target == encoderConfig->Bitrate)) {

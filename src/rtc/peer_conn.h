@@ -36,6 +36,7 @@
 #include "rtc/ice_servers.h"
 #include "rtc/internal/lifecycle.h"
 #include "rtc/internal/loss_rate_controller.h"
+#include "rtc/media_metrics.h"
 #include "rtc/session_media.h"
 #include "rtc/streamer.h"
 #include "rtc/webrtc/peer_connection.h"
@@ -56,6 +57,8 @@ struct ConnectionOptions {
   TurnSettings turn{};       // no relay when it has no URLs
   // Borrowed; outlives every connection. None: no clipboard with the desk.
   control::ClipboardRelay* clipboard = nullptr;
+  // Borrowed; outlives every connection. None: the connection counts into its own.
+  MediaMetrics* metrics = nullptr;
 };
 
 class RemoteScreenPeerConn final : public RemoteScreenConnection,
@@ -102,6 +105,9 @@ class RemoteScreenPeerConn final : public RemoteScreenConnection,
   Status ClosePeerConnection() override;
   std::function<void()> LostConnectionCallback() override;
   control::DeskClipboard* Clipboard() override { return options.clipboard; }
+  void CountCommand(std::string_view command) override {
+    metrics.controlMessages.For(command).Add();
+  }
 
   // Offer processing (offer.cpp).
   Status createPeerConnection(const webrtc::CodecParameters& video);
@@ -129,10 +135,12 @@ class RemoteScreenPeerConn final : public RemoteScreenConnection,
   const std::unique_ptr<capture::ScreenGrabber> grabber;
   const encoders::Service& encService;
   const ConnectionOptions options;
+  MediaMetrics unobserved;  // what a connection made without metrics counts into
+  MediaMetrics& metrics = options.metrics ? *options.metrics : unobserved;
   // Video goes over the data channel the browser opens; written by ProcessOffer before the
   // handlers that read it are registered.
   bool dataChannelSetup = false;
-  SessionMedia media{*grabber, encService, encoderConfig.get(), AudioOptions(options)};
+  SessionMedia media{*grabber, encService, encoderConfig.get(), AudioOptions(options), metrics};
   StopSignal gatheringComplete;  // raised by the gathering handler at the first "complete"
 
   std::mutex closeMu;  // serialises Close

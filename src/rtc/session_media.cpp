@@ -3,21 +3,26 @@
 #include <utility>
 
 #include "common/log.h"
+#include "rtc/internal/counted_writer.h"
 
 namespace qv::rtc {
 
 SessionMedia::SessionMedia(capture::ScreenGrabber& grabber, const encoders::Service& encService,
-                           encoders::EncoderConfig* config, audio::StreamerOptions audioOptions)
+                           encoders::EncoderConfig* config, audio::StreamerOptions audioOptions,
+                           MediaMetrics& counts)
     : grabber(grabber),
       encService(encService),
       config(config),
-      audioOptions(std::move(audioOptions)) {}
+      audioOptions(std::move(audioOptions)),
+      metrics(counts) {}
 
 void SessionMedia::SetTracks(std::shared_ptr<SampleWriter> video,
                              std::unique_ptr<SampleWriter> audio) {
   std::lock_guard lock(mu);
   videoWriter = std::move(video);
-  audioWriter = std::move(audio);
+  audioWriter = audio ? std::make_unique<internal::CountedWriter>(
+                            std::move(audio), metrics.audioFramesSent, metrics.audioBytesSent)
+                      : nullptr;
 }
 
 Status SessionMedia::CreateEncoder(encoders::Codec negotiated, bool dataChannelSetup) {
@@ -98,12 +103,13 @@ void SessionMedia::StartChannelStreamer() {
 std::unique_ptr<videoStreamer> SessionMedia::newStreamer(
     std::shared_ptr<webrtc::DataChannel> channel) {
   return newRTCStreamerWithConfig(videoWriter, std::move(channel), grabber, encoder, VideoSize(),
-                                  fps, config, finalCodec, encService);
+                                  fps, config, finalCodec, encService, metrics);
 }
 
 void SessionMedia::Start(const std::string& sessionID, bool dataChannelSetup) {
   std::lock_guard lock(mu);
   if (closed) return;
+  if (!std::exchange(counted, true)) metrics.SessionStarted();
   // In the data-channel set-up the streamer starts when the browser's channel opens.
   if (!dataChannelSetup && streamer) streamer->start();
   if (!audioWriter || audioStreamer) return;
@@ -116,6 +122,7 @@ void SessionMedia::Start(const std::string& sessionID, bool dataChannelSetup) {
 }
 
 void SessionMedia::ForceKeyFrame() {
+  metrics.keyFrameRequests.Add();
   if (std::shared_ptr<videoStreamer> current = currentStreamer()) current->ForceKeyFrame();
 }
 
@@ -170,6 +177,7 @@ void SessionMedia::Close() {
   {
     std::lock_guard lock(mu);
     closed = true;
+    if (std::exchange(counted, false)) metrics.SessionEnded();
     audio = std::move(audioStreamer);
     video = streamer;  // kept: a repeated close does nothing more
     released = std::move(encoder);

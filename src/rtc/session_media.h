@@ -9,8 +9,8 @@
 //
 // Threads: every operation is safe from any thread. The streamers' own threads never call back
 // into this object. Close waits for the streamers' frames in progress, so it must not run on a
-// thread those wait on (none of the peer connection's). The grabber, the encoder service and the
-// config are borrowed and outlive the object.
+// thread those wait on (none of the peer connection's). The grabber, the encoder service, the
+// config and the metrics are borrowed and outlive the object.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +23,7 @@
 #include "common/error.h"
 #include "encoders/profile.h"
 #include "encoders/service.h"
+#include "rtc/media_metrics.h"
 #include "rtc/streamer.h"
 #include "rtc/webrtc/data_channel.h"
 
@@ -32,11 +33,13 @@ class SessionMedia {
  public:
   // config may be null: the negotiated codec is then encoded with its own defaults.
   SessionMedia(capture::ScreenGrabber& grabber, const encoders::Service& encService,
-               encoders::EncoderConfig* config, audio::StreamerOptions audioOptions);
+               encoders::EncoderConfig* config, audio::StreamerOptions audioOptions,
+               MediaMetrics& metrics);
   SessionMedia(const SessionMedia&) = delete;
   SessionMedia& operator=(const SessionMedia&) = delete;
 
-  // Where the streamers write; audio may be null (the session has no sound).
+  // Where the streamers write; audio may be null (the session has no sound). The sound written
+  // is counted in the metrics.
   void SetTracks(std::shared_ptr<SampleWriter> video, std::unique_ptr<SampleWriter> audio);
   // The profile's codec first; if that fails, the data-channel set-up tries the profile's
   // fallback and the video-track set-up the negotiated codec. Takes the picture size from the
@@ -50,9 +53,11 @@ class SessionMedia {
   void BindChannel(std::shared_ptr<webrtc::DataChannel> channel);
   // Starts the data-channel streamer once its channel is open.
   void StartChannelStreamer();
-  // Starts the track's streamer (the data channel's starts with its channel) and the sound.
+  // Starts the track's streamer (the data channel's starts with its channel) and the sound; the
+  // first start counts a session in the metrics, which Close ends.
   void Start(const std::string& sessionID, bool dataChannelSetup);
 
+  // The browser's key-frame request (RTCP or the page's own), counted in the metrics.
   void ForceKeyFrame();
   void SetBitrate(int64_t bitsPerSecond);
   // Moves the stream to the size the desk confirmed; on failure the old size stays.
@@ -80,6 +85,7 @@ class SessionMedia {
   const encoders::Service& encService;
   encoders::EncoderConfig* const config;
   const audio::StreamerOptions audioOptions;
+  MediaMetrics& metrics;
 
   mutable std::mutex sizeMu;
   encoders::Point videoSize{0, 0};   // guarded by sizeMu
@@ -87,6 +93,7 @@ class SessionMedia {
 
   mutable std::mutex mu;
   bool closed = false;                                  // guarded by mu
+  bool counted = false;  // guarded by mu; a started session the metrics have not seen end
   encoders::Codec finalCodec{};                         // guarded by mu
   int fps = 0;                                          // guarded by mu
   std::shared_ptr<SampleWriter> videoWriter;            // guarded by mu

@@ -32,7 +32,7 @@ std::unique_ptr<videoStreamer> newRTCStreamerWithConfig(
     std::shared_ptr<SampleWriter> track, std::shared_ptr<webrtc::DataChannel> dataChannel,
     capture::ScreenGrabber& grabber, SharedEncoder encoder, encoders::Point size, int fps,
     encoders::EncoderConfig* config, encoders::Codec codec, const encoders::Service& encService,
-    StillPacing still) {
+    MediaMetrics& metrics, StillPacing still) {
   if (dataChannel) {
     log::Printf("✓ Streamer created with DataChannel");
   } else if (track) {
@@ -43,7 +43,7 @@ std::unique_ptr<videoStreamer> newRTCStreamerWithConfig(
               BoolText(dataChannel != nullptr));
   return std::make_unique<internal::rtcStreamer>(std::move(track), std::move(dataChannel), grabber,
                                                  std::move(encoder), size, fps, config, codec,
-                                                 encService, still);
+                                                 encService, metrics, still);
 }
 
 namespace internal {
@@ -53,7 +53,7 @@ rtcStreamer::rtcStreamer(std::shared_ptr<SampleWriter> track,
                          capture::ScreenGrabber& grabber, SharedEncoder encoder,
                          encoders::Point size, int fps, encoders::EncoderConfig* config,
                          encoders::Codec codec, const encoders::Service& encService,
-                         StillPacing still)
+                         MediaMetrics& counts, StillPacing still)
     : mode(StreamingModeOf(codec)),
       track(std::move(track)),
       dataChannel(std::move(channel)),
@@ -65,6 +65,7 @@ rtcStreamer::rtcStreamer(std::shared_ptr<SampleWriter> track,
       codec(codec),
       encService(encService),
       still(still),
+      metrics(counts),
       handover(grabber),
       encoder(std::move(encoder)),
       size(size) {}

@@ -21,6 +21,7 @@
 #include "encoders/encoder.h"
 #include "encoders/profile.h"
 #include "encoders/service.h"
+#include "rtc/media_metrics.h"
 #include "rtc/still_pacing.h"
 #include "rtc/webrtc/data_channel.h"
 
@@ -64,11 +65,11 @@ SharedEncoder ShareEncoder(std::unique_ptr<encoders::Encoder> encoder);
 using SampleWriter = audio::SampleWriter;
 
 // track and dataChannel may each be null. fps below 1 counts as 1. The encoder service and the
-// config serve Reinit.
+// config serve Reinit. The streamer counts into metrics, which outlives it.
 std::unique_ptr<videoStreamer> newRTCStreamerWithConfig(
     std::shared_ptr<SampleWriter> track, std::shared_ptr<webrtc::DataChannel> dataChannel,
     capture::ScreenGrabber& grabber, SharedEncoder encoder, encoders::Point size, int fps,
     encoders::EncoderConfig* config, encoders::Codec codec, const encoders::Service& encService,
-    StillPacing still = {});
+    MediaMetrics& metrics, StillPacing still = {});
 
 }  // namespace qv::rtc

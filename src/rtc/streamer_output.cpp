@@ -160,7 +160,9 @@ Status rtcStreamer::stream(const RgbaImage& frame, encoders::Encoder& encoder) {
     log::Printf("Encoding frame: %lldx%lld -> payload", static_cast<long long>(frame.width),
                 static_cast<long long>(frame.height));
   }
+  const Clock::time_point began = Clock::now();
   Result<encoders::Payload> encoded = encoder.Encode(frame);
+  metrics.encodeSeconds.Observe(Clock::now() - began);
   if (!encoded) {
     log::Printf("✗ Encode error at frame %lld: %s", static_cast<long long>(frameCount),
                 encoded.error().message().c_str());
@@ -192,7 +194,9 @@ Status rtcStreamer::streamRaw(const shmem::RawFrame& raw, const Turn& turn) {
 }
 
 Status rtcStreamer::encodeRaw(const shmem::RawFrame& raw, encoders::Encoder& encoder) {
+  const Clock::time_point began = Clock::now();
   Result<encoders::Payload> encoded = encoder.EncodeRaw(raw);
+  metrics.encodeSeconds.Observe(Clock::now() - began);
   if (!encoded) log::Printf("✗ EncodeRaw error: %s", encoded.error().message().c_str());
   return deliver(encoder, std::move(encoded));
 }
@@ -203,6 +207,7 @@ Status rtcStreamer::deliver(encoders::Encoder& encoder, Result<encoders::Payload
   if (!encoded) return std::unexpected(std::move(encoded).error());
   ++frameCount;
   if (encoded->empty()) return {};
+  metrics.framesEncoded.Add();
   if (tracedSequence >= 0) frametrace::Mark(frametrace::Stage::kEncoded, tracedSequence);
   Status sent;
   switch (mode) {
@@ -215,6 +220,7 @@ Status rtcStreamer::deliver(encoders::Encoder& encoder, Result<encoders::Payload
     default:
       sent = Fail(Sprintf("unknown streaming mode: %d", static_cast<int>(mode)));
   }
+  if (sent) metrics.FrameSent(*encoded, mode == VideoTrackMode);
   encoder.ReturnBuffer(std::move(*encoded));
   if (sent && tracedSequence >= 0) frametrace::Mark(frametrace::Stage::kSent, tracedSequence);
   return sent;
@@ -227,7 +233,7 @@ void rtcStreamer::runReceiver() {
       if (rectSource) rects = rectSource->GetNextDirtyRects();
       {
         std::lock_guard lock(frameMu);
-        handover.OfferRgba(std::move(*image), std::move(rects));
+        if (handover.OfferRgba(std::move(*image), std::move(rects))) metrics.framesDropped.Add();
       }
       signalFrame();
       continue;
@@ -236,7 +242,7 @@ void rtcStreamer::runReceiver() {
     if (raw) {
       {
         std::lock_guard lock(frameMu);
-        handover.OfferRaw(std::move(*raw));
+        if (handover.OfferRaw(std::move(*raw))) metrics.framesDropped.Add();
       }
       signalFrame();
     } else if (screen.RawFrames().closed()) {

@@ -3,7 +3,8 @@
 // usage: node agent_session.js <agent URL> <session id> <agent log> <scenario> <width> <height>
 //        <fps> <agent pid>
 //   stream: video decodes at the desk's size and rate, Opus from the desk's session arrives at
-//           50 packets/s, the page reads the desk's stamps and opens its "control" channel;
+//           50 packets/s, the page reads the desk's stamps and opens its "control" channel, and
+//           the agent's /metrics count what it sent;
 //           closing the page is "closed" in the agent, which answers a second page;
 //   kill:   killing the browser is "disconnected" and then "failed" in the agent, which closes
 //           the connection and goes on serving;
@@ -57,11 +58,53 @@ async function checkRates(page) {
     `the page reads the desk's stamps (${b.stamps} samples, last ms: ${latency})`);
 }
 
+// The agent's metrics as name (with labels) to value.
+async function scrape(headers) {
+  const response = await fetch(`${agent}/metrics`, { headers });
+  const text = await response.text();
+  const values = new Map();
+  for (const line of text.split('\n')) {
+    const m = /^([a-z_]+(?:\{[^}]*\})?) (\S+)$/.exec(line);
+    if (m) values.set(m[1], Number(m[2]));
+  }
+  return { status: response.status, type: response.headers.get('content-type'), values };
+}
+
+// While the session streams: a scraper needs the session token, and with it reads the frames
+// and the sound the session sent, its encode times and the browser's receiver reports.
+async function checkMetrics() {
+  const refused = await scrape({});
+  check(refused.status === 401, `/metrics without the token is refused (${refused.status})`);
+  const bearer = { Authorization: `Bearer ${process.env.QV_AGENT_TOKEN}` };
+  const first = await scrape(bearer);
+  check(first.status === 200 && first.type === 'text/plain; version=0.0.4',
+    `/metrics with the token answers (${first.status}, ${first.type})`);
+  const m = first.values;
+  check(m.get('qv_agent_sessions_active') === 1 && m.get('qv_agent_sessions_total') >= 1,
+    `one session is active (${m.get('qv_agent_sessions_active')})`);
+  check(m.get('qv_agent_video_frames_sent_total') > 0 && m.get('qv_agent_video_sent_bytes_total') > 0,
+    `frames were sent (${m.get('qv_agent_video_frames_sent_total')})`);
+  check(m.get('qv_agent_video_encode_seconds_count') > 0,
+    `encodes were timed (${m.get('qv_agent_video_encode_seconds_count')})`);
+  check(m.get('qv_agent_video_key_frames_sent_total') >= 1,
+    `the first picture was a key frame (${m.get('qv_agent_video_key_frames_sent_total')})`);
+  check(m.get('qv_agent_audio_frames_sent_total') > 0,
+    `sound was sent (${m.get('qv_agent_audio_frames_sent_total')} packets)`);
+  // The browser's reports name the agent's sender report once it had one: a second or so.
+  let rtt = 0;
+  await waitFor(async () => {
+    rtt = (await scrape(bearer)).values.get('qv_agent_rtt_seconds');
+    return rtt > 0;
+  }, { timeoutMs: 15000, intervalMs: 500 });
+  check(rtt > 0 && rtt < 1, `the round trip comes from the receiver reports (${rtt} s)`);
+}
+
 async function streamScenario(browser) {
   let from = 0;
   const page = await openViewer(browser);
   check(await waitForLog(from, STATE('connected')), 'the agent logs "connected"');
   await checkRates(page);
+  await checkMetrics();
 
   check((await viewerStats(page)).channel === 'open', 'the page\'s "control" channel is open');
 

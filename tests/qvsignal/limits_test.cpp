@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string_view>
 #include <vector>
 
 namespace qv::signal_server {
@@ -15,8 +16,15 @@ struct FakeLink : Peer {
   int closes = 0;
 };
 
+// What the limits count their refusals into, by the cap that refused.
+struct Refusals {
+  uint64_t Of(std::string_view reason) { return counters.For(reason).Value(); }
+  LabeledCounters counters{"reason", {"links", "per_address", "opening", "other"}};
+};
+
 TEST(LinkLimitsTest, CapsAllLinksAndEachAddressUntilASlotEnds) {
-  LinkLimits limits({.links = 3, .per_address = 2, .opening = 10});
+  Refusals refusals;
+  LinkLimits limits({.links = 3, .per_address = 2, .opening = 10}, refusals.counters);
   const auto a = make_address("192.0.2.1");
   const auto b = make_address("2001:db8::1");
   auto a1 = limits.Enter(a);
@@ -34,10 +42,14 @@ TEST(LinkLimitsTest, CapsAllLinksAndEachAddressUntilASlotEnds) {
   a1.reset();
   EXPECT_TRUE(limits.Enter(a));
   EXPECT_EQ(limits.links(), 2u) << "the slot above ended at once";
+  EXPECT_EQ(refusals.Of("per_address"), 2u);
+  EXPECT_EQ(refusals.Of("links"), 1u);
+  EXPECT_EQ(refusals.Of("opening"), 0u);
 }
 
 TEST(LinkLimitsTest, ANewLinkClosesTheOldestStillOpening) {
-  LinkLimits limits({.links = 10, .per_address = 10, .opening = 2});
+  Refusals refusals;
+  LinkLimits limits({.links = 10, .per_address = 10, .opening = 2}, refusals.counters);
   const auto address = make_address("192.0.2.1");
   auto links = std::vector<std::shared_ptr<FakeLink>>{};
   auto slots = std::vector<std::unique_ptr<LinkLimits::Slot>>{};
@@ -67,6 +79,8 @@ TEST(LinkLimitsTest, ANewLinkClosesTheOldestStillOpening) {
   slots[3]->Opened();
   enter();  // 5: room without closing anyone
   EXPECT_EQ(links[4]->closes, 0);
+  EXPECT_EQ(refusals.Of("opening"), 2u);
+  EXPECT_EQ(refusals.Of("links") + refusals.Of("per_address"), 0u);
 }
 
 }  // namespace

@@ -87,6 +87,7 @@ TEST_F(SignalLoadTest, AnAddressGetsNoMoreLinksThanItsCap) {
   SilentLink second(endpoint_.port, "127.0.0.2");
   SilentLink third(endpoint_.port, "127.0.0.2");
   EXPECT_TRUE(third.ClosedByServer());
+  EXPECT_EQ(server_->metrics().refusals.For("per_address").Value(), 1u);
   // Other addresses are not held back by it.
   auto [viewer, agent] = Pair("desk");
   ASSERT_TRUE(viewer && agent);
@@ -104,6 +105,7 @@ TEST_F(SignalLoadTest, NewcomersCloseTheOldestLinksStillOpening) {
   SilentLink newer(endpoint_.port);
   SilentLink newest(endpoint_.port);
   EXPECT_TRUE(older.ClosedByServer());
+  EXPECT_EQ(server_->metrics().refusals.For("opening").Value(), 2u);
   viewer->Send(Offer("v=0\r\n"));
   EXPECT_TRUE(agent->Next("webrtc-offer"));
 }
@@ -119,6 +121,7 @@ TEST_F(SignalLoadTest, DropsAnAgentThatReadsNothingOnceTooMuchWaitsForIt) {
   const std::string sdp(48 * 1024, 'x');
   for (int i = 0; i < 400; ++i) viewer->Send(Offer(sdp));
   EXPECT_TRUE(viewer->Next("agent-gone"));
+  EXPECT_EQ(server_->metrics().refusals.For("queued_bytes").Value(), 1u);
 }
 
 TEST_F(SignalLoadTest, ALinkEndsWithAMessageOverTheLongest) {
@@ -147,6 +150,7 @@ TEST_F(SignalLoadTest, AnswersOffersBeyondAViewersBudgetItself) {
   auto refused = viewer->Next("webrtc-answer");
   ASSERT_TRUE(refused);
   EXPECT_EQ((*refused)["sdp"], "ERROR: too many offers, try again later");
+  EXPECT_EQ(server_->metrics().refusals.For("offer_rate").Value(), 1u);
 
   // The budget is the viewer's own: another viewer of the same agent still gets through.
   auto other = OpenViewer(endpoint_, "desk", Ticket("desk"));

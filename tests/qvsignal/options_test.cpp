@@ -147,6 +147,23 @@ TEST_F(SignalOptionsTest, RefusesBadIceServers) {
   }
 }
 
+// Beyond loopback the metrics need a token; on loopback they may go without one.
+TEST_F(SignalOptionsTest, MetricsListener) {
+  auto none = Parse({"--secret-file", secret_});
+  ASSERT_TRUE(none) << none.error().message();
+  EXPECT_EQ(none->metrics_address, "");
+  auto local = Parse({"--secret-file", secret_, "--metrics-listen", "127.0.0.1:9100"});
+  ASSERT_TRUE(local) << local.error().message();
+  EXPECT_EQ(local->metrics_address, "127.0.0.1");
+  EXPECT_EQ(local->metrics_port, 9100);
+  EXPECT_EQ(local->metrics_token, "");
+  auto remote = Parse(
+      {"--secret-file", secret_, "--metrics-listen=[::]:9100", "--metrics-token-file", secret_});
+  ASSERT_TRUE(remote) << remote.error().message();
+  EXPECT_EQ(remote->metrics_address, "::");
+  EXPECT_EQ(remote->metrics_token, "sixteen bytes ok");
+}
+
 TEST_F(SignalOptionsTest, RefusesBadCommandLines) {
   struct Case {
     std::vector<std::string> args;
@@ -178,6 +195,17 @@ TEST_F(SignalOptionsTest, RefusesBadCommandLines) {
       {{"--secret-file", secret_, "--max-message", "1k"},
        "--max-message wants a whole number from 4096 to 16777216, not \"1k\""},
       {{"--secret-file", secret_, "extra"}, "unexpected argument \"extra\""},
+      {{"--secret-file", secret_, "--metrics-listen", "0.0.0.0:9100"},
+       "--metrics-listen on an address other than loopback needs --metrics-token-file"},
+      {{"--secret-file", secret_, "--metrics-listen", "[::]:9100"},
+       "--metrics-listen on an address other than loopback needs --metrics-token-file"},
+      {{"--secret-file", secret_, "--metrics-token-file", secret_},
+       "--metrics-token-file without --metrics-listen"},
+      {{"--secret-file", secret_, "--metrics-listen", "127.0.0.1:9100", "--metrics-token-file",
+        empty_},
+       "the metrics token file \"" + empty_ + "\" has an empty first line"},
+      {{"--secret-file", secret_, "--metrics-listen", "9100"},
+       "--metrics-listen wants ADDRESS:PORT"},
   };
   for (const Case& c : cases) {
     auto parsed = Parse(c.args);

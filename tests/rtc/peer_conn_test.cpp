@@ -22,6 +22,7 @@ struct PeerConnTestAccess {
   static std::vector<std::shared_ptr<webrtc::RtpSender>> Senders(RemoteScreenPeerConn& conn) {
     return conn.peerConnection()->GetSenders();
   }
+  static control::Session& Control(RemoteScreenPeerConn& conn) { return conn; }
 };
 
 namespace {
@@ -209,8 +210,8 @@ TEST_F(PeerConnTest, ReceiverReportsWithLossLowerTheEncodersRate) {
   ASSERT_TRUE(conn->ProcessOffer(ChromeOffer()));
   const auto start = std::chrono::steady_clock::now();
   for (const auto& sender : PeerConnTestAccess::Senders(*conn)) {
-    sender->DeliverReceiverReport({start, 0, 0});
-    sender->DeliverReceiverReport({start + std::chrono::seconds(1), 0.25, 375'000});
+    sender->DeliverReceiverReport({start, 0, 0, {}});
+    sender->DeliverReceiverReport({start + std::chrono::seconds(1), 0.25, 375'000, {}});
   }
   EXPECT_EQ(Encoder()->bitrate, 2'025'000);  // the audio sender has no reader
   EXPECT_EQ(fakes::Occurrences(log.Text(), "Video bit rate 2025 kbit/s (25.0% lost)"), 1u);
@@ -244,6 +245,40 @@ TEST_F(PeerConnTest, ConnectedStartsStreamingOnceAndCloseStopsAndReleasesEveryth
   EXPECT_EQ(fakes::Occurrences(text, "✓ RemoteScreenPeerConn closed"), 2u);
   EXPECT_THAT(text, HasSubstr("[AUDIO] Streamer stopped"));
   EXPECT_EQ(fakes::Occurrences(text, "✓ Audio streamer started"), 1u);
+}
+
+// The metrics the agent lends its connections: one session from the first "connected" to the
+// close, the browser's requests and reports, and its control messages by command.
+TEST_F(PeerConnTest, CountsIntoTheMetricsItIsLent) {
+  MediaMetrics metrics;
+  ConnectionOptions options = ShortLost();
+  options.metrics = &metrics;
+  auto conn = Make("video", options);
+  conn->SetSessionID("rtc-test-no-audio-ring");
+  ASSERT_TRUE(conn->ProcessOffer(ChromeOffer()));
+  EXPECT_EQ(metrics.sessionsStarted.Value(), 0u);
+  PeerConnTestAccess::StateChanged(*conn, PeerConnectionState::kConnected);
+  PeerConnTestAccess::StateChanged(*conn, PeerConnectionState::kConnected);
+  EXPECT_EQ(metrics.sessionsStarted.Value(), 1u);
+  EXPECT_EQ(metrics.sessionsActive.Value(), 1);
+
+  const auto now = std::chrono::steady_clock::now();
+  for (const auto& sender : PeerConnTestAccess::Senders(*conn)) {
+    sender->DeliverFeedback(webrtc::RtcpFeedbackKind::kPictureLoss);
+    sender->DeliverReceiverReport({now, 0.125, 0, std::chrono::milliseconds(40)});
+  }
+  PeerConnTestAccess::Control(*conn).CountCommand("keydown");
+  PeerConnTestAccess::Control(*conn).CountCommand("no-such-command");
+  EXPECT_EQ(metrics.keyFrameRequests.Value(), 1u);  // the audio sender has no reader
+  EXPECT_EQ(metrics.packetLossRatio.Value(), 0.125);
+  EXPECT_EQ(metrics.roundTripSeconds.Value(), 0.04);
+  EXPECT_EQ(metrics.controlMessages.For("keydown").Value(), 1u);
+  EXPECT_EQ(metrics.controlMessages.For("other").Value(), 1u);
+
+  ASSERT_TRUE(conn->Close());
+  ASSERT_TRUE(conn->Close());
+  EXPECT_EQ(metrics.sessionsEnded.Value(), 1u);
+  EXPECT_EQ(metrics.sessionsActive.Value(), 0);
 }
 
 TEST_F(PeerConnTest, AClosedConnectionIsGivenUpOnceAfterTheGracePeriod) {

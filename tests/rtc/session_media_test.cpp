@@ -36,7 +36,8 @@ struct MediaFixture {
   fakes::FakeGrabber grabber{64, 48, 30, /*selfFeeding=*/true};
   std::optional<encoders::EncoderConfig> config;
   std::shared_ptr<fakes::RecordingWriter> video = std::make_shared<fakes::RecordingWriter>();
-  SessionMedia media{grabber, service, config ? &*config : nullptr, NoDesk()};
+  MediaMetrics metrics;
+  SessionMedia media{grabber, service, config ? &*config : nullptr, NoDesk(), metrics};
 
  private:
   static std::optional<encoders::EncoderConfig> ConfigOf(const char* profile) {

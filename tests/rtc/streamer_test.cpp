@@ -36,12 +36,13 @@ class StreamerTest : public ::testing::Test {
                                       bool withTrack = true, StillPacing still = kRepeating) {
     return newRTCStreamerWithConfig(withTrack ? writer : nullptr, nullptr, grabber,
                                     ShareEncoder(std::make_unique<FakeEncoder>(kSize, record)),
-                                    kSize, fps, nullptr, codec, service, still);
+                                    kSize, fps, nullptr, codec, service, metrics, still);
   }
 
   testing::LogCapture log;
   FakeGrabber grabber{kSize.X, kSize.Y};
   FakeEncoderService service;
+  MediaMetrics metrics;
   std::shared_ptr<EncoderRecord> record = std::make_shared<EncoderRecord>();
   std::shared_ptr<RecordingWriter> writer = std::make_shared<RecordingWriter>();
 };
@@ -64,6 +65,25 @@ TEST_F(StreamerTest, ParksTheFrameBeingEncodedAndReturnsEachFrameOnce) {
   streamer->close();
   EXPECT_THAT(grabber.Returned(), ElementsAre(b, a, c));
   EXPECT_EQ(record->encodedFrames[0], a);
+  EXPECT_EQ(metrics.framesDropped.Value(), 1u);  // B, which was never encoded
+}
+
+// Every payload the track took is counted with its bytes, and every encode is timed.
+TEST_F(StreamerTest, CountsTheFramesEncodedAndSentAndTimesEachEncode) {
+  auto streamer =
+      Make(200, encoders::kCodecH264, true, {.refineAfter = kNever, .keepAlive = kNever});
+  streamer->start();
+  for (size_t n = 1; n <= 3; ++n) {
+    grabber.Push(kSize.X, kSize.Y);
+    ASSERT_TRUE(writer->WaitCount(n));
+  }
+  streamer->close();
+  EXPECT_EQ(metrics.framesEncoded.Value(), 3u);
+  EXPECT_EQ(metrics.framesSent.Value(), 3u);
+  EXPECT_EQ(metrics.videoBytesSent.Value(), 9u);  // the fake encoder's payloads are 3 bytes
+  EXPECT_EQ(metrics.keyFramesSent.Value(), 0u);
+  EXPECT_EQ(metrics.encodeSeconds.Read().cumulative.back(), 3u);
+  EXPECT_EQ(metrics.framesDropped.Value(), 0u);
 }
 
 // The still frame goes out once more for the encoder to refine, and then as keep-alives.
@@ -162,7 +182,7 @@ TEST_F(StreamerTest, RawFramesOfAnotherSizeAreScaledForEncodersOfAFixedSize) {
     RawPicture picture(kSize.X / 2, kSize.Y / 2);
     auto streamer = newRTCStreamerWithConfig(
         writer, nullptr, grabber, ShareEncoder(std::make_unique<FakeEncoder>(kSize, local)), kSize,
-        200, nullptr, codec, service);
+        200, nullptr, codec, service, metrics);
     streamer->start();
     ASSERT_FALSE(grabber.RawFrames().TryPush(picture.raw));
     ASSERT_TRUE(local->WaitEncodes(2));

@@ -62,6 +62,7 @@ void Connection<Stream>::OnRequest(beast::error_code ec) {
   auto admission =
       Admit(opening, settings_.secret, std::chrono::duration_cast<std::chrono::seconds>(now).count());
   if (!admission) {
+    settings_.metrics.RefusedOpening(admission.error().status);
     log::Printf("✗ refused %s with %u: %s", Quoted(Path(opening.target)).c_str(),
                 admission.error().status, admission.error().reason.c_str());
     return Refuse(admission.error().status);
@@ -146,6 +147,7 @@ template <class Stream>
 void Connection<Stream>::OnMessage(beast::error_code ec) {
   if (ec) {
     if (ec == websocket::error::message_too_big) {
+      settings_.metrics.refusals.For("message_size").Add();
       log::Printf("✗ a link closed: a message longer than %zu bytes", settings_.max_message);
     }
     phase_ = Phase::kClosing;
@@ -163,6 +165,7 @@ void Connection<Stream>::Send(std::string text) {
   if (phase_ != Phase::kOpen) return;
   if (queued_bytes_ + text.size() > settings_.max_queued) {
     // It reads nothing (or far too slowly): what it is sent would pile up here without end.
+    settings_.metrics.refusals.For("queued_bytes").Add();
     log::Printf("✗ a link closed: more than %zu bytes wait for it to read them",
                 settings_.max_queued);
     return Drop();

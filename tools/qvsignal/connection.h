@@ -16,6 +16,7 @@
 #include "qvsignal/limits.h"
 #include "qvsignal/peer.h"
 #include "qvsignal/relay.h"
+#include "qvsignal/signal_metrics.h"
 
 namespace qv::signal_server {
 
@@ -24,6 +25,7 @@ struct LinkSettings {
   std::chrono::milliseconds agent_idle;  // an agent silent this long is dropped
   size_t max_message;  // a longer message ends the link
   size_t max_queued;   // a link with more bytes than this waiting to be sent is dropped
+  SignalMetrics& metrics;  // counts the refusals of the link's checks
 };
 
 template <class Stream>

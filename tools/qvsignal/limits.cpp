@@ -5,7 +5,10 @@ namespace qv::signal_server {
 std::unique_ptr<LinkLimits::Slot> LinkLimits::Enter(const boost::asio::ip::address& address) {
   auto known = per_address_.find(address);
   size_t from_address = known == per_address_.end() ? 0 : known->second;
-  if (links_ >= caps_.links || from_address >= caps_.per_address) return nullptr;
+  if (links_ >= caps_.links || from_address >= caps_.per_address) {
+    refusals_.For(links_ >= caps_.links ? "links" : "per_address").Add();
+    return nullptr;
+  }
   MakeRoomToOpen();
   ++links_;
   ++per_address_[address];
@@ -20,6 +23,7 @@ void LinkLimits::MakeRoomToOpen() {
     OpeningLink oldest = std::move(opening_.front());
     opening_.pop_front();
     oldest.slot->opening_ = opening_.end();
+    refusals_.For("opening").Add();
     if (auto link = oldest.link.lock()) link->Close();
   }
 }

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 
+#include "common/metrics.h"
 #include "qvsignal/peer.h"
 
 namespace qv::signal_server {
@@ -25,7 +26,9 @@ class LinkLimits {
  public:
   class Slot;
 
-  explicit LinkLimits(LinkCaps caps) : caps_(caps) {}
+  // refusals counts the links refused at a cap ("links", "per_address") and those closed to make
+  // room to open ("opening"); it outlives this object.
+  LinkLimits(LinkCaps caps, LabeledCounters& refusals) : caps_(caps), refusals_(refusals) {}
   LinkLimits(const LinkLimits&) = delete;
   LinkLimits& operator=(const LinkLimits&) = delete;
 
@@ -47,6 +50,7 @@ class LinkLimits {
   void Leave(const boost::asio::ip::address& address);
 
   const LinkCaps caps_;
+  LabeledCounters& refusals_;
   size_t links_ = 0;
   std::map<boost::asio::ip::address, size_t> per_address_;
   Opening opening_;  // oldest first

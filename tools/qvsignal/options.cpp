@@ -32,6 +32,8 @@ enum OptionId {
   kTurnUsername,
   kTurnPasswordFile,
   kTurnTtl,
+  kMetricsListen,
+  kMetricsTokenFile,
   kHelp
 };
 
@@ -60,25 +62,32 @@ constexpr option kLongOptions[] = {
     {"turn-username", required_argument, nullptr, kTurnUsername},
     {"turn-password-file", required_argument, nullptr, kTurnPasswordFile},
     {"turn-ttl", required_argument, nullptr, kTurnTtl},
+    {"metrics-listen", required_argument, nullptr, kMetricsListen},
+    {"metrics-token-file", required_argument, nullptr, kMetricsTokenFile},
     {"help", no_argument, nullptr, kHelp},
     {nullptr, 0, nullptr, 0},
 };
 
-// "host:port", where host may be a bracketed IPv6 address.
-Status ParseListen(std::string_view text, ServerOptions& options) {
+// "host:port" for the option named option, where host may be a bracketed IPv6 address.
+Status ParseListen(const char* option, std::string_view text, std::string& address,
+                   uint16_t& port_number) {
   size_t colon = text.rfind(':');
-  if (colon == std::string_view::npos) return Fail("--listen wants ADDRESS:PORT");
+  if (colon == std::string_view::npos) return Fail(Sprintf("--%s wants ADDRESS:PORT", option));
   std::string_view host = text.substr(0, colon);
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
     host = host.substr(1, host.size() - 2);
   }
   boost::system::error_code ec;
   boost::asio::ip::make_address(std::string(host), ec);
-  if (ec) return Fail(Sprintf("--listen: \"%.*s\" is not an IP address", int(host.size()), host.data()));
-  auto port = cli::ParseWholeNumber("listen port", text.substr(colon + 1), 0, 65535);
+  if (ec) {
+    return Fail(
+        Sprintf("--%s: \"%.*s\" is not an IP address", option, int(host.size()), host.data()));
+  }
+  auto port =
+      cli::ParseWholeNumber(Sprintf("%s port", option).c_str(), text.substr(colon + 1), 0, 65535);
   if (!port) return std::unexpected(port.error());
-  options.address = std::string(host);
-  options.port = static_cast<uint16_t>(*port);
+  address = std::string(host);
+  port_number = static_cast<uint16_t>(*port);
   return {};
 }
 
@@ -139,7 +148,11 @@ Status Apply(int id, const char* arg, ServerOptions& options) {
   if (id >= kStunServer && id <= kTurnTtl) return ApplyIce(id, arg, options.ice);
   switch (id) {
     case kListen:
-      return ParseListen(arg, options);
+      return ParseListen("listen", arg, options.address, options.port);
+    case kMetricsListen:
+      return ParseListen("metrics-listen", arg, options.metrics_address, options.metrics_port);
+    case kMetricsTokenFile:
+      return SetFromFile(arg, "metrics token", options.metrics_token);
     case kCert:
       options.cert_file = arg;
       return {};
@@ -251,6 +264,20 @@ Status CheckIce(const IceSettings& ice) {
   return CheckTurnCredentials(ice);
 }
 
+// Metrics name the agents' load and the server's refusals: beyond this machine only for a scraper
+// that holds the token.
+Status CheckMetrics(const ServerOptions& options) {
+  if (options.metrics_address.empty()) {
+    if (!options.metrics_token.empty())
+      return Fail("--metrics-token-file without --metrics-listen");
+    return {};
+  }
+  if (options.metrics_token.empty() && !IsLoopback(options.metrics_address)) {
+    return Fail("--metrics-listen on an address other than loopback needs --metrics-token-file");
+  }
+  return {};
+}
+
 Status Check(const ServerOptions& options) {
   if (options.cert_file.empty() != options.key_file.empty()) {
     return Fail("--cert and --key go together");
@@ -262,6 +289,7 @@ Status Check(const ServerOptions& options) {
   if (!options.issue_agent_credential.empty() && !options.issue_ticket.empty()) {
     return Fail("--issue-agent-credential and --issue-ticket: one at a time");
   }
+  QV_RETURN_IF_ERROR(CheckMetrics(options));
   return CheckIce(options.ice);
 }
 
@@ -324,6 +352,12 @@ std::string Usage() {
          "  --turn-username USER  static credentials instead, with\n"
          "  --turn-password-file FILE\n"
          "                        first line: USER's password, given to every page\n"
+         "Metrics in the Prometheus text format, on a plain-HTTP listener of their own:\n"
+         "  --metrics-listen ADDR:PORT\n"
+         "                        serve GET /metrics there; a loopback address unless\n"
+         "  --metrics-token-file FILE\n"
+         "                        first line: the token a scraper sends as\n"
+         "                        \"Authorization: Bearer TOKEN\"\n"
          "  --help                show this text\n";
 }
 

@@ -2,7 +2,8 @@
 // --ping-interval, the limits against load (--max-links, --max-per-address, --max-opening,
 // --max-message, --max-queued, --offers-per-minute), the ICE servers given to viewer pages
 // (--stun-server, --turn-server, --turn-secret-file or --turn-username with
-// --turn-password-file, --turn-ttl), --help; and, instead of serving,
+// --turn-password-file, --turn-ttl), the metrics listener (--metrics-listen,
+// --metrics-token-file), --help; and, instead of serving,
 // --issue-agent-credential or --issue-ticket with --ttl. Stateless; parse on one thread (getopt
 // keeps global state).
 #pragma once
@@ -35,6 +36,11 @@ struct ServerOptions {
   int offers_per_minute = 30;      // per viewer, all at once at most
   // Given to every viewer page as it opens; none: the pages keep their own.
   IceSettings ice;
+  // Where the metrics listener serves GET /metrics; an empty address: no listener. Without a
+  // token only a loopback address is allowed.
+  std::string metrics_address;
+  uint16_t metrics_port = 0;
+  std::string metrics_token;  // a scraper's "Authorization: Bearer" value
   bool help = false;  // print Usage() and stop
   // Not empty: print that agent id's credential, or a ticket for it valid for ticket_ttl, and stop.
   std::string issue_agent_credential;

@@ -33,6 +33,8 @@ void Relay::Opened(const std::shared_ptr<Peer>& peer, const Admission& admission
   entry.peer = peer;
   entry.role = admission.role;
   entry.agent_id = admission.agent_id;
+  metrics_.links_opened.For(SignalMetrics::RoleLabel(admission.role)).Add();
+  metrics_.links_open.For(SignalMetrics::RoleLabel(admission.role)).Add(1);
   if (admission.role == Role::kViewer) {
     entry.offers = Budget(offers_per_minute_);
     log::Printf("📡 viewer opened, watching agent %s", Quoted(entry.agent_id).c_str());
@@ -78,6 +80,7 @@ void Relay::FromAgent(Peer& peer, Entry& entry, const json& message) {
     answer["session_id"] = session;
   }
   log::Printf("→ answer of agent %s to its viewer", Quoted(entry.agent_id).c_str());
+  metrics_.answers_relayed.Add();
   viewer->Send(Wire(answer));
 }
 
@@ -92,6 +95,7 @@ std::shared_ptr<Peer> Relay::TakeOfferer(Entry& agent, const json& answer) {
   if (pending == agent.pending.end()) {
     log::Printf("⚠️ answer of agent %s names no offer waiting for it: dropped",
                 Quoted(agent.agent_id).c_str());
+    metrics_.answers_dropped.Add();
     return nullptr;
   }
   auto viewer = pending->second.lock();
@@ -100,6 +104,7 @@ std::shared_ptr<Peer> Relay::TakeOfferer(Entry& agent, const json& answer) {
   if (viewer_entry == peers_.end() || viewer_entry->second.latest_offer != offer_id) {
     log::Printf("⚠️ answer of agent %s to an offer that its viewer no longer waits for: dropped",
                 Quoted(agent.agent_id).c_str());
+    metrics_.answers_dropped.Add();
     return nullptr;
   }
   return viewer;
@@ -118,9 +123,11 @@ void Relay::Register(Peer& peer, Entry& entry, const json& message) {
   if (Entry* older = RegisteredAgent(id)) {
     log::Printf("⚠️ agent %s registered again: the older link is closed", Quoted(id).c_str());
     older->registered = false;
+    metrics_.agents_registered.Add(-1);
     if (auto old_peer = older->peer.lock()) old_peer->Close();
   }
   entry.registered = true;
+  metrics_.agents_registered.Add(1);
   agents_[id] = &peer;
   log::Printf("✓ agent %s registered (hostname %s, os %s)", Quoted(id).c_str(),
               Quoted(StringMember(message, "hostname")).c_str(),
@@ -156,6 +163,7 @@ void Relay::FromViewer(Peer& peer, Entry& entry, const json& message) {
   // An agent that never answers must not grow the relay: the oldest offers are given up.
   if (agent->pending.size() > kPendingOffers) agent->pending.erase(agent->pending.begin());
   log::Printf("→ offer of a viewer to agent %s", Quoted(entry.agent_id).c_str());
+  metrics_.offers_relayed.Add();
   agent_peer->Send(Wire(offer));
 }
 
@@ -168,7 +176,10 @@ bool Relay::TakeOffer(Peer& peer, Entry& entry) {
                 Quoted(entry.agent_id).c_str(), offers_per_minute_);
   }
   entry.over_budget = !allowed;
-  if (!allowed) peer.Send(FailureAnswer(entry.agent_id, "too many offers, try again later"));
+  if (!allowed) {
+    metrics_.refusals.For("offer_rate").Add();
+    peer.Send(FailureAnswer(entry.agent_id, "too many offers, try again later"));
+  }
   return allowed;
 }
 
@@ -177,11 +188,13 @@ void Relay::Closed(Peer& peer) {
   if (it == peers_.end()) return;
   Entry entry = std::move(it->second);
   peers_.erase(it);
+  metrics_.links_open.For(SignalMetrics::RoleLabel(entry.role)).Add(-1);
   if (entry.role == Role::kViewer) {
     log::Printf("📡 viewer of agent %s closed", Quoted(entry.agent_id).c_str());
     return;
   }
   if (!entry.registered) return;
+  metrics_.agents_registered.Add(-1);
   agents_.erase(entry.agent_id);
   log::Printf("📡 agent %s gone", Quoted(entry.agent_id).c_str());
   TellViewers(entry.agent_id, "agent-gone");

@@ -28,13 +28,18 @@
 #include "qvsignal/budget.h"
 #include "qvsignal/ice_servers.h"
 #include "qvsignal/peer.h"
+#include "qvsignal/signal_metrics.h"
 
 namespace qv::signal_server {
 
 class Relay {
  public:
-  Relay(std::string secret, int offers_per_minute, IceSettings ice = {})
-      : secret_(std::move(secret)), offers_per_minute_(offers_per_minute), ice_(std::move(ice)) {}
+  // metrics is borrowed and outlives the relay.
+  Relay(std::string secret, int offers_per_minute, IceSettings ice, SignalMetrics& metrics)
+      : secret_(std::move(secret)),
+        offers_per_minute_(offers_per_minute),
+        ice_(std::move(ice)),
+        metrics_(metrics) {}
   Relay(const Relay&) = delete;
   Relay& operator=(const Relay&) = delete;
 
@@ -75,6 +80,7 @@ class Relay {
   const std::string secret_;
   const int offers_per_minute_;
   const IceSettings ice_;
+  SignalMetrics& metrics_;
   uint64_t next_offer_ = 0;
   std::map<const Peer*, Entry> peers_;
   std::map<std::string, const Peer*> agents_;  // registered agents by id

@@ -17,6 +17,7 @@
 #include "common/log.h"
 #include "qvsignal/connection.h"
 #include "qvsignal/limits.h"
+#include "qvsignal/metrics_listener.h"
 #include "qvsignal/relay.h"
 #include "qvsignal/tls.h"
 
@@ -80,10 +81,10 @@ class SpareDescriptor {
 
 struct Server::Impl {
   explicit Impl(const ServerOptions& options)
-      : limits(CapsOf(options)),
-        relay(options.secret, options.offers_per_minute, options.ice),
+      : limits(CapsOf(options), metrics.refusals),
+        relay(options.secret, options.offers_per_minute, options.ice, metrics),
         settings{options.secret, options.ping_interval * kSilentPings, options.max_message,
-                 options.max_queued},
+                 options.max_queued, metrics},
         ping_interval(options.ping_interval),
         acceptor(io),
         accept_timer(io),
@@ -97,6 +98,8 @@ struct Server::Impl {
   void PingLater();
   void Shutdown();
 
+  // First: everything below counts into it, and the metrics listener (last) renders it.
+  SignalMetrics metrics;
   // Before the I/O context: the links it may still hold at its end give their slots back here.
   LinkLimits limits;
   SpareDescriptor spare;
@@ -115,6 +118,7 @@ struct Server::Impl {
   std::vector<std::weak_ptr<Peer>> links;
   uint16_t port = 0;
   std::thread thread;
+  std::unique_ptr<MetricsListener> metrics_listener;  // none without --metrics-listen
 };
 
 Status Server::Impl::Listen(const ServerOptions& options) {
@@ -224,6 +228,12 @@ Result<std::unique_ptr<Server>> Server::Start(const ServerOptions& options) {
   if (!options.ice.empty()) {
     log::Printf("✓ ICE servers for viewer pages: %s", DescribeIceServers(options.ice).c_str());
   }
+  if (!options.metrics_address.empty()) {
+    auto listener = MetricsListener::Start(options.metrics_address, options.metrics_port,
+                                           options.metrics_token, impl->metrics.registry);
+    if (!listener) return std::unexpected(listener.error());
+    impl->metrics_listener = std::move(*listener);
+  }
   impl->AcceptNext();
   impl->PingLater();
   Impl* raw = impl.get();
@@ -236,6 +246,12 @@ Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Server::~Server() { Stop(); }
 
 uint16_t Server::port() const { return impl_->port; }
+
+uint16_t Server::metrics_port() const {
+  return impl_->metrics_listener ? impl_->metrics_listener->port() : 0;
+}
+
+SignalMetrics& Server::metrics() { return impl_->metrics; }
 
 void Server::Stop() {
   if (!impl_->thread.joinable()) return;

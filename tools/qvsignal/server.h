@@ -9,6 +9,7 @@
 
 #include "common/error.h"
 #include "qvsignal/options.h"
+#include "qvsignal/signal_metrics.h"
 
 namespace qv::signal_server {
 
@@ -21,6 +22,10 @@ class Server {
   ~Server();
 
   uint16_t port() const;
+  // The metrics listener's port; 0 without one.
+  uint16_t metrics_port() const;
+  // What the server counts, for whoever adds metrics of their own to its registry.
+  SignalMetrics& metrics();
   void Stop();
 
  private:

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <string_view>
 
 #include "common/error.h"
 #include "common/point.h"
@@ -29,6 +30,8 @@ class Session {
   virtual std::function<void()> LostConnectionCallback() = 0;
   // Where the page's clipboard text goes; none when the desk shares no clipboard.
   virtual DeskClipboard* Clipboard() { return nullptr; }
+  // Counts one message of the channel by its command; empty for one that could not be read.
+  virtual void CountCommand(std::string_view /*command*/) {}
 };
 
 }  // namespace qv::rtc::control

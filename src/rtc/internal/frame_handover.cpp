@@ -12,15 +12,18 @@ std::vector<shmem::DirtyRectInfo> FrameHandover::carryRects(
   return rects;
 }
 
-void FrameHandover::OfferRaw(shmem::RawFrame raw) {
+bool FrameHandover::OfferRaw(shmem::RawFrame raw) {
+  const bool dropped = arrived && !latestTaken;
   raw.DirtyRects = carryRects(std::move(raw.DirtyRects));
   latestRaw = std::make_shared<const shmem::RawFrame>(std::move(raw));
   isRaw_ = true;
   arrived = true;
   ++received_;
+  return dropped;
 }
 
-void FrameHandover::OfferRgba(RgbaImagePtr image, std::vector<shmem::DirtyRectInfo> rects) {
+bool FrameHandover::OfferRgba(RgbaImagePtr image, std::vector<shmem::DirtyRectInfo> rects) {
+  const bool dropped = arrived && !latestTaken;
   carryRects(std::move(rects));
   if (latestRgba) {
     if (latestRgba.get() == inUseFrame) {
@@ -36,6 +39,7 @@ void FrameHandover::OfferRgba(RgbaImagePtr image, std::vector<shmem::DirtyRectIn
   isRaw_ = false;
   arrived = true;
   ++received_;
+  return dropped;
 }
 
 std::optional<FrameTake> FrameHandover::Take() {

@@ -36,10 +36,10 @@ class FrameHandover {
   FrameHandover(const FrameHandover&) = delete;
   FrameHandover& operator=(const FrameHandover&) = delete;
 
-  // Receiver side.
-  void OfferRaw(shmem::RawFrame raw);
+  // Receiver side. Each returns whether the offer dropped a frame the output side never took.
+  bool OfferRaw(shmem::RawFrame raw);
   // rects: the image's changed rectangles; none when they are not known.
-  void OfferRgba(RgbaImagePtr image, std::vector<shmem::DirtyRectInfo> rects = {});
+  bool OfferRgba(RgbaImagePtr image, std::vector<shmem::DirtyRectInfo> rects = {});
 
   // Output side. None until the first frame arrived; an RGBA take marks that frame in use.
   std::optional<FrameTake> Take();

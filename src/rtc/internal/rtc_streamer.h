@@ -26,7 +26,7 @@ class rtcStreamer final : public videoStreamer {
   rtcStreamer(std::shared_ptr<SampleWriter> track, std::shared_ptr<webrtc::DataChannel> channel,
               capture::ScreenGrabber& grabber, SharedEncoder encoder, encoders::Point size, int fps,
               encoders::EncoderConfig* config, encoders::Codec codec,
-              const encoders::Service& encService, StillPacing still);
+              const encoders::Service& encService, MediaMetrics& metrics, StillPacing still);
   ~rtcStreamer() override;
 
   void ForceKeyFrame() override;
@@ -83,6 +83,7 @@ class rtcStreamer final : public videoStreamer {
   const encoders::Codec codec;
   const encoders::Service& encService;
   const StillPacing still;
+  MediaMetrics& metrics;
 
   std::mutex frameMu;
   FrameHandover handover;  // guarded by frameMu

@@ -24,7 +24,10 @@ void OnReceivingRtcp(GObject*, GstBuffer* buffer, gpointer data) {
   gst_buffer_unmap(buffer, &map);
   if (blocks.empty()) return;
   auto self = internal::LockWeak<Impl>(data);
-  if (self) self->OnReportBlocks(std::move(blocks), std::chrono::steady_clock::now());
+  if (self) {
+    self->OnReportBlocks(std::move(blocks), std::chrono::steady_clock::now(),
+                         internal::NtpShortTime(std::chrono::system_clock::now()));
+  }
 }
 
 // The payload bytes sent so far on our stream ssrc; 0 when the session does not know it.
@@ -51,8 +54,8 @@ void Impl::WatchReceptionReports(GObject* session) {
 }
 
 void Impl::OnReportBlocks(std::vector<internal::ReportBlock> blocks,
-                          std::chrono::steady_clock::time_point seen) {
-  loop.Post([this, blocks = std::move(blocks), seen] {
+                          std::chrono::steady_clock::time_point seen, uint32_t arrival) {
+  loop.Post([this, blocks = std::move(blocks), seen, arrival] {
     std::vector<std::shared_ptr<RtpSender>> bound;
     {
       std::lock_guard lock(mu);
@@ -62,8 +65,9 @@ void Impl::OnReportBlocks(std::vector<internal::ReportBlock> blocks,
       for (const std::shared_ptr<RtpSender>& sender : bound) {
         if (sender->ssrc() != block.ssrc) continue;
         GST_LOG("reception report on %u: %.3f lost", block.ssrc, block.fractionLost);
-        sender->DeliverReceiverReport(
-            {seen, block.fractionLost, rtp_session ? OctetsSent(rtp_session, block.ssrc) : 0});
+        sender->DeliverReceiverReport({seen, block.fractionLost,
+                                       rtp_session ? OctetsSent(rtp_session, block.ssrc) : 0,
+                                       internal::RoundTrip(arrival, block)});
       }
     }
   });

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "common/callback_slot.h"
 #include "rtc/webrtc/track.h"
@@ -26,6 +27,8 @@ struct ReceiverReport {
   std::chrono::steady_clock::time_point seen;  // when the agent noticed the report
   double fractionLost = 0;  // of the packets expected since the browser's previous report, 0..1
   uint64_t octetsSent = 0;  // payload bytes the stream had sent when the report was noticed
+  // The round trip the report tells; none before the browser had a sender report of ours.
+  std::optional<std::chrono::nanoseconds> roundTrip;
 };
 
 class RtpSender {

@@ -367,6 +367,19 @@ TEST_F(ControllerTest, OnlyTheNewestOfOverlappingResizesIsConfirmed) {
   EXPECT_EQ(confirmed, (std::vector<std::pair<int64_t, int64_t>>{{640, 480}}));
 }
 
+// Every message is counted once by its command, known or not, and one that cannot be read as
+// none; a known command is counted whether or not its data lets it act.
+TEST_F(ControllerTest, CountsEachMessageByItsCommand) {
+  qv::testing::LogCapture log;
+  Send(R"({"command":"request_keyframe"})");
+  Send(R"({"command":"mousemove","data":"not an object"})");
+  Send(R"({"command":"launch-missiles"})");
+  Send("not json");
+  Send(R"({"command":7})");
+  EXPECT_EQ(session.commands,
+            (std::vector<std::string>{"request_keyframe", "mousemove", "launch-missiles", "", ""}));
+}
+
 TEST_F(ControllerTest, RequestKeyFrameGoesToTheStreamer) {
   Send(R"({"command":"request_keyframe"})");
   EXPECT_EQ(session.keyFrames, 1);

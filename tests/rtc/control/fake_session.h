@@ -2,6 +2,9 @@
 #pragma once
 
 #include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "common/point.h"
 #include "rtc/control/session.h"
@@ -19,12 +22,14 @@ class FakeSession final : public Session {
     return {};
   }
   std::function<void()> LostConnectionCallback() override { return lost; }
+  void CountCommand(std::string_view command) override { commands.emplace_back(command); }
 
   Point window{1280, 720};
   Point video{1280, 720};
   int keyFrames = 0;
   int closes = 0;
   std::function<void()> lost;
+  std::vector<std::string> commands;  // each message's, as counted
 };
 
 }  // namespace qv::rtc::control

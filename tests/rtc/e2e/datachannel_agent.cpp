@@ -95,7 +95,8 @@ int main(int argc, char** argv) {
                                 .host = "",
                                 .allowed_origins = {},
                                 .host_names = {},
-                                .limits = {}},
+                                .limits = {},
+                                .metrics = {}},
       qv::api::MakeHandler(service, o.profile, o.fps));
   server.Start(exits);
   qv::log::Printf("datachannel_agent: profile %s on port %s", o.profile.c_str(), o.port.c_str());

@@ -31,7 +31,7 @@ std::vector<int64_t> Targets(const std::vector<Report>& reports) {
   for (const Report& r : reports) {
     at += milliseconds(r.afterMs);
     octets += static_cast<uint64_t>(r.sentBps / 8 * r.afterMs / 1000);
-    targets.push_back(controller.OnReport({at, r.lost, octets}));
+    targets.push_back(controller.OnReport({at, r.lost, octets, {}}));
   }
   return targets;
 }
@@ -103,7 +103,7 @@ TEST(LossRateControllerTest, FollowsTheLossInTheReports) {
 
 TEST(LossRateControllerTest, FloorAboveTheCeilingIsTheCeiling) {
   LossRateController controller(4'000'000, kCeiling);
-  EXPECT_EQ(controller.OnReport({Clock::time_point{}, 0.9, 0}), kCeiling);
+  EXPECT_EQ(controller.OnReport({Clock::time_point{}, 0.9, 0, {}}), kCeiling);
 }
 
 // A policed link that drops whatever exceeds its cap, with the stream using all of its target
@@ -121,7 +121,7 @@ TEST(LossRateControllerTest, SettlesUnderAPolicedCapAndReturnsOnceItIsLifted) {
       const double lost = std::max(0.0, 1 - static_cast<double>(linkCap) / (sent * 1.08));
       at += std::chrono::seconds(1);
       octets += static_cast<uint64_t>(sent / 8);
-      controller.OnReport({at, lost, octets});
+      controller.OnReport({at, lost, octets, {}});
       return lost;
     };
     for (int s = 0; s < 5; ++s) second(cap);

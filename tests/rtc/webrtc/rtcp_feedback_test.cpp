@@ -64,5 +64,46 @@ TEST(RtcpFeedbackTest, ReadsTheReportBlocksOfSenderAndReceiverReports) {
               ElementsAre(ReportBlock{0xAABBCCDD, 0.25}, ReportBlock{0x01020304, 0}));
 }
 
+TEST(RtcpFeedbackTest, ReadsTheSenderReportTimesOfABlock) {
+  const std::vector<uint8_t> receiverReport = {
+      0x81, 201,  0,    7,    0, 0, 0,    1,                          // RR, 1 block, reporter 1
+      0,    0,    0,    9,    0, 0, 0,    0, 0, 0, 0, 0, 0, 0, 0, 0,  // on 9: nothing lost
+      0x12, 0x34, 0x56, 0x78, 0, 0, 0x80, 0};                         // LSR, DLSR half a second
+  EXPECT_THAT(ReportBlocks(receiverReport), ElementsAre(ReportBlock{9, 0, 0x12345678, 0x8000}));
+}
+
+TEST(RtcpFeedbackTest, RoundTripFromTheReportTimes) {
+  using std::chrono::milliseconds;
+  constexpr uint32_t kSecond = 1 << 16;
+  struct Case {
+    const char* what;
+    uint32_t arrival, lastSenderReport, delay;
+    std::optional<std::chrono::nanoseconds> roundTrip;
+  };
+  const Case cases[] = {
+      {"held 1.25 s of 1.5 s", 0x10000 + 3 * kSecond / 2, 0x10000, kSecond + kSecond / 4,
+       milliseconds(250)},
+      {"across the clock's wrap", kSecond / 4, 0xffffffff - kSecond / 4 + 1, kSecond / 4,
+       milliseconds(250)},
+      {"no sender report yet", 5 * kSecond, 0, 0, std::nullopt},
+      {"a delay beyond the time held", 2 * kSecond, kSecond, 2 * kSecond, std::nullopt},
+      {"beyond a minute", 100 * kSecond, kSecond, 0, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(RoundTrip(c.arrival, {.lastSenderReport = c.lastSenderReport,
+                                    .delaySinceLastSenderReport = c.delay}),
+              c.roundTrip)
+        << c.what;
+  }
+}
+
+// The middle bits of NTP: seconds since 1900 modulo 2^16, then the fraction in 1/65536 s.
+TEST(RtcpFeedbackTest, NtpShortTimeOfTheSystemClock) {
+  using std::chrono::milliseconds;
+  const std::chrono::system_clock::time_point epoch{};  // 1970: 2208988800 s after 1900
+  EXPECT_EQ(NtpShortTime(epoch), (2208988800u & 0xffff) << 16);
+  EXPECT_EQ(NtpShortTime(epoch + milliseconds(1500)), ((2208988801u & 0xffff) << 16) + 0x8000);
+}
+
 }  // namespace
 }  // namespace qv::rtc::webrtc::internal

@@ -61,8 +61,9 @@ struct PeerConnection::Impl : std::enable_shared_from_this<PeerConnection::Impl>
 
   // receiver_reports.cpp
   void WatchReceptionReports(GObject* session);  // by HookSessionElements
+  // arrival: the NTP short time the blocks arrived at, for their round trip.
   void OnReportBlocks(std::vector<internal::ReportBlock> blocks,
-                      std::chrono::steady_clock::time_point seen);
+                      std::chrono::steady_clock::time_point seen, uint32_t arrival);
 
   const MediaEngine engine;
   const Configuration config;

@@ -36,13 +36,32 @@ std::vector<ReportBlock> ReportBlocks(std::span<const uint8_t> compound) {
     if (type == kSenderReport || type == kReceiverReport) {
       size_t block = at + kHeader + (type == kSenderReport ? kSenderInfo : 0);
       for (unsigned n = compound[at] & 0x1f; n > 0 && block + kBlock <= at + length; --n) {
-        blocks.push_back({Word(compound, block), compound[block + 4] / 256.0});
+        blocks.push_back({Word(compound, block), compound[block + 4] / 256.0,
+                          Word(compound, block + 16), Word(compound, block + 20)});
         block += kBlock;
       }
     }
     at += length;
   }
   return blocks;
+}
+
+uint32_t NtpShortTime(std::chrono::system_clock::time_point time) {
+  constexpr uint64_t kUnixToNtpSeconds = 2'208'988'800;
+  const auto micros =
+      std::chrono::duration_cast<std::chrono::microseconds>(time.time_since_epoch()).count();
+  const uint64_t seconds = static_cast<uint64_t>(micros / 1'000'000) + kUnixToNtpSeconds;
+  const uint64_t fraction = static_cast<uint64_t>(micros % 1'000'000) * 65536 / 1'000'000;
+  return static_cast<uint32_t>((seconds & 0xffff) << 16 | fraction);
+}
+
+std::optional<std::chrono::nanoseconds> RoundTrip(uint32_t arrival, const ReportBlock& block) {
+  constexpr uint32_t kMinute = 60u << 16;
+  if (block.lastSenderReport == 0) return std::nullopt;
+  const uint32_t held = arrival - block.lastSenderReport;  // modulo 2^32, as the clock wraps
+  if (held < block.delaySinceLastSenderReport || held > kMinute) return std::nullopt;
+  const uint64_t units = held - block.delaySinceLastSenderReport;
+  return std::chrono::nanoseconds(static_cast<int64_t>(units * 1'000'000'000 / 65536));
 }
 
 }  // namespace qv::rtc::webrtc::internal
