@@ -92,6 +92,13 @@ Result<std::unique_ptr<PeerConnection>> PeerConnection::Create(MediaEngine engin
   return std::unique_ptr<PeerConnection>(new PeerConnection(std::move(impl)));
 }
 
+Result<std::unique_ptr<PeerConnectionInterface>> NewPeerConnection(MediaEngine engine,
+                                                                   Configuration config) {
+  auto created = PeerConnection::Create(std::move(engine), std::move(config));
+  if (!created) return std::unexpected(std::move(created).error());
+  return std::unique_ptr<PeerConnectionInterface>(std::move(*created));
+}
+
 Result<std::shared_ptr<RtpSender>> PeerConnection::AddTrack(std::shared_ptr<SampleTrack> track) {
   return impl_->AddSender(std::move(track), TransceiverDirection::kSendRecv);
 }
