@@ -1,6 +1,8 @@
-// SessionMedia: what one session sends. It owns the encoder (made with the profile's codec or
-// its fallback), the video streamer that feeds it from the grabber, the audio streamer, and the
-// writers of the tracks both write to; it is the one holder of the session's picture sizes.
+// SessionMedia: what one session sends. It owns the session's current encoder (made with the
+// profile's codec or its fallback; current_encoder.h, which holds the video's size and which a
+// resize replaces), the video streamer that feeds it from the grabber, the audio streamer, and
+// the writers of the tracks both write to. It keeps the desk's window size as the grabber last
+// reported it.
 //
 // Video goes on the track (a streamer made with CreateTrackStreamer once the encoder exists) or
 // over the browser's data channel (each channel that opens gets a streamer of its own through
@@ -76,24 +78,23 @@ class SessionMedia {
   // Copies the grabber's window size, which only Resize changes once streaming has begun.
   void rememberWindowSize();
 
-  capture::ScreenGrabber& grabber;
-  const encoders::Service& encService;
-  encoders::EncoderConfig* const config;
-  const audio::StreamerOptions audioOptions;
+  capture::ScreenGrabber& grabber_;
+  const encoders::Service& encService_;
+  encoders::EncoderConfig* const config_;
+  const audio::StreamerOptions audioOptions_;
+  CurrentEncoder encoder_;  // released by Close
 
-  mutable std::mutex sizeMu;
-  encoders::Point videoSize{0, 0};   // guarded by sizeMu
-  encoders::Point windowSize{0, 0};  // guarded by sizeMu
+  mutable std::mutex windowMu_;
+  encoders::Point windowSize_{0, 0};  // guarded by windowMu_
 
-  mutable std::mutex mu;
-  bool closed = false;                                  // guarded by mu
-  encoders::Codec finalCodec{};                         // guarded by mu
-  int fps = 0;                                          // guarded by mu
-  std::shared_ptr<SampleWriter> videoWriter;            // guarded by mu
-  std::unique_ptr<SampleWriter> audioWriter;            // guarded by mu
-  SharedEncoder encoder;                                // guarded by mu; null once closed
-  std::shared_ptr<videoStreamer> streamer;              // guarded by mu
-  std::unique_ptr<audio::AudioStreamer> audioStreamer;  // guarded by mu
+  mutable std::mutex mu_;
+  bool closed_ = false;                                  // guarded by mu_
+  encoders::Codec finalCodec_{};                         // guarded by mu_
+  int fps_ = 0;                                          // guarded by mu_
+  std::shared_ptr<SampleWriter> videoWriter_;            // guarded by mu_
+  std::unique_ptr<SampleWriter> audioWriter_;            // guarded by mu_
+  std::shared_ptr<videoStreamer> streamer_;              // guarded by mu_
+  std::unique_ptr<audio::AudioStreamer> audioStreamer_;  // guarded by mu_
 };
 
 }  // namespace qv::rtc
