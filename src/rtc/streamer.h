@@ -44,8 +44,8 @@ class videoStreamer {
   virtual void ForceKeyFrame() = 0;
   // Asks the current encoder for another average bit rate, when it can change its rate while
   // it runs (encoders::BitrateControl); nothing otherwise or once the streamer is closed. The
-  // encoder this streamer's Reinit makes starts at the rate last asked for here (the profile's
-  // when none was).
+  // encoder this streamer's Reinit makes starts at the rate last asked for here, or at its own
+  // (the profile's) when none was.
   virtual void SetBitrate(int64_t bitsPerSecond) = 0;
   // Moves the stream to a new size: reinitialises the grabber and puts a new encoder of that
   // size in the current encoder's place. On failure the old encoder and size stay in use.

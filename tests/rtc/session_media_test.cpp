@@ -144,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {},
                     {"Codec not supported"},
                     true}),
-    [](const ::testing::TestParamInfo<EncoderCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<EncoderCase>& tested) { return tested.param.name; });
 
 TEST(SessionMediaTest, TheTrackStreamerStartsOnceAndCloseStopsItTheGrabberAndTheEncoder) {
   MediaFixture fixture("video");

@@ -265,7 +265,7 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"NoTrack", [](EncoderRecord&, RecordingWriter&) {}, true,
                   "Creating streamer: mode=0, codec=1, hasTrack=false, hasDataChannel=false",
                   "✗ Stream error at frame 0: video track not available"}),
-    [](const ::testing::TestParamInfo<ErrorCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<ErrorCase>& tested) { return tested.param.name; });
 
 TEST_F(StreamerTest, StartAndCloseAreOneShot) {
   const size_t baseline = fakes::ThreadCount();

@@ -18,8 +18,8 @@ uint32_t RandomSsrc() {
 
 }  // namespace
 
-PeerConnection::Impl::Impl(MediaEngine engine, Configuration config)
-    : engine(std::move(engine)), config(config), states(config.liveness) {}
+PeerConnection::Impl::Impl(MediaEngine media, Configuration configuration)
+    : engine(std::move(media)), config(configuration), states(configuration.liveness) {}
 
 PeerConnection::Impl::~Impl() {
   Shutdown();

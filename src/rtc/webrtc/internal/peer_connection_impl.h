@@ -26,7 +26,7 @@
 namespace qv::rtc::webrtc {
 
 struct PeerConnection::Impl : std::enable_shared_from_this<PeerConnection::Impl> {
-  Impl(MediaEngine engine, Configuration config);
+  Impl(MediaEngine media, Configuration configuration);
   ~Impl();
 
   // peer_connection.cpp
@@ -75,14 +75,14 @@ struct PeerConnection::Impl : std::enable_shared_from_this<PeerConnection::Impl>
 
   mutable std::mutex mu;
   std::condition_variable gathering_changed;
-  internal::ConnectionStates states;                             // guarded by mu
-  IceGatheringState gathering = IceGatheringState::kNew;         // guarded by mu
-  bool remote_set = false;                                       // guarded by mu
-  bool local_set = false;                                        // guarded by mu
-  bool closed = false;                                           // guarded by mu
-  std::vector<std::shared_ptr<RtpSender>> senders;               // guarded by mu
-  std::vector<std::shared_ptr<internal::MediaChain>> chains;     // guarded by mu; one per sender
-  std::vector<std::weak_ptr<DataChannel>> channels;              // guarded by mu
+  internal::ConnectionStates states;                          // guarded by mu
+  IceGatheringState gathering = IceGatheringState::kNew;      // guarded by mu
+  bool remote_set = false;                                    // guarded by mu
+  bool local_set = false;                                     // guarded by mu
+  bool closed = false;                                        // guarded by mu
+  std::vector<std::shared_ptr<RtpSender>> senders;            // guarded by mu
+  std::vector<std::shared_ptr<internal::MediaChain>> chains;  // guarded by mu; one per sender
+  std::vector<std::weak_ptr<DataChannel>> channels;           // guarded by mu
   CallbackSlot<PeerConnectionState> on_connection_state;
   CallbackSlot<IceConnectionState> on_ice_state;
   CallbackSlot<IceGatheringState> on_gathering_state;
