@@ -7,7 +7,7 @@
 // A frame superseded before the output thread took it hands its changed rectangles on to the
 // frame that replaces it, so that an encoder working from rectangles never misses a change.
 //
-// Not thread-safe: the streamer guards every call with its frameMu. Never encodes or sends.
+// Not thread-safe: the streamer guards every call with its frameMu_. Never encodes or sends.
 #pragma once
 
 #include <cstdint>
