@@ -23,7 +23,7 @@ PeerConnection::Impl::Impl(MediaEngine media, Configuration configuration)
 
 PeerConnection::Impl::~Impl() {
   Shutdown();
-  if (rtp_session) g_object_unref(rtp_session);
+  rtcp_sessions.clear();
   if (webrtc) gst_object_unref(webrtc);
   if (pipeline) gst_object_unref(pipeline);
 }

@@ -20,7 +20,7 @@
 #include "rtc/webrtc/internal/connection_states.h"
 #include "rtc/webrtc/internal/event_loop.h"
 #include "rtc/webrtc/internal/media_chain.h"
-#include "rtc/webrtc/internal/rtcp_feedback.h"
+#include "rtc/webrtc/internal/rtcp_session.h"
 #include "rtc/webrtc/peer_connection.h"
 
 namespace qv::rtc::webrtc {
@@ -57,12 +57,7 @@ struct PeerConnection::Impl : std::enable_shared_from_this<PeerConnection::Impl>
   void StartLivenessChecks();
   void OnPeerClosed(const char* why);
   void OnElementError(GstObject* element, const std::string& text);
-  void OnFeedback(RtcpFeedbackKind kind, uint32_t media_ssrc);
-
-  // receiver_reports.cpp
-  void WatchReceptionReports(GObject* session);  // by HookSessionElements
-  void OnReportBlocks(std::vector<internal::ReportBlock> blocks,
-                      std::chrono::steady_clock::time_point seen);
+  void AttachRtcpSession(GObject* session);  // by HookSessionElements
 
   const MediaEngine engine;
   const Configuration config;
@@ -70,7 +65,6 @@ struct PeerConnection::Impl : std::enable_shared_from_this<PeerConnection::Impl>
   GstElement* pipeline = nullptr;  // owned
   GstElement* webrtc = nullptr;    // owned reference
   guint bus_watch = 0;
-  GObject* rtp_session = nullptr;           // owned reference, set once by HookSessionElements
   std::atomic<int64_t> last_traffic_ns{0};  // steady clock, set by the receive tap
 
   mutable std::mutex mu;
@@ -83,6 +77,8 @@ struct PeerConnection::Impl : std::enable_shared_from_this<PeerConnection::Impl>
   std::vector<std::shared_ptr<RtpSender>> senders;            // guarded by mu
   std::vector<std::shared_ptr<internal::MediaChain>> chains;  // guarded by mu; one per sender
   std::vector<std::weak_ptr<DataChannel>> channels;           // guarded by mu
+  // One per RTP session under webrtcbin (bundled: one); guarded by mu.
+  std::vector<std::shared_ptr<internal::RtcpSession>> rtcp_sessions;
   CallbackSlot<PeerConnectionState> on_connection_state;
   CallbackSlot<IceConnectionState> on_ice_state;
   CallbackSlot<IceGatheringState> on_gathering_state;

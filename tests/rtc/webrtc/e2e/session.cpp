@@ -18,7 +18,8 @@ std::string ReplaceAll(std::string text, const std::string& from, const std::str
 Session::Session(SessionOptions options) : options_(options) {
   journal_ = {{"states", nlohmann::json::array()},    {"ice", nlohmann::json::array()},
               {"gathering", nlohmann::json::array()}, {"feedback", nlohmann::json::array()},
-              {"messages", nlohmann::json::array()},  {"channel", nlohmann::json::array()}};
+              {"messages", nlohmann::json::array()},  {"channel", nlohmann::json::array()},
+              {"reports", nlohmann::json::array()}};
 }
 
 Session::~Session() {
@@ -85,6 +86,9 @@ Status Session::AddTracks(const SessionDescription& offer) {
     (*sender)->OnRtcpFeedback([this](RtcpFeedbackKind kind) {
       Note("feedback", kind == RtcpFeedbackKind::kPictureLoss ? "pli" : "fir");
       media_->RequestKeyFrame();
+    });
+    (*sender)->OnReceiverReport([this](const ReceiverReport& report) {
+      Note("reports", {{"lost", report.fractionLost}, {"octetsSent", report.octetsSent}});
     });
   }
   return {};
