@@ -15,7 +15,7 @@ ChannelBinder::ChannelBinder(SessionMedia& media, control::Session& session,
       clipboard_(clipboard),
       keyLogging_(keyLogging) {}
 
-void ChannelBinder::Bind(const std::shared_ptr<webrtc::DataChannel>& channel) {
+void ChannelBinder::Bind(const std::shared_ptr<webrtc::DataChannelInterface>& channel) {
   {
     std::lock_guard lock(mu_);
     latest_ = channel;
@@ -27,10 +27,10 @@ void ChannelBinder::Bind(const std::shared_ptr<webrtc::DataChannel>& channel) {
   bindControl(channel);
 }
 
-void ChannelBinder::bindControl(const std::shared_ptr<webrtc::DataChannel>& channel) {
+void ChannelBinder::bindControl(const std::shared_ptr<webrtc::DataChannelInterface>& channel) {
   // The channel keeps its handlers, so the reply path holds it weakly.
   auto reply = [weak = std::weak_ptr(channel)](std::string_view text) -> Status {
-    std::shared_ptr<webrtc::DataChannel> replyChannel = weak.lock();
+    std::shared_ptr<webrtc::DataChannelInterface> replyChannel = weak.lock();
     if (!replyChannel) return Fail("data channel is gone");
     return replyChannel->SendText(text);
   };

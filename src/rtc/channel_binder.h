@@ -18,7 +18,7 @@
 #include "rtc/control/resize_handshake.h"
 #include "rtc/control/session.h"
 #include "rtc/session_media.h"
-#include "rtc/webrtc/data_channel.h"
+#include "rtc/webrtc/data_channel_interface.h"
 
 namespace qv::rtc {
 
@@ -30,12 +30,12 @@ class ChannelBinder {
   ChannelBinder(const ChannelBinder&) = delete;
   ChannelBinder& operator=(const ChannelBinder&) = delete;
 
-  void Bind(const std::shared_ptr<webrtc::DataChannel>& channel);
+  void Bind(const std::shared_ptr<webrtc::DataChannelInterface>& channel);
   // Releases at the desk the keys and buttons every channel's viewer left pressed.
   void ReleaseHeld();
 
  private:
-  void bindControl(const std::shared_ptr<webrtc::DataChannel>& channel);
+  void bindControl(const std::shared_ptr<webrtc::DataChannelInterface>& channel);
 
   SessionMedia& media_;
   control::Session& session_;
@@ -44,7 +44,8 @@ class ChannelBinder {
   const control::KeyLogging keyLogging_;
 
   std::mutex mu_;
-  std::shared_ptr<webrtc::DataChannel> latest_;  // guarded by mu_; kept for the session's life
+  std::shared_ptr<webrtc::DataChannelInterface>
+      latest_;  // guarded by mu_; kept for the session's life
   std::vector<std::weak_ptr<control::Controller>> controllers_;  // guarded by mu_; one a channel
 };
 

@@ -151,7 +151,7 @@ Result<std::string> RemoteScreenPeerConn::answer(const webrtc::SessionDescriptio
   QV_RETURN_IF_ERROR(pc.SetLocalDescription(*created));
   waitForGathering();
   pc.OnDataChannel(
-      [this](std::shared_ptr<webrtc::DataChannel> channel) { onDataChannel(channel); });
+      [this](std::shared_ptr<webrtc::DataChannelInterface> channel) { onDataChannel(channel); });
   return answerText();
 }
 
@@ -182,7 +182,8 @@ void RemoteScreenPeerConn::reportMissingRelay(const std::string& answerSdp) cons
       JoinedUrls(options_.turn).c_str());
 }
 
-void RemoteScreenPeerConn::onDataChannel(const std::shared_ptr<webrtc::DataChannel>& channel) {
+void RemoteScreenPeerConn::onDataChannel(
+    const std::shared_ptr<webrtc::DataChannelInterface>& channel) {
   if (Ended()) return;
   channels_.Bind(channel);
 }

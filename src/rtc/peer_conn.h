@@ -111,7 +111,7 @@ class RemoteScreenPeerConn final : public RemoteScreenConnection,
   Result<std::string> answerText();
   void reportMissingRelay(const std::string& answer) const;
 
-  void onDataChannel(const std::shared_ptr<webrtc::DataChannel>& channel);
+  void onDataChannel(const std::shared_ptr<webrtc::DataChannelInterface>& channel);
   webrtc::PeerConnectionInterface* peerConnection();
 
   // Owned for the connection's whole life; encoders keep a pointer to the config.

@@ -77,7 +77,7 @@ bool SessionMedia::SendsOnDataChannel() const {
   return StreamingModeOf(finalCodec_) == DataChannelMode;
 }
 
-void SessionMedia::BindChannel(std::shared_ptr<webrtc::DataChannel> channel) {
+void SessionMedia::BindChannel(std::shared_ptr<webrtc::DataChannelInterface> channel) {
   // Waits for the old streamer's frame in progress, which never waits on this thread.
   if (std::shared_ptr<videoStreamer> previous = currentStreamer()) previous->close();
   std::lock_guard lock(mu_);
@@ -92,7 +92,7 @@ void SessionMedia::StartChannelStreamer() {
 
 // Called with mu_ held.
 std::unique_ptr<videoStreamer> SessionMedia::newStreamer(
-    std::shared_ptr<webrtc::DataChannel> channel) {
+    std::shared_ptr<webrtc::DataChannelInterface> channel) {
   return newRTCStreamerWithConfig(videoWriter_, std::move(channel), grabber_, encoder_, fps_,
                                   config_, finalCodec_, encService_);
 }

@@ -26,7 +26,7 @@
 #include "encoders/profile.h"
 #include "encoders/service.h"
 #include "rtc/streamer.h"
-#include "rtc/webrtc/data_channel.h"
+#include "rtc/webrtc/data_channel_interface.h"
 
 namespace qv::rtc {
 
@@ -49,7 +49,7 @@ class SessionMedia {
   // Whether the encoder's codec sends its pictures over the data channel.
   bool SendsOnDataChannel() const;
   // Replaces the streamer with one that sends on this channel (null: sends nothing).
-  void BindChannel(std::shared_ptr<webrtc::DataChannel> channel);
+  void BindChannel(std::shared_ptr<webrtc::DataChannelInterface> channel);
   // Starts the data-channel streamer once its channel is open.
   void StartChannelStreamer();
   // Starts the track's streamer (the data channel's starts with its channel) and the sound.
@@ -73,7 +73,7 @@ class SessionMedia {
   Result<std::unique_ptr<encoders::Encoder>> newEncoder(encoders::Codec negotiated,
                                                         bool dataChannelSetup, int rate,
                                                         encoders::Codec& codec) const;
-  std::unique_ptr<videoStreamer> newStreamer(std::shared_ptr<webrtc::DataChannel> channel);
+  std::unique_ptr<videoStreamer> newStreamer(std::shared_ptr<webrtc::DataChannelInterface> channel);
   std::shared_ptr<videoStreamer> currentStreamer();
   // Copies the grabber's window size, which only Resize changes once streaming has begun.
   void rememberWindowSize();

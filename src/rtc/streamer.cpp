@@ -22,7 +22,7 @@ StreamingMode StreamingModeOf(encoders::Codec codec) {
 }
 
 std::unique_ptr<videoStreamer> newRTCStreamerWithConfig(
-    std::shared_ptr<SampleWriter> track, std::shared_ptr<webrtc::DataChannel> dataChannel,
+    std::shared_ptr<SampleWriter> track, std::shared_ptr<webrtc::DataChannelInterface> dataChannel,
     capture::ScreenGrabber& grabber, CurrentEncoder& encoder, int fps,
     encoders::EncoderConfig* config, encoders::Codec codec, const encoders::Service& encService,
     StillPacing still) {

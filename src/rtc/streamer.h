@@ -22,7 +22,7 @@
 #include "encoders/service.h"
 #include "rtc/current_encoder.h"
 #include "rtc/still_pacing.h"
-#include "rtc/webrtc/data_channel.h"
+#include "rtc/webrtc/data_channel_interface.h"
 
 namespace qv::rtc {
 
@@ -63,7 +63,7 @@ using SampleWriter = audio::SampleWriter;
 // track and dataChannel may each be null; the codec's mode picks the one sent on. fps below 1
 // counts as 1. The encoder service and the config serve Reinit.
 std::unique_ptr<videoStreamer> newRTCStreamerWithConfig(
-    std::shared_ptr<SampleWriter> track, std::shared_ptr<webrtc::DataChannel> dataChannel,
+    std::shared_ptr<SampleWriter> track, std::shared_ptr<webrtc::DataChannelInterface> dataChannel,
     capture::ScreenGrabber& grabber, CurrentEncoder& encoder, int fps,
     encoders::EncoderConfig* config, encoders::Codec codec, const encoders::Service& encService,
     StillPacing still = {});

@@ -91,7 +91,20 @@ void FakePeerConnection::OnIceGatheringStateChange(
   onGathering_ = std::move(handler);
 }
 
-void FakePeerConnection::OnDataChannel(std::function<void(std::shared_ptr<webrtc::DataChannel>)>) {}
+void FakePeerConnection::OnDataChannel(
+    std::function<void(std::shared_ptr<webrtc::DataChannelInterface>)> handler) {
+  std::lock_guard lock(mu_);
+  onChannel_ = std::move(handler);
+}
+
+void FakePeerConnection::DeliverDataChannel(std::shared_ptr<webrtc::DataChannelInterface> channel) {
+  std::function<void(std::shared_ptr<webrtc::DataChannelInterface>)> handler;
+  {
+    std::lock_guard lock(mu_);
+    handler = onChannel_;
+  }
+  if (handler) handler(std::move(channel));
+}
 
 // Reports nothing: the test delivers "closed" itself when it wants the lifecycle to see it.
 Status FakePeerConnection::Close() {

@@ -38,12 +38,15 @@ class FakePeerConnection final : public webrtc::PeerConnectionInterface {
   void OnConnectionStateChange(std::function<void(webrtc::PeerConnectionState)> handler) override;
   void OnIceConnectionStateChange(std::function<void(webrtc::IceConnectionState)> handler) override;
   void OnIceGatheringStateChange(std::function<void(webrtc::IceGatheringState)> handler) override;
-  void OnDataChannel(std::function<void(std::shared_ptr<webrtc::DataChannel>)> handler) override;
+  void OnDataChannel(
+      std::function<void(std::shared_ptr<webrtc::DataChannelInterface>)> handler) override;
 
   Status Close() override;
 
   // The test's side. Sets the state and runs the handler, as the event thread would.
   void DeliverState(webrtc::PeerConnectionState state);
+  // Hands the session a channel the browser opened; nothing before the handler is registered.
+  void DeliverDataChannel(std::shared_ptr<webrtc::DataChannelInterface> channel);
   // "video sendonly", "audio sendrecv", "remote", "answer", "local", "close", in call order.
   std::vector<std::string> Steps() const;
 
@@ -58,12 +61,13 @@ class FakePeerConnection final : public webrtc::PeerConnectionInterface {
   Status step(Step which, const char* name);
 
   mutable std::mutex mu_;
-  std::vector<std::string> steps_;                                         // guarded by mu_
-  std::vector<std::shared_ptr<webrtc::RtpSender>> senders_;                // guarded by mu_
-  std::optional<webrtc::SessionDescription> local_;                        // guarded by mu_
-  webrtc::PeerConnectionState state_ = webrtc::PeerConnectionState::kNew;  // guarded by mu_
-  std::function<void(webrtc::PeerConnectionState)> onState_;               // guarded by mu_
-  std::function<void(webrtc::IceGatheringState)> onGathering_;             // guarded by mu_
+  std::vector<std::string> steps_;                                                // guarded by mu_
+  std::vector<std::shared_ptr<webrtc::RtpSender>> senders_;                       // guarded by mu_
+  std::optional<webrtc::SessionDescription> local_;                               // guarded by mu_
+  webrtc::PeerConnectionState state_ = webrtc::PeerConnectionState::kNew;         // guarded by mu_
+  std::function<void(webrtc::PeerConnectionState)> onState_;                      // guarded by mu_
+  std::function<void(webrtc::IceGatheringState)> onGathering_;                    // guarded by mu_
+  std::function<void(std::shared_ptr<webrtc::DataChannelInterface>)> onChannel_;  // guarded by mu_
 };
 
 // A factory that makes FakePeerConnections and keeps a pointer to the last one, which the

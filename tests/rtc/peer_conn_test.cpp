@@ -11,6 +11,7 @@
 #include <chrono>
 
 #include "common/log_capture.h"
+#include "rtc/fake_data_channel.h"
 #include "rtc/fake_peer_connection.h"
 #include "rtc/fakes.h"
 #include "rtc/webrtc/chrome_offer.h"
@@ -19,6 +20,7 @@ namespace qv::rtc {
 
 namespace {
 
+using ::testing::AllOf;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -407,6 +409,45 @@ TEST_F(PeerConnTest, AnswersWithWhatWasGatheredAndSaysWhatIsMissing) {
   }
   ASSERT_EQ(peers.lastIceServers.size(), 1u);
   EXPECT_EQ(peers.lastIceServers[0].username, "u");
+}
+
+// A channel the browser opens speaks the control protocol with this session: its sizes (the
+// encoder's, which a resize replaces) and its key frames; one opened after the end is left alone.
+TEST_F(PeerConnTest, TheBrowsersChannelsSpeakTheControlProtocolUntilTheEnd) {
+  auto conn = MakeWithFake("video");
+  ASSERT_TRUE(conn->ProcessOffer(ChromeOffer()));
+  auto channel = std::make_shared<fakes::FakeDataChannel>();
+  fake().DeliverDataChannel(channel);
+  channel->DeliverOpen();
+  channel->DeliverText(R"({"command":"screensize"})");
+  conn->handleResizeConfirmed(32, 24);
+  channel->DeliverText(R"({"command":"screensize"})");
+  channel->DeliverText(R"({"command":"request_keyframe"})");
+  std::vector<std::string> sent = channel->Sent();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_THAT(sent[0], AllOf(HasSubstr(R"("height":48,)"), HasSubstr(R"("width":64})")));
+  EXPECT_THAT(sent[1], AllOf(HasSubstr(R"("height":24,)"), HasSubstr(R"("width":32})")));
+  EXPECT_EQ(service.Records().back()->keyFrames, 2);  // the resize's and the page's
+
+  ASSERT_TRUE(conn->Close());
+  auto late = std::make_shared<fakes::FakeDataChannel>();
+  fake().DeliverDataChannel(late);
+  late->DeliverText(R"({"command":"screensize"})");
+  EXPECT_TRUE(late->Sent().empty());
+}
+
+// Over the data channel, each channel that opens gets the video, which starts with it.
+TEST_F(PeerConnTest, ADataChannelStartsTheVideoWhenItOpens) {
+  auto conn = MakeWithFake("office");
+  ASSERT_TRUE(conn->ProcessOffer(ChromeOffer()));
+  fake().DeliverState(PeerConnectionState::kConnected);
+  auto channel = std::make_shared<fakes::FakeDataChannel>();
+  fake().DeliverDataChannel(channel);
+  EXPECT_FALSE(grabber->started);
+  channel->DeliverOpen();
+  ASSERT_TRUE(Encoder()->WaitEncodes(1));
+  EXPECT_TRUE(grabber->started);
+  EXPECT_TRUE(log.Contains("✓ Streamer created with DataChannel"));
 }
 
 // In the data-channel set-up video starts with the browser's channel, not with the connection.

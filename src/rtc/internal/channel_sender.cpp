@@ -10,7 +10,7 @@ namespace {
 // The browser's data channel as the video delivery sees it.
 class BrowserChannel final : public MessageChannel {
  public:
-  explicit BrowserChannel(webrtc::DataChannel& channel) : channel_(channel) {}
+  explicit BrowserChannel(webrtc::DataChannelInterface& channel) : channel_(channel) {}
   webrtc::DataChannelState ReadyState() const override { return channel_.ReadyState(); }
   uint64_t BufferedAmount() const override { return channel_.BufferedAmount(); }
   Status Send(std::span<const uint8_t> message) override { return channel_.Send(message); }
@@ -19,12 +19,12 @@ class BrowserChannel final : public MessageChannel {
   }
 
  private:
-  webrtc::DataChannel& channel_;
+  webrtc::DataChannelInterface& channel_;
 };
 
 }  // namespace
 
-ChannelSender::ChannelSender(std::shared_ptr<webrtc::DataChannel> channel)
+ChannelSender::ChannelSender(std::shared_ptr<webrtc::DataChannelInterface> channel)
     : channel_(std::move(channel)) {}
 
 Status ChannelSender::Send(const encoders::Payload& payload, int64_t frameCount) {

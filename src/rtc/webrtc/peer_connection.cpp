@@ -161,7 +161,7 @@ void PeerConnection::OnIceGatheringStateChange(std::function<void(IceGatheringSt
   impl_->on_gathering_state.Set(std::move(handler));
 }
 
-void PeerConnection::OnDataChannel(std::function<void(std::shared_ptr<DataChannel>)> handler) {
+void PeerConnection::OnDataChannel(std::function<void(std::shared_ptr<DataChannelInterface>)> handler) {
   impl_->on_data_channel.Set(std::move(handler));
 }
 

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "rtc/webrtc/data_channel.h"
 #include "rtc/webrtc/peer_connection_interface.h"
 #include "rtc/webrtc/uuid.h"
 
@@ -72,7 +73,7 @@ class PeerConnection final : public PeerConnectionInterface {
   void OnConnectionStateChange(std::function<void(PeerConnectionState)> handler) override;
   void OnIceConnectionStateChange(std::function<void(IceConnectionState)> handler) override;
   void OnIceGatheringStateChange(std::function<void(IceGatheringState)> handler) override;
-  void OnDataChannel(std::function<void(std::shared_ptr<DataChannel>)> handler) override;
+  void OnDataChannel(std::function<void(std::shared_ptr<DataChannelInterface>)> handler) override;
 
   // Stops the media and the transports and reports "closed". Closing again does nothing.
   [[nodiscard]] Status Close() override;

@@ -12,7 +12,7 @@
 
 #include "common/error.h"
 #include "rtc/webrtc/codec.h"
-#include "rtc/webrtc/data_channel.h"
+#include "rtc/webrtc/data_channel_interface.h"
 #include "rtc/webrtc/rtp_sender.h"
 #include "rtc/webrtc/sdp.h"
 #include "rtc/webrtc/states.h"
@@ -60,7 +60,7 @@ class PeerConnectionInterface {
   virtual void OnConnectionStateChange(std::function<void(PeerConnectionState)> handler) = 0;
   virtual void OnIceConnectionStateChange(std::function<void(IceConnectionState)> handler) = 0;
   virtual void OnIceGatheringStateChange(std::function<void(IceGatheringState)> handler) = 0;
-  virtual void OnDataChannel(std::function<void(std::shared_ptr<DataChannel>)> handler) = 0;
+  virtual void OnDataChannel(std::function<void(std::shared_ptr<DataChannelInterface>)> handler) = 0;
 
   [[nodiscard]] virtual Status Close() = 0;
 };

@@ -82,7 +82,7 @@ struct PeerConnection::Impl : std::enable_shared_from_this<PeerConnection::Impl>
   CallbackSlot<PeerConnectionState> on_connection_state;
   CallbackSlot<IceConnectionState> on_ice_state;
   CallbackSlot<IceGatheringState> on_gathering_state;
-  CallbackSlot<std::shared_ptr<DataChannel>> on_data_channel;
+  CallbackSlot<std::shared_ptr<DataChannelInterface>> on_data_channel;
 };
 
 template <class Handler, class Value>
