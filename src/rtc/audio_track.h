@@ -19,14 +19,14 @@ namespace qv::rtc {
 
 class TrackWriter final : public audio::SampleWriter {
  public:
-  explicit TrackWriter(std::shared_ptr<webrtc::SampleTrack> track) : track(std::move(track)) {}
+  explicit TrackWriter(std::shared_ptr<webrtc::SampleTrack> track) : track_(std::move(track)) {}
 
   Status WriteSample(std::span<const uint8_t> data, std::chrono::nanoseconds duration) override {
-    return track->WriteSample(data, duration);
+    return track_->WriteSample(data, duration);
   }
 
  private:
-  const std::shared_ptr<webrtc::SampleTrack> track;
+  const std::shared_ptr<webrtc::SampleTrack> track_;
 };
 
 }  // namespace qv::rtc

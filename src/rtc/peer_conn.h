@@ -1,16 +1,16 @@
-// RemoteScreenPeerConn: one browser session over WebRTC. It answers the browser's offer
-// (offer.cpp, from the plan of session_plan.h), follows the peer connection's states
-// (internal/lifecycle.h), forwards the browser's key-frame requests and loss reports to the
-// session's media (session_media.h), binds the browser's data channels to the control protocol
-// (data_channel_setup.cpp, control/) and tears the session down in Close.
+// RemoteScreenPeerConn: one browser session over WebRTC. It answers the browser's offer (from
+// the plan of session_plan.h, with the tracks of session_tracks.h), follows the peer
+// connection's states (internal/lifecycle.h), passes the browser's key-frame requests and loss
+// reports to the session's media (video_feedback.h, session_media.h), hands the browser's data
+// channels to its ChannelBinder (channel_binder.h) and tears the session down in Close.
 //
 // Threads: the public operations are safe from any thread (see connection.h). The peer
 // connection's handlers run on its event thread and do little there; Close and the
 // lost-connection callback run on the lifecycle's timer thread when a state change calls for
 // them. Confirmed resizes run on the resize handshake's thread. The destructor cancels the timers,
 // closes the session if nobody did, and destroys the peer connection (joining its event thread)
-// before anything its handlers use; it must run on neither of those threads. Lock order: closeMu,
-// then mu; mu is never held while joining, nor while calling the media.
+// before anything its handlers use; it must run on neither of those threads. Lock order: closeMu_,
+// then mu_; mu_ is never held while joining, nor while calling the media.
 #pragma once
 
 #include <atomic>
@@ -27,18 +27,16 @@
 #include "common/stop_signal.h"
 #include "encoders/profile.h"
 #include "encoders/service.h"
-#include "rtc/audio_track.h"
+#include "rtc/channel_binder.h"
 #include "rtc/connection.h"
-#include "rtc/control/controller.h"
 #include "rtc/control/clipboard_relay.h"
 #include "rtc/control/resize_handshake.h"
 #include "rtc/control/session.h"
 #include "rtc/ice_servers.h"
 #include "rtc/internal/lifecycle.h"
-#include "rtc/internal/loss_rate_controller.h"
 #include "rtc/media_metrics.h"
 #include "rtc/session_media.h"
-#include "rtc/streamer.h"
+#include "rtc/session_tracks.h"
 #include "rtc/webrtc/peer_connection.h"
 
 namespace qv::rtc {
@@ -59,6 +57,8 @@ struct ConnectionOptions {
   control::ClipboardRelay* clipboard = nullptr;
   // Borrowed; outlives every connection. None: the connection counts into its own.
   MediaMetrics* metrics = nullptr;
+  // Makes the session's peer connection; tests give a stand-in.
+  webrtc::PeerConnectionFactory makePeerConnection = webrtc::NewPeerConnection;
 };
 
 class RemoteScreenPeerConn final : public RemoteScreenConnection,
@@ -84,13 +84,11 @@ class RemoteScreenPeerConn final : public RemoteScreenConnection,
   // Called by the resize handshake once the desk acknowledged the new size.
   void handleResizeConfirmed(int64_t width, int64_t height);
   // The size of the encoded video; (0, 0) before the encoder exists.
-  encoders::Point VideoSize() const override { return media.VideoSize(); }
+  encoders::Point VideoSize() const override { return media_.VideoSize(); }
   // The desk's window size as the grabber last reported it.
-  encoders::Point WindowSize() const override { return media.WindowSize(); }
+  encoders::Point WindowSize() const override { return media_.WindowSize(); }
 
  private:
-  friend struct PeerConnTestAccess;
-
   static audio::StreamerOptions AudioOptions(const ConnectionOptions& options);
 
   // internal::SessionHost, for the lifecycle.
@@ -104,62 +102,53 @@ class RemoteScreenPeerConn final : public RemoteScreenConnection,
   void RequestKeyFrame() override;
   Status ClosePeerConnection() override;
   std::function<void()> LostConnectionCallback() override;
-  control::DeskClipboard* Clipboard() override { return options.clipboard; }
+  control::DeskClipboard* Clipboard() override { return options_.clipboard; }
   void CountCommand(std::string_view command) override {
-    metrics.controlMessages.For(command).Add();
+    metrics_.controlMessages.For(command).Add();
   }
 
-  // Offer processing (offer.cpp).
+  // The steps of ProcessOffer, in their order.
   Status createPeerConnection(const webrtc::CodecParameters& video);
   // Registers the state handlers, before any description is set.
-  void followStates(webrtc::PeerConnection& pc);
+  void followStates(webrtc::PeerConnectionInterface& pc);
   Status createTracks(const SessionPlan& plan);
-  Status addTracks(const SessionPlan& plan);
-  void startRtcpReaders();
+  Result<std::string> answer(const webrtc::SessionDescription& offer, const SessionPlan& plan);
   void waitForGathering();
-  void reportMissingRelay(const std::string& answer) const;
   Result<std::string> answerText();
-  void onRtcpFeedback(webrtc::RtcpFeedbackKind kind);
-  void followLoss(internal::LossRateController& control, const webrtc::ReceiverReport& report);
+  void reportMissingRelay(const std::string& answer) const;
 
-  // The data-channel handler (data_channel_setup.cpp).
-  void onDataChannel(const std::shared_ptr<webrtc::DataChannel>& channel);
-  void bindControl(const std::shared_ptr<webrtc::DataChannel>& channel);
-  // Releases at the desk the keys and buttons every channel's viewer left pressed.
-  void releaseHeldInput();
-  webrtc::PeerConnection* peerConnection();
+  void onDataChannel(const std::shared_ptr<webrtc::DataChannelInterface>& channel);
+  webrtc::PeerConnectionInterface* peerConnection();
 
   // Owned for the connection's whole life; encoders keep a pointer to the config.
-  const std::vector<std::string> stunServers;
-  const std::unique_ptr<encoders::EncoderConfig> encoderConfig;
-  const std::unique_ptr<capture::ScreenGrabber> grabber;
-  const encoders::Service& encService;
-  const ConnectionOptions options;
-  MediaMetrics unobserved;  // what a connection made without metrics counts into
-  MediaMetrics& metrics = options.metrics ? *options.metrics : unobserved;
+  const std::vector<std::string> stunServers_;
+  const std::unique_ptr<encoders::EncoderConfig> encoderConfig_;
+  const std::unique_ptr<capture::ScreenGrabber> grabber_;
+  const encoders::Service& encService_;
+  const ConnectionOptions options_;
   // Video goes over the data channel the browser opens; written by ProcessOffer before the
   // handlers that read it are registered.
-  bool dataChannelSetup = false;
-  SessionMedia media{*grabber, encService, encoderConfig.get(), AudioOptions(options), metrics};
-  StopSignal gatheringComplete;  // raised by the gathering handler at the first "complete"
+  bool dataChannelSetup_ = false;
+  MediaMetrics unobserved_;  // what a connection made without metrics counts into
+  MediaMetrics& metrics_ = options_.metrics ? *options_.metrics : unobserved_;
+  SessionMedia media_{*grabber_, encService_, encoderConfig_.get(), AudioOptions(options_),
+                      metrics_};
+  StopSignal gatheringComplete_;  // raised by the gathering handler at the first "complete"
 
-  std::mutex closeMu;  // serialises Close
-  mutable std::mutex mu;
-  CallbackSlot<> onConnectionLost;
-  std::string sessionID;                                // guarded by mu
-  bool closed = false;                                  // guarded by mu
-  std::shared_ptr<webrtc::SampleTrack> track;          // guarded by mu
-  std::shared_ptr<webrtc::SampleTrack> audioTrack;     // guarded by mu
-  std::shared_ptr<webrtc::DataChannel> dataChannel;    // guarded by mu
-  std::unique_ptr<webrtc::PeerConnection> connection;  // guarded by mu
+  std::mutex closeMu_;  // serialises Close
+  mutable std::mutex mu_;
+  CallbackSlot<> onConnectionLost_;
+  std::string sessionID_;                                        // guarded by mu_
+  bool closed_ = false;                                          // guarded by mu_
+  SessionTracks tracks_;                                         // guarded by mu_
+  std::unique_ptr<webrtc::PeerConnectionInterface> connection_;  // guarded by mu_
 
-  // One per channel the browser opened, to release what each left pressed when the session
-  // ends; guarded by mu.
-  std::vector<std::weak_ptr<control::Controller>> controllers;
-
-  internal::ConnectionLifecycle lifecycle{*this, options.lostTimeout};
-  control::ResizeHandshake resizes{
+  internal::ConnectionLifecycle lifecycle_{*this, options_.lostTimeout};
+  control::ResizeHandshake resizes_{
       [this](int64_t width, int64_t height) { handleResizeConfirmed(width, height); }};
+  ChannelBinder channels_{
+      media_, *this, resizes_, options_.clipboard,
+      options_.logKeyCodes ? control::KeyLogging::kCodes : control::KeyLogging::kHidden};
 };
 
 // Resolves profile with GetProfileConfig into the connection's own config.

@@ -25,10 +25,10 @@ class RemoteScreenService final : public Service {
       int screen, int fps, const std::string& profile) override;
 
  private:
-  const std::vector<std::string> stunServers;
-  capture::Service& videoService;
-  const encoders::Service& encodingService;
-  const ConnectionOptions options;
+  const std::vector<std::string> stunServers_;
+  capture::Service& videoService_;
+  const encoders::Service& encodingService_;
+  const ConnectionOptions options_;
 };
 
 }  // namespace qv::rtc

@@ -9,25 +9,25 @@ namespace qv::rtc {
 
 SessionMedia::SessionMedia(capture::ScreenGrabber& grabber, const encoders::Service& encService,
                            encoders::EncoderConfig* config, audio::StreamerOptions audioOptions,
-                           MediaMetrics& counts)
-    : grabber(grabber),
-      encService(encService),
-      config(config),
-      audioOptions(std::move(audioOptions)),
-      metrics(counts) {}
+                           MediaMetrics& metrics)
+    : grabber_(grabber),
+      encService_(encService),
+      config_(config),
+      audioOptions_(std::move(audioOptions)),
+      metrics_(metrics) {}
 
 void SessionMedia::SetTracks(std::shared_ptr<SampleWriter> video,
                              std::unique_ptr<SampleWriter> audio) {
-  std::lock_guard lock(mu);
-  videoWriter = std::move(video);
-  audioWriter = audio ? std::make_unique<internal::CountedWriter>(
-                            std::move(audio), metrics.audioFramesSent, metrics.audioBytesSent)
-                      : nullptr;
+  std::lock_guard lock(mu_);
+  videoWriter_ = std::move(video);
+  audioWriter_ = audio ? std::make_unique<internal::CountedWriter>(
+                             std::move(audio), metrics_.audioFramesSent, metrics_.audioBytesSent)
+                       : nullptr;
 }
 
 Status SessionMedia::CreateEncoder(encoders::Codec negotiated, bool dataChannelSetup) {
-  int rate = grabber.Fps();
-  if (config && config->FPS > 0) rate = static_cast<int>(config->FPS);
+  int rate = grabber_.Fps();
+  if (config_ && config_->FPS > 0) rate = static_cast<int>(config_->FPS);
   encoders::Codec codec = negotiated;
   auto created = newEncoder(negotiated, dataChannelSetup, rate, codec);
   if (!created) return std::unexpected(std::move(created).error());
@@ -37,15 +37,11 @@ Status SessionMedia::CreateEncoder(encoders::Codec negotiated, bool dataChannelS
   log::Printf("✓ Encoder created: codec=%d, mode=%d, size=%lldx%lld, fps=%d", codec,
               StreamingModeOf(codec), static_cast<long long>(size->X),
               static_cast<long long>(size->Y), rate);
-  {
-    std::lock_guard sizes(sizeMu);
-    videoSize = *size;
-  }
+  encoder_.Set(std::move(shared), *size);
   rememberWindowSize();
-  std::lock_guard lock(mu);
-  fps = rate;
-  finalCodec = codec;
-  encoder = std::move(shared);
+  std::lock_guard lock(mu_);
+  fps_ = rate;
+  finalCodec_ = codec;
   return {};
 }
 
@@ -53,45 +49,45 @@ Status SessionMedia::CreateEncoder(encoders::Codec negotiated, bool dataChannelS
 Result<std::unique_ptr<encoders::Encoder>> SessionMedia::newEncoder(encoders::Codec negotiated,
                                                                     bool dataChannelSetup, int rate,
                                                                     encoders::Codec& codec) const {
-  const capture::Rectangle& bounds = grabber.Screen().Bounds;
+  const capture::Rectangle& bounds = grabber_.Screen().Bounds;
   const encoders::Point size{bounds.Width(), bounds.Height()};
-  if (!config) {
+  if (!config_) {
     codec = negotiated;
-    return encService.NewEncoder(negotiated, size, rate);
+    return encService_.NewEncoder(negotiated, size, rate);
   }
-  const encoders::Codec primary = config->Codec;
+  const encoders::Codec primary = config_->Codec;
   codec = primary;
-  auto created = encService.NewEncoderWithConfig(primary, size, rate, config);
+  auto created = encService_.NewEncoderWithConfig(primary, size, rate, config_);
   if (created) return created;
   if (dataChannelSetup) {
     log::Printf("Failed to create encoder with codec %d, trying fallback: %s", primary,
                 created.error().message().c_str());
-    codec = config->FallbackCodec;
-    return encService.NewEncoderWithConfig(codec, size, rate, config);
+    codec = config_->FallbackCodec;
+    return encService_.NewEncoderWithConfig(codec, size, rate, config_);
   }
   log::Printf("Failed to create encoder with codec %d, using negotiated: %s", primary,
               created.error().message().c_str());
   codec = negotiated;
-  return encService.NewEncoder(negotiated, size, rate);
+  return encService_.NewEncoder(negotiated, size, rate);
 }
 
 void SessionMedia::CreateTrackStreamer() {
-  std::lock_guard lock(mu);
-  streamer = newStreamer(nullptr);
+  std::lock_guard lock(mu_);
+  streamer_ = newStreamer(nullptr);
   log::Printf("✓ Streamer created for VideoTrack mode");
 }
 
 bool SessionMedia::SendsOnDataChannel() const {
-  std::lock_guard lock(mu);
-  return StreamingModeOf(finalCodec) == DataChannelMode;
+  std::lock_guard lock(mu_);
+  return StreamingModeOf(finalCodec_) == DataChannelMode;
 }
 
-void SessionMedia::BindChannel(std::shared_ptr<webrtc::DataChannel> channel) {
+void SessionMedia::BindChannel(std::shared_ptr<webrtc::DataChannelInterface> channel) {
   // Waits for the old streamer's frame in progress, which never waits on this thread.
   if (std::shared_ptr<videoStreamer> previous = currentStreamer()) previous->close();
-  std::lock_guard lock(mu);
-  if (closed) return;
-  streamer = newStreamer(std::move(channel));
+  std::lock_guard lock(mu_);
+  if (closed_) return;
+  streamer_ = newStreamer(std::move(channel));
 }
 
 void SessionMedia::StartChannelStreamer() {
@@ -99,22 +95,22 @@ void SessionMedia::StartChannelStreamer() {
   if (std::shared_ptr<videoStreamer> current = currentStreamer()) current->start();
 }
 
-// Called with mu held.
+// Called with mu_ held.
 std::unique_ptr<videoStreamer> SessionMedia::newStreamer(
-    std::shared_ptr<webrtc::DataChannel> channel) {
-  return newRTCStreamerWithConfig(videoWriter, std::move(channel), grabber, encoder, VideoSize(),
-                                  fps, config, finalCodec, encService, metrics);
+    std::shared_ptr<webrtc::DataChannelInterface> channel) {
+  return newRTCStreamerWithConfig(videoWriter_, std::move(channel), grabber_, encoder_, fps_,
+                                  config_, finalCodec_, encService_, metrics_);
 }
 
 void SessionMedia::Start(const std::string& sessionID, bool dataChannelSetup) {
-  std::lock_guard lock(mu);
-  if (closed) return;
-  if (!std::exchange(counted, true)) metrics.SessionStarted();
+  std::lock_guard lock(mu_);
+  if (closed_) return;
+  if (!std::exchange(counted_, true)) metrics_.SessionStarted();
   // In the data-channel set-up the streamer starts when the browser's channel opens.
-  if (!dataChannelSetup && streamer) streamer->start();
-  if (!audioWriter || audioStreamer) return;
-  audioStreamer = std::make_unique<audio::AudioStreamer>(sessionID, *audioWriter, audioOptions);
-  if (Status started = audioStreamer->Start(); !started) {
+  if (!dataChannelSetup && streamer_) streamer_->start();
+  if (!audioWriter_ || audioStreamer_) return;
+  audioStreamer_ = std::make_unique<audio::AudioStreamer>(sessionID, *audioWriter_, audioOptions_);
+  if (Status started = audioStreamer_->Start(); !started) {
     log::Printf("⚠️  Failed to start audio streamer: %s", started.error().message().c_str());
   } else {
     log::Printf("✓ Audio streamer started");
@@ -122,7 +118,7 @@ void SessionMedia::Start(const std::string& sessionID, bool dataChannelSetup) {
 }
 
 void SessionMedia::ForceKeyFrame() {
-  metrics.keyFrameRequests.Add();
+  metrics_.keyFrameRequests.Add();
   if (std::shared_ptr<videoStreamer> current = currentStreamer()) current->ForceKeyFrame();
 }
 
@@ -131,6 +127,7 @@ void SessionMedia::SetBitrate(int64_t bitsPerSecond) {
     current->SetBitrate(bitsPerSecond);
 }
 
+// The streamer puts the new encoder, and with it the new size, in the current encoder's place.
 void SessionMedia::Resize(encoders::Point size) {
   std::shared_ptr<videoStreamer> current = currentStreamer();
   if (!current) return;
@@ -141,46 +138,37 @@ void SessionMedia::Resize(encoders::Point size) {
     log::Printf("✗ Resize re-init failed: %s", reinit.error().message().c_str());
     return;
   }
-  {
-    std::lock_guard sizes(sizeMu);
-    videoSize = size;
-  }
   log::Printf("✓ Video stream successfully resized to %lldx%lld", static_cast<long long>(size.X),
               static_cast<long long>(size.Y));
 }
 
-encoders::Point SessionMedia::VideoSize() const {
-  std::lock_guard lock(sizeMu);
-  return videoSize;
-}
+encoders::Point SessionMedia::VideoSize() const { return encoder_.Size(); }
 
 encoders::Point SessionMedia::WindowSize() const {
-  std::lock_guard lock(sizeMu);
-  return windowSize;
+  std::lock_guard lock(windowMu_);
+  return windowSize_;
 }
 
 void SessionMedia::rememberWindowSize() {
-  const capture::Rectangle& bounds = grabber.Screen().Bounds;
-  std::lock_guard lock(sizeMu);
-  windowSize = {bounds.Width(), bounds.Height()};
+  const capture::Rectangle& bounds = grabber_.Screen().Bounds;
+  std::lock_guard lock(windowMu_);
+  windowSize_ = {bounds.Width(), bounds.Height()};
 }
 
 std::shared_ptr<videoStreamer> SessionMedia::currentStreamer() {
-  std::lock_guard lock(mu);
-  return streamer;
+  std::lock_guard lock(mu_);
+  return streamer_;
 }
 
 void SessionMedia::Close() {
   std::unique_ptr<audio::AudioStreamer> audio;
   std::shared_ptr<videoStreamer> video;
-  SharedEncoder released;
   {
-    std::lock_guard lock(mu);
-    closed = true;
-    if (std::exchange(counted, false)) metrics.SessionEnded();
-    audio = std::move(audioStreamer);
-    video = streamer;  // kept: a repeated close does nothing more
-    released = std::move(encoder);
+    std::lock_guard lock(mu_);
+    closed_ = true;
+    if (std::exchange(counted_, false)) metrics_.SessionEnded();
+    audio = std::move(audioStreamer_);
+    video = streamer_;  // kept: a repeated close does nothing more
   }
   if (audio) {
     log::Printf("  - Stopping audio streamer...");
@@ -190,10 +178,10 @@ void SessionMedia::Close() {
     log::Printf("  - Stopping streamer...");
     video->close();
   }
-  // Only now that no streamer thread uses them: the grabber stops and, with the streamer's own
-  // reference gone, the last reference to the encoder closes it.
-  grabber.Stop();
-  released.reset();
+  // Only now that no streamer thread uses them: the grabber stops and, with the streamers done
+  // with it, the last reference to the encoder closes it.
+  grabber_.Stop();
+  encoder_.Release().reset();
 }
 
 }  // namespace qv::rtc

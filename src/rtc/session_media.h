@@ -1,6 +1,8 @@
-// SessionMedia: what one session sends. It owns the encoder (made with the profile's codec or
-// its fallback), the video streamer that feeds it from the grabber, the audio streamer, and the
-// writers of the tracks both write to; it is the one holder of the session's picture sizes.
+// SessionMedia: what one session sends. It owns the session's current encoder (made with the
+// profile's codec or its fallback; current_encoder.h, which holds the video's size and which a
+// resize replaces), the video streamer that feeds it from the grabber, the audio streamer, and
+// the writers of the tracks both write to. It keeps the desk's window size as the grabber last
+// reported it.
 //
 // Video goes on the track (a streamer made with CreateTrackStreamer once the encoder exists) or
 // over the browser's data channel (each channel that opens gets a streamer of its own through
@@ -25,7 +27,7 @@
 #include "encoders/service.h"
 #include "rtc/media_metrics.h"
 #include "rtc/streamer.h"
-#include "rtc/webrtc/data_channel.h"
+#include "rtc/webrtc/data_channel_interface.h"
 
 namespace qv::rtc {
 
@@ -50,7 +52,7 @@ class SessionMedia {
   // Whether the encoder's codec sends its pictures over the data channel.
   bool SendsOnDataChannel() const;
   // Replaces the streamer with one that sends on this channel (null: sends nothing).
-  void BindChannel(std::shared_ptr<webrtc::DataChannel> channel);
+  void BindChannel(std::shared_ptr<webrtc::DataChannelInterface> channel);
   // Starts the data-channel streamer once its channel is open.
   void StartChannelStreamer();
   // Starts the track's streamer (the data channel's starts with its channel) and the sound; the
@@ -76,31 +78,30 @@ class SessionMedia {
   Result<std::unique_ptr<encoders::Encoder>> newEncoder(encoders::Codec negotiated,
                                                         bool dataChannelSetup, int rate,
                                                         encoders::Codec& codec) const;
-  std::unique_ptr<videoStreamer> newStreamer(std::shared_ptr<webrtc::DataChannel> channel);
+  std::unique_ptr<videoStreamer> newStreamer(std::shared_ptr<webrtc::DataChannelInterface> channel);
   std::shared_ptr<videoStreamer> currentStreamer();
   // Copies the grabber's window size, which only Resize changes once streaming has begun.
   void rememberWindowSize();
 
-  capture::ScreenGrabber& grabber;
-  const encoders::Service& encService;
-  encoders::EncoderConfig* const config;
-  const audio::StreamerOptions audioOptions;
-  MediaMetrics& metrics;
+  capture::ScreenGrabber& grabber_;
+  const encoders::Service& encService_;
+  encoders::EncoderConfig* const config_;
+  const audio::StreamerOptions audioOptions_;
+  MediaMetrics& metrics_;
+  CurrentEncoder encoder_;  // released by Close
 
-  mutable std::mutex sizeMu;
-  encoders::Point videoSize{0, 0};   // guarded by sizeMu
-  encoders::Point windowSize{0, 0};  // guarded by sizeMu
+  mutable std::mutex windowMu_;
+  encoders::Point windowSize_{0, 0};  // guarded by windowMu_
 
-  mutable std::mutex mu;
-  bool closed = false;                                  // guarded by mu
-  bool counted = false;  // guarded by mu; a started session the metrics have not seen end
-  encoders::Codec finalCodec{};                         // guarded by mu
-  int fps = 0;                                          // guarded by mu
-  std::shared_ptr<SampleWriter> videoWriter;            // guarded by mu
-  std::unique_ptr<SampleWriter> audioWriter;            // guarded by mu
-  SharedEncoder encoder;                                // guarded by mu; null once closed
-  std::shared_ptr<videoStreamer> streamer;              // guarded by mu
-  std::unique_ptr<audio::AudioStreamer> audioStreamer;  // guarded by mu
+  mutable std::mutex mu_;
+  bool closed_ = false;           // guarded by mu_
+  bool counted_ = false;          // guarded by mu_; a started session the metrics have not seen end
+  encoders::Codec finalCodec_{};  // guarded by mu_
+  int fps_ = 0;                   // guarded by mu_
+  std::shared_ptr<SampleWriter> videoWriter_;            // guarded by mu_
+  std::unique_ptr<SampleWriter> audioWriter_;            // guarded by mu_
+  std::shared_ptr<videoStreamer> streamer_;              // guarded by mu_
+  std::unique_ptr<audio::AudioStreamer> audioStreamer_;  // guarded by mu_
 };
 
 }  // namespace qv::rtc

@@ -1,6 +1,7 @@
 // Browser side of the WebRTC adapter test (run by webrtc_adapter.sh inside a network namespace).
 // usage: node webrtc_adapter.js <agent URL> <scenario>
-//   stream: H.264 decodes at the agent's size after a picture-loss request, Opus arrives, data
+//   stream: H.264 decodes at the agent's size after a picture-loss request, the browser's
+//           reception reports reach the video sender, Opus arrives, data
 //           channel text and binary go both ways, binary messages of video-chunk size reach
 //           the browser whole and in order, closing the page (which closes its peer
 //           connection on pagehide) is "closed" at once;
@@ -161,6 +162,12 @@ async function streamScenario() {
   const feedback = j.feedback.map((f) => f.what);
   check(feedback.includes('pli') && stats.pliCount >= 1,
     `the browser's picture-loss request reached the handler (${feedback.length} requests, browser sent ${stats.pliCount})`);
+  // Chromium reports on the stream about once a second; each report comes with what had been sent.
+  const reports = await waitFor(async () => {
+    const got = (await journal()).reports.map((r) => r.what);
+    return got.some((r) => r.octetsSent > 0) ? got : null;
+  });
+  check(!!reports, `the browser's reception reports reached the video sender with the bytes sent (${reports ? reports.length : 0} reports, the last ${JSON.stringify(reports && reports.at(-1))})`);
 
   // The agent takes 64 KiB and sends up to what the browser offered (256 KiB).
   const refused = await page.evaluate(() => {

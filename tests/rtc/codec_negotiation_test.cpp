@@ -159,7 +159,7 @@ INSTANTIATE_TEST_SUITE_P(
                         {"Final Check: VP8 Found=false, Supported=false | H264 Found=false, "
                          "Supported=true",
                          "Couldn't find a matching codec"}}),
-    [](const ::testing::TestParamInfo<NegotiationCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<NegotiationCase>& tested) { return tested.param.name; });
 
 }  // namespace
 }  // namespace qv::rtc

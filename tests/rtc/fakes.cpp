@@ -11,60 +11,60 @@
 namespace qv::rtc::fakes {
 
 FakeGrabber::FakeGrabber(int64_t width, int64_t height, int fps, bool selfFeeding)
-    : window{0, capture::RectOfSize(width, height)}, fps(fps), selfFeeding(selfFeeding) {}
+    : window_{0, capture::RectOfSize(width, height)}, fps_(fps), selfFeeding_(selfFeeding) {}
 
 FakeGrabber::~FakeGrabber() {
   Stop();
-  if (feeder.joinable()) feeder.join();
+  if (feeder_.joinable()) feeder_.join();
 }
 
 Status FakeGrabber::Reinit(int64_t width, int64_t height) {
   if (Status result = reinitResult(); !result) return result;
-  window.Bounds = capture::RectOfSize(width, height);
+  window_.Bounds = capture::RectOfSize(width, height);
   return {};
 }
 
 void FakeGrabber::ReturnFrame(RgbaImagePtr image) {
   {
-    std::lock_guard lock(returnedSignal.mu);
-    returned.push_back(image.get());
+    std::lock_guard lock(returnedSignal_.mu);
+    returned_.push_back(image.get());
   }
-  returnedSignal.Notify();
+  returnedSignal_.Notify();
 }
 
 void FakeGrabber::Start() {
-  if (started.exchange(true) || !selfFeeding) return;
-  feeder = std::thread([this] { feed(); });
+  if (started.exchange(true) || !selfFeeding_) return;
+  feeder_ = std::thread([this] { feed(); });
 }
 
 void FakeGrabber::Stop() { stopped = true; }
 
 void FakeGrabber::feed() {
   while (!stopped) {
-    auto image = std::make_unique<RgbaImage>(window.Bounds.Width(), window.Bounds.Height());
-    if (auto refused = frames.TryPush(std::move(image))) ReturnFrame(std::move(*refused));
+    auto image = std::make_unique<RgbaImage>(window_.Bounds.Width(), window_.Bounds.Height());
+    if (auto refused = frames_.TryPush(std::move(image))) ReturnFrame(std::move(*refused));
     std::this_thread::sleep_for(std::chrono::milliseconds(1));  // the grabber's own pacing
   }
-  frames.Close();
-  rawFrames.Close();
+  frames_.Close();
+  rawFrames_.Close();
   feederEnded = true;
 }
 
 const RgbaImage* FakeGrabber::Push(int64_t width, int64_t height) {
   auto image = std::make_unique<RgbaImage>(width, height);
   const RgbaImage* address = image.get();
-  (void)frames.TryPush(std::move(image));
+  (void)frames_.TryPush(std::move(image));
   return address;
 }
 
 std::vector<const RgbaImage*> FakeGrabber::Returned() {
-  std::lock_guard lock(returnedSignal.mu);
-  return returned;
+  std::lock_guard lock(returnedSignal_.mu);
+  return returned_;
 }
 
 bool FakeGrabber::WaitReturned(const RgbaImage* image) {
-  return returnedSignal.WaitFor(
-      [&] { return std::find(returned.begin(), returned.end(), image) != returned.end(); });
+  return returnedSignal_.WaitFor(
+      [&] { return std::find(returned_.begin(), returned_.end(), image) != returned_.end(); });
 }
 
 void EncoderRecord::Hold() {
@@ -90,8 +90,8 @@ bool EncoderRecord::WaitEncodes(size_t count) {
 }
 
 Status FakeEncoder::Close() {
-  if (record->encoding) record->closedWhileEncoding = true;
-  record->closed = true;
+  if (record_->encoding) record_->closedWhileEncoding = true;
+  record_->closed = true;
   return {};
 }
 
@@ -100,40 +100,40 @@ Result<encoders::Payload> FakeEncoder::Encode(const RgbaImage& frame) {
 }
 
 void FakeEncoder::SetExternalRects(std::vector<encoders::DirtyRect> rects) {
-  std::lock_guard lock(record->signal.mu);
-  record->toldRects.push_back(std::move(rects));
+  std::lock_guard lock(record_->signal.mu);
+  record_->toldRects.push_back(std::move(rects));
 }
 
 Result<encoders::Payload> FakeEncoder::EncodeRaw(const shmem::RawFrame& frame) {
   {
-    std::lock_guard lock(record->signal.mu);
-    record->rawRectCounts.push_back(frame.DirtyRects.size());
+    std::lock_guard lock(record_->signal.mu);
+    record_->rawRectCounts.push_back(frame.DirtyRects.size());
   }
   return encode(frame.Width, frame.Height, nullptr);
 }
 
 void FakeEncoder::RefineNextFrame() {
-  std::lock_guard lock(record->signal.mu);
-  record->refineNext = true;
+  std::lock_guard lock(record_->signal.mu);
+  record_->refineNext = true;
 }
 
 Result<encoders::Payload> FakeEncoder::encode(int64_t width, int64_t height,
                                               const RgbaImage* frame) {
-  record->encoding = true;
+  record_->encoding = true;
   {
-    std::unique_lock lock(record->signal.mu);
-    record->encodedSizes.emplace_back(width, height);
-    record->encodedFrames.push_back(frame);
-    record->refined.push_back(std::exchange(record->refineNext, false));
+    std::unique_lock lock(record_->signal.mu);
+    record_->encodedSizes.emplace_back(width, height);
+    record_->encodedFrames.push_back(frame);
+    record_->refined.push_back(std::exchange(record_->refineNext, false));
   }
-  record->signal.Notify();
-  record->signal.WaitFor([&] { return !record->held; });
-  record->encoding = false;
-  if (record->failEncodes) return Fail("encoder refused the frame");
-  if (width != size.X || height != size.Y) {
+  record_->signal.Notify();
+  record_->signal.WaitFor([&] { return !record_->held; });
+  record_->encoding = false;
+  if (record_->failEncodes) return Fail("encoder refused the frame");
+  if (width != size_.X || height != size_.Y) {
     return Fail(Sprintf("frame is %lldx%lld, encoder expects %lldx%lld",
                         static_cast<long long>(width), static_cast<long long>(height),
-                        static_cast<long long>(size.X), static_cast<long long>(size.Y)));
+                        static_cast<long long>(size_.X), static_cast<long long>(size_.Y)));
   }
   return encoders::Payload{1, 2, 3};
 }
@@ -148,20 +148,20 @@ Result<std::unique_ptr<encoders::Encoder>> FakeEncoderService::NewEncoderWithCon
     encoders::Codec codec, encoders::Point size, int, encoders::EncoderConfig*) const {
   if (!Supports(codec)) return Fail("Codec not supported");
   auto record = std::make_shared<EncoderRecord>();
-  std::lock_guard lock(mu);
-  records.push_back(record);
-  codecs.push_back(codec);
+  std::lock_guard lock(mu_);
+  records_.push_back(record);
+  codecs_.push_back(codec);
   return std::make_unique<FakeEncoder>(size, record);
 }
 
 std::vector<std::shared_ptr<EncoderRecord>> FakeEncoderService::Records() const {
-  std::lock_guard lock(mu);
-  return records;
+  std::lock_guard lock(mu_);
+  return records_;
 }
 
 std::vector<encoders::Codec> FakeEncoderService::CreatedCodecs() const {
-  std::lock_guard lock(mu);
-  return codecs;
+  std::lock_guard lock(mu_);
+  return codecs_;
 }
 
 Result<std::unique_ptr<capture::ScreenGrabber>> FakeVideoProvider::CreateScreenGrabber(
@@ -174,26 +174,26 @@ Result<std::unique_ptr<capture::ScreenGrabber>> FakeVideoProvider::CreateScreenG
 
 Status RecordingWriter::WriteSample(std::span<const uint8_t>, std::chrono::nanoseconds duration) {
   {
-    std::lock_guard lock(signal.mu);
-    durations.push_back(duration);
+    std::lock_guard lock(signal_.mu);
+    durations_.push_back(duration);
   }
-  signal.Notify();
+  signal_.Notify();
   if (fail) return Fail("track refused the sample");
   return {};
 }
 
 size_t RecordingWriter::Count() {
-  std::lock_guard lock(signal.mu);
-  return durations.size();
+  std::lock_guard lock(signal_.mu);
+  return durations_.size();
 }
 
 bool RecordingWriter::WaitCount(size_t count) {
-  return signal.WaitFor([&] { return durations.size() >= count; });
+  return signal_.WaitFor([&] { return durations_.size() >= count; });
 }
 
 std::vector<std::chrono::nanoseconds> RecordingWriter::Durations() {
-  std::lock_guard lock(signal.mu);
-  return durations;
+  std::lock_guard lock(signal_.mu);
+  return durations_;
 }
 
 namespace {

@@ -51,15 +51,15 @@ class FakeGrabber final : public capture::ScreenGrabber {
   FakeGrabber(int64_t width, int64_t height, int fps = 30, bool selfFeeding = false);
   ~FakeGrabber() override;
 
-  int Fps() const override { return fps; }
-  BoundedQueue<RgbaImagePtr>& Frames() override { return frames; }
-  BoundedQueue<shmem::RawFrame>& RawFrames() override { return rawFrames; }
+  int Fps() const override { return fps_; }
+  BoundedQueue<RgbaImagePtr>& Frames() override { return frames_; }
+  BoundedQueue<shmem::RawFrame>& RawFrames() override { return rawFrames_; }
   Status Reinit(int64_t width, int64_t height) override;
   void ReturnFrame(RgbaImagePtr image) override;
   void ReturnRawFrame(shmem::RawFrame) override {}
-  const capture::ApplicationWindow& Screen() const override { return window; }
+  const capture::ApplicationWindow& Screen() const override { return window_; }
   void SetCalcDiffRect(bool on) override { calcDiffRect = on; }
-  void SetTargetFPS(int fps) override { targetFps = fps; }
+  void SetTargetFPS(int rate) override { targetFps = rate; }
   void Start() override;
   void Stop() override;
 
@@ -78,14 +78,14 @@ class FakeGrabber final : public capture::ScreenGrabber {
  private:
   void feed();
 
-  capture::ApplicationWindow window;
-  const int fps;
-  const bool selfFeeding;
-  BoundedQueue<RgbaImagePtr> frames{60};
-  BoundedQueue<shmem::RawFrame> rawFrames{60};
-  Signal returnedSignal;
-  std::vector<const RgbaImage*> returned;  // guarded by returnedSignal.mu
-  std::thread feeder;
+  capture::ApplicationWindow window_;
+  const int fps_;
+  const bool selfFeeding_;
+  BoundedQueue<RgbaImagePtr> frames_{60};
+  BoundedQueue<shmem::RawFrame> rawFrames_{60};
+  Signal returnedSignal_;
+  std::vector<const RgbaImage*> returned_;  // guarded by returnedSignal_.mu
+  std::thread feeder_;
 };
 
 // What a fake encoder saw, kept beyond the encoder's life.
@@ -122,46 +122,46 @@ class FakeEncoder final : public encoders::Encoder,
                           public encoders::StillRefinement {
  public:
   FakeEncoder(encoders::Point size, std::shared_ptr<EncoderRecord> record)
-      : size(size), record(std::move(record)) {}
+      : size_(size), record_(std::move(record)) {}
 
   Status Close() override;
   Result<encoders::Payload> Encode(const RgbaImage& frame) override;
   Result<encoders::Payload> EncodeRaw(const shmem::RawFrame& frame) override;
-  void ForceKeyFrame() override { ++record->keyFrames; }
-  void ReturnBuffer(encoders::Payload) override { ++record->returnedBuffers; }
-  Result<encoders::Point> VideoSize() const override { return size; }
+  void ForceKeyFrame() override { ++record_->keyFrames; }
+  void ReturnBuffer(encoders::Payload) override { ++record_->returnedBuffers; }
+  Result<encoders::Point> VideoSize() const override { return size_; }
   void SetExternalRects(std::vector<encoders::DirtyRect> rects) override;
-  void SetBitrate(int64_t bitsPerSecond) override { record->bitrate = bitsPerSecond; }
+  void SetBitrate(int64_t bitsPerSecond) override { record_->bitrate = bitsPerSecond; }
   void RefineNextFrame() override;
 
  private:
   Result<encoders::Payload> encode(int64_t width, int64_t height, const RgbaImage* frame);
 
-  const encoders::Point size;
-  const std::shared_ptr<EncoderRecord> record;
+  const encoders::Point size_;
+  const std::shared_ptr<EncoderRecord> record_;
 };
 
 // Makes fake encoders for the codecs it supports, each reporting into a record of its own.
 class FakeEncoderService final : public encoders::Service {
  public:
   explicit FakeEncoderService(std::set<encoders::Codec> supported = {encoders::kCodecH264})
-      : supported(std::move(supported)) {}
+      : supported_(std::move(supported)) {}
 
   Result<std::unique_ptr<encoders::Encoder>> NewEncoder(encoders::Codec codec, encoders::Point size,
                                                         int fps) const override;
   Result<std::unique_ptr<encoders::Encoder>> NewEncoderWithConfig(
       encoders::Codec codec, encoders::Point size, int fps,
       encoders::EncoderConfig* config) const override;
-  bool Supports(encoders::Codec codec) const override { return supported.contains(codec); }
+  bool Supports(encoders::Codec codec) const override { return supported_.contains(codec); }
 
   std::vector<std::shared_ptr<EncoderRecord>> Records() const;
   std::vector<encoders::Codec> CreatedCodecs() const;
 
  private:
-  const std::set<encoders::Codec> supported;
-  mutable std::mutex mu;
-  mutable std::vector<std::shared_ptr<EncoderRecord>> records;  // guarded by mu
-  mutable std::vector<encoders::Codec> codecs;                  // guarded by mu
+  const std::set<encoders::Codec> supported_;
+  mutable std::mutex mu_;
+  mutable std::vector<std::shared_ptr<EncoderRecord>> records_;  // guarded by mu_
+  mutable std::vector<encoders::Codec> codecs_;                  // guarded by mu_
 };
 
 class FakeVideoProvider final : public capture::Service {
@@ -188,8 +188,8 @@ class RecordingWriter final : public audio::SampleWriter {
   std::atomic<bool> fail{false};
 
  private:
-  Signal signal;
-  std::vector<std::chrono::nanoseconds> durations;  // guarded by signal.mu
+  Signal signal_;
+  std::vector<std::chrono::nanoseconds> durations_;  // guarded by signal_.mu
 };
 
 // How often fragment occurs in text (the log lines a test captured).

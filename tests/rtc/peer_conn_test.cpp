@@ -1,6 +1,8 @@
 // A connection answering Chromium's offer in-process (no browser; ICE only gathers host
-// candidates): the answer it gives, the encoder and streamer it sets up, key-frame requests,
-// the states it reacts to, and what Close and destruction leave behind.
+// candidates): the answer it gives, the encoder and streamer it sets up, and what Close and
+// destruction leave behind. With a stand-in peer connection (fake_peer_connection.h): the order
+// of its steps and their failures, key-frame requests and loss reports, and the states it
+// reacts to.
 #include "rtc/peer_conn.h"
 
 #include <gmock/gmock.h>
@@ -9,24 +11,16 @@
 #include <chrono>
 
 #include "common/log_capture.h"
+#include "rtc/fake_data_channel.h"
+#include "rtc/fake_peer_connection.h"
 #include "rtc/fakes.h"
 #include "rtc/webrtc/chrome_offer.h"
 
 namespace qv::rtc {
 
-// Reaches what the peer connection's event thread would drive.
-struct PeerConnTestAccess {
-  static void StateChanged(RemoteScreenPeerConn& conn, webrtc::PeerConnectionState state) {
-    conn.lifecycle.OnConnectionState(state, conn.dataChannelSetup);
-  }
-  static std::vector<std::shared_ptr<webrtc::RtpSender>> Senders(RemoteScreenPeerConn& conn) {
-    return conn.peerConnection()->GetSenders();
-  }
-  static control::Session& Control(RemoteScreenPeerConn& conn) { return conn; }
-};
-
 namespace {
 
+using ::testing::AllOf;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -55,9 +49,18 @@ class PeerConnTest : public ::testing::Test {
     return options;
   }
 
+  // A connection whose peer connection is a stand-in, reachable as fake().
+  std::unique_ptr<RemoteScreenPeerConn> MakeWithFake(const std::string& profile,
+                                                     ConnectionOptions options = ShortLost()) {
+    options.makePeerConnection = peers.Factory();
+    return Make(profile, std::move(options));
+  }
+  fakes::FakePeerConnection& fake() { return *peers.last; }
+
   testing::LogCapture log;
   fakes::FakeEncoderService service{{encoders::kCodecH264, encoders::kCodecDelta}};
   fakes::FakeGrabber* grabber = nullptr;  // owned by the connection
+  fakes::FakePeerConnections peers;
 };
 
 TEST_F(PeerConnTest, AnswersAReceiveOnlyOfferWithSendOnlyTracksAndAStreamer) {
@@ -153,9 +156,6 @@ TEST_F(PeerConnTest, DeltaProfileAnswersWithThePlaceholderAndLeavesTheStreamerTo
   EXPECT_THAT(text, HasSubstr("DataChannel mode: Using dummy VP8 for WebRTC, actual encoding: 5"));
   EXPECT_THAT(text, HasSubstr("✓ Encoder created: codec=5, mode=1, size=64x48, fps=5"));
   EXPECT_THAT(text, Not(HasSubstr("Starting findBestCodec")));
-
-  PeerConnTestAccess::StateChanged(*conn, PeerConnectionState::kConnected);
-  EXPECT_FALSE(grabber->started);  // the data channel starts video
 }
 
 // Sound is optional: an offer that cannot carry it still gets its video.
@@ -192,9 +192,9 @@ TEST_F(PeerConnTest, DataChannelSetUpAnswersAnOfferWithoutVP8) {
 }
 
 TEST_F(PeerConnTest, PictureLossAndFullIntraRequestsEachForceAKeyFrame) {
-  auto conn = Make("video");
+  auto conn = MakeWithFake("video");
   ASSERT_TRUE(conn->ProcessOffer(ChromeOffer()));
-  for (const auto& sender : PeerConnTestAccess::Senders(*conn)) {
+  for (const auto& sender : fake().GetSenders()) {
     sender->DeliverFeedback(webrtc::RtcpFeedbackKind::kPictureLoss);
     sender->DeliverFeedback(webrtc::RtcpFeedbackKind::kFullIntraRequest);
   }
@@ -206,10 +206,10 @@ TEST_F(PeerConnTest, PictureLossAndFullIntraRequestsEachForceAKeyFrame) {
 // The video profile starts at 3 Mbit/s; a report of a quarter lost over a second at that rate
 // brings the encoder to 90% of the 2.25 Mbit/s that arrived.
 TEST_F(PeerConnTest, ReceiverReportsWithLossLowerTheEncodersRate) {
-  auto conn = Make("video");
+  auto conn = MakeWithFake("video");
   ASSERT_TRUE(conn->ProcessOffer(ChromeOffer()));
   const auto start = std::chrono::steady_clock::now();
-  for (const auto& sender : PeerConnTestAccess::Senders(*conn)) {
+  for (const auto& sender : fake().GetSenders()) {
     sender->DeliverReceiverReport({start, 0, 0, {}});
     sender->DeliverReceiverReport({start + std::chrono::seconds(1), 0.25, 375'000, {}});
   }
@@ -218,11 +218,11 @@ TEST_F(PeerConnTest, ReceiverReportsWithLossLowerTheEncodersRate) {
 }
 
 TEST_F(PeerConnTest, ConnectedStartsStreamingOnceAndCloseStopsAndReleasesEverything) {
-  auto conn = Make("video");
+  auto conn = MakeWithFake("video");
   conn->SetSessionID("rtc-test-no-audio-ring");
   ASSERT_TRUE(conn->ProcessOffer(ChromeOffer()));
-  PeerConnTestAccess::StateChanged(*conn, PeerConnectionState::kConnected);
-  PeerConnTestAccess::StateChanged(*conn, PeerConnectionState::kConnected);
+  fake().DeliverState(PeerConnectionState::kConnected);
+  fake().DeliverState(PeerConnectionState::kConnected);
   ASSERT_TRUE(Encoder()->WaitEncodes(2));
   EXPECT_TRUE(grabber->started);
   EXPECT_EQ(fakes::Occurrences(log.Text(), "✓ Audio streamer started"), 1u);
@@ -234,7 +234,7 @@ TEST_F(PeerConnTest, ConnectedStartsStreamingOnceAndCloseStopsAndReleasesEveryth
   EXPECT_FALSE(Encoder()->closedWhileEncoding);
   const size_t encodes = Encoder()->EncodeCount();
   ASSERT_TRUE(conn->Close());
-  PeerConnTestAccess::StateChanged(*conn, PeerConnectionState::kConnected);
+  fake().DeliverState(PeerConnectionState::kConnected);
   EXPECT_EQ(Encoder()->EncodeCount(), encodes);
 
   const std::string text = log.Text();
@@ -253,27 +253,31 @@ TEST_F(PeerConnTest, CountsIntoTheMetricsItIsLent) {
   MediaMetrics metrics;
   ConnectionOptions options = ShortLost();
   options.metrics = &metrics;
-  auto conn = Make("video", options);
+  auto conn = MakeWithFake("video", options);
   conn->SetSessionID("rtc-test-no-audio-ring");
   ASSERT_TRUE(conn->ProcessOffer(ChromeOffer()));
   EXPECT_EQ(metrics.sessionsStarted.Value(), 0u);
-  PeerConnTestAccess::StateChanged(*conn, PeerConnectionState::kConnected);
-  PeerConnTestAccess::StateChanged(*conn, PeerConnectionState::kConnected);
+  fake().DeliverState(PeerConnectionState::kConnected);
+  fake().DeliverState(PeerConnectionState::kConnected);
   EXPECT_EQ(metrics.sessionsStarted.Value(), 1u);
   EXPECT_EQ(metrics.sessionsActive.Value(), 1);
 
   const auto now = std::chrono::steady_clock::now();
-  for (const auto& sender : PeerConnTestAccess::Senders(*conn)) {
+  for (const auto& sender : fake().GetSenders()) {
     sender->DeliverFeedback(webrtc::RtcpFeedbackKind::kPictureLoss);
     sender->DeliverReceiverReport({now, 0.125, 0, std::chrono::milliseconds(40)});
   }
-  PeerConnTestAccess::Control(*conn).CountCommand("keydown");
-  PeerConnTestAccess::Control(*conn).CountCommand("no-such-command");
+  auto channel = std::make_shared<fakes::FakeDataChannel>();
+  fake().DeliverDataChannel(channel);
+  channel->DeliverOpen();
+  channel->DeliverText(R"({"command":"keyup","data":{"keyCode":65}})");
+  channel->DeliverText(R"({"command":"no-such-command"})");
+  channel->DeliverText("not json");
   EXPECT_EQ(metrics.keyFrameRequests.Value(), 1u);  // the audio sender has no reader
   EXPECT_EQ(metrics.packetLossRatio.Value(), 0.125);
   EXPECT_EQ(metrics.roundTripSeconds.Value(), 0.04);
-  EXPECT_EQ(metrics.controlMessages.For("keydown").Value(), 1u);
-  EXPECT_EQ(metrics.controlMessages.For("other").Value(), 1u);
+  EXPECT_EQ(metrics.controlMessages.For("keyup").Value(), 1u);
+  EXPECT_EQ(metrics.controlMessages.For("other").Value(), 2u);
 
   ASSERT_TRUE(conn->Close());
   ASSERT_TRUE(conn->Close());
@@ -303,7 +307,7 @@ TEST_F(PeerConnTest, AClosedConnectionIsGivenUpOnceAfterTheGracePeriod) {
 }
 
 TEST_F(PeerConnTest, ConfirmedResizeReinitialisesTheStreamerAndKeepsTheSizeOnFailure) {
-  auto conn = Make("video");
+  auto conn = MakeWithFake("video");
   ASSERT_TRUE(conn->ProcessOffer(ChromeOffer()));
   conn->handleResizeConfirmed(32, 24);
   EXPECT_EQ(conn->VideoSize(), (encoders::Point{32, 24}));
@@ -314,24 +318,183 @@ TEST_F(PeerConnTest, ConfirmedResizeReinitialisesTheStreamerAndKeepsTheSizeOnFai
   EXPECT_EQ(conn->VideoSize(), (encoders::Point{32, 24}));
   EXPECT_TRUE(log.Contains("✗ Resize re-init failed: grabber reinit failed: ring gone"));
 
-  auto idle = Make("office");  // no streamer until a data channel opens
+  auto idle = MakeWithFake("office");  // no streamer until a data channel opens
   ASSERT_TRUE(idle->ProcessOffer(ChromeOffer()));
   idle->handleResizeConfirmed(640, 480);
   EXPECT_EQ(idle->VideoSize(), (encoders::Point{64, 48}));
 }
 
-// An HTTP session that ended must not leave threads behind, however many there were.
+// An HTTP session that ended must not leave threads behind, however many there were: neither
+// the peer connection's (one that was answered) nor the streamers' (one that connected).
 TEST_F(PeerConnTest, ConnectionsThatEndedLeaveNoThreadBehind) {
-  auto session = [&] {
+  auto answered = [&] {
     auto conn = Make("video");
     ASSERT_TRUE(conn->ProcessOffer(ChromeOffer()));
-    PeerConnTestAccess::StateChanged(*conn, PeerConnectionState::kConnected);
     ASSERT_TRUE(conn->Close());
   };
-  session();  // GLib starts its process-wide threads once
+  auto streamed = [&] {
+    auto conn = MakeWithFake("video");
+    ASSERT_TRUE(conn->ProcessOffer(ChromeOffer()));
+    fake().DeliverState(PeerConnectionState::kConnected);
+    ASSERT_TRUE(service.Records().back()->WaitEncodes(1));
+    ASSERT_TRUE(conn->Close());
+  };
+  answered();  // GLib starts its process-wide threads once
   const size_t baseline = fakes::ThreadCount();
-  for (int i = 0; i < 10; ++i) session();
+  for (int i = 0; i < 10; ++i) {
+    answered();
+    streamed();
+  }
   EXPECT_EQ(fakes::ThreadCount(), baseline);
+}
+
+// webrtcbin takes tracks only before the offer, and the encoder must exist before the answer is
+// set, as the streamer writes as soon as the state is connected.
+TEST_F(PeerConnTest, TakesThePeerConnectionsStepsInTheirOrder) {
+  OfferShape sendRecv{"sendrecv", "sendrecv", true}, videoOnly;
+  videoOnly.audio_direction = "";
+  struct Case {
+    OfferShape shape;
+    std::vector<std::string> steps;
+  };
+  const Case cases[] = {
+      {{}, {"video sendonly", "audio sendonly", "remote", "answer", "local"}},
+      {sendRecv, {"video sendrecv", "audio sendrecv", "remote", "answer", "local"}},
+      {videoOnly, {"video sendonly", "remote", "answer", "local"}},
+  };
+  for (const Case& c : cases) {
+    auto conn = MakeWithFake("video");
+    Result<std::string> answer = conn->ProcessOffer(ChromeOffer(c.shape));
+    ASSERT_TRUE(answer) << answer.error().message();
+    EXPECT_EQ(fake().Steps(), c.steps);
+    EXPECT_EQ(*answer, "v=0\r\na=setup:active\r\n");
+  }
+  ASSERT_EQ(peers.lastVideoCodecs.size(), 1u);
+  EXPECT_EQ(peers.lastVideoCodecs[0].capability.mime_type, "video/H264");
+  EXPECT_TRUE(log.Contains("✓ ICE gathering complete"));
+}
+
+// Each step's failure is the offer's; the connection can still be closed, and takes no second
+// offer once it has a peer connection.
+TEST_F(PeerConnTest, AFailedStepFailsTheOfferWithItsError) {
+  using Step = fakes::FakePeerConnection::Step;
+  struct Case {
+    std::optional<Step> failing;
+    bool creationFails;
+    const char* error;
+  };
+  const Case cases[] = {
+      {std::nullopt, true, "no pipeline"},
+      {Step::kRemote, false, "remote refused"},
+      {Step::kAnswer, false, "answer refused"},
+      {Step::kLocal, false, "local refused"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    peers.createError = c.creationFails ? std::optional(Error("no pipeline")) : std::nullopt;
+    peers.prepare = [&](fakes::FakePeerConnection& made) { made.failing = c.failing; };
+    auto conn = MakeWithFake("video");
+    Result<std::string> answer = conn->ProcessOffer(ChromeOffer());
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().message(), c.error);
+    if (!c.creationFails) {
+      Result<std::string> again = conn->ProcessOffer(ChromeOffer());
+      ASSERT_FALSE(again);
+      EXPECT_EQ(again.error().message(), "this connection has already processed an offer");
+    }
+    EXPECT_TRUE(conn->Close());
+    EXPECT_TRUE(conn->Ended());
+  }
+}
+
+// Gathering that does not complete in time, or a relay that gave no candidate, costs the answer
+// nothing but a line.
+TEST_F(PeerConnTest, AnswersWithWhatWasGatheredAndSaysWhatIsMissing) {
+  struct Case {
+    bool completes;
+    std::string answerSdp;
+    bool warnsOfTimeout;
+    bool warnsOfRelay;
+  };
+  const std::string relayed = "v=0\r\na=candidate:1 1 udp 5 198.18.0.9 3478 typ relay\r\n";
+  const Case cases[] = {
+      {true, "v=0\r\n", false, true},
+      {true, relayed, false, false},
+      {false, relayed, true, false},
+  };
+  for (const Case& c : cases) {
+    testing::LogCapture caseLog;
+    ConnectionOptions options = ShortLost();
+    options.gatheringTimeout = std::chrono::milliseconds(1);
+    options.turn.urls = {"turn:198.18.0.9:3478"};
+    options.turn.username = "u";
+    options.turn.password = "p";
+    peers.prepare = [&](fakes::FakePeerConnection& made) {
+      made.completesGathering = c.completes;
+      made.answerSdp = c.answerSdp;
+    };
+    auto conn = MakeWithFake("video", options);
+    Result<std::string> answer = conn->ProcessOffer(ChromeOffer());
+    ASSERT_TRUE(answer) << answer.error().message();
+    EXPECT_EQ(*answer, c.answerSdp);
+    const std::string text = caseLog.Text();
+    EXPECT_EQ(text.find("⚠️ ICE gathering timeout") != std::string::npos, c.warnsOfTimeout)
+        << text;
+    EXPECT_EQ(text.find("⚠️  TURN: no relay candidate from turn:198.18.0.9:3478") !=
+                  std::string::npos,
+              c.warnsOfRelay)
+        << text;
+  }
+  ASSERT_EQ(peers.lastIceServers.size(), 1u);
+  EXPECT_EQ(peers.lastIceServers[0].username, "u");
+}
+
+// A channel the browser opens speaks the control protocol with this session: its sizes (the
+// encoder's, which a resize replaces) and its key frames; one opened after the end is left alone.
+TEST_F(PeerConnTest, TheBrowsersChannelsSpeakTheControlProtocolUntilTheEnd) {
+  auto conn = MakeWithFake("video");
+  ASSERT_TRUE(conn->ProcessOffer(ChromeOffer()));
+  auto channel = std::make_shared<fakes::FakeDataChannel>();
+  fake().DeliverDataChannel(channel);
+  channel->DeliverOpen();
+  channel->DeliverText(R"({"command":"screensize"})");
+  conn->handleResizeConfirmed(32, 24);
+  channel->DeliverText(R"({"command":"screensize"})");
+  channel->DeliverText(R"({"command":"request_keyframe"})");
+  std::vector<std::string> sent = channel->Sent();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_THAT(sent[0], AllOf(HasSubstr(R"("height":48,)"), HasSubstr(R"("width":64})")));
+  EXPECT_THAT(sent[1], AllOf(HasSubstr(R"("height":24,)"), HasSubstr(R"("width":32})")));
+  EXPECT_EQ(service.Records().back()->keyFrames, 2);  // the resize's and the page's
+
+  ASSERT_TRUE(conn->Close());
+  auto late = std::make_shared<fakes::FakeDataChannel>();
+  fake().DeliverDataChannel(late);
+  late->DeliverText(R"({"command":"screensize"})");
+  EXPECT_TRUE(late->Sent().empty());
+}
+
+// Over the data channel, each channel that opens gets the video, which starts with it.
+TEST_F(PeerConnTest, ADataChannelStartsTheVideoWhenItOpens) {
+  auto conn = MakeWithFake("office");
+  ASSERT_TRUE(conn->ProcessOffer(ChromeOffer()));
+  fake().DeliverState(PeerConnectionState::kConnected);
+  auto channel = std::make_shared<fakes::FakeDataChannel>();
+  fake().DeliverDataChannel(channel);
+  EXPECT_FALSE(grabber->started);
+  channel->DeliverOpen();
+  ASSERT_TRUE(Encoder()->WaitEncodes(1));
+  EXPECT_TRUE(grabber->started);
+  EXPECT_TRUE(log.Contains("✓ Streamer created with DataChannel"));
+}
+
+// In the data-channel set-up video starts with the browser's channel, not with the connection.
+TEST_F(PeerConnTest, ConnectedStartsTheTrackStreamerOnly) {
+  auto conn = MakeWithFake("office");
+  ASSERT_TRUE(conn->ProcessOffer(ChromeOffer()));
+  fake().DeliverState(PeerConnectionState::kConnected);
+  EXPECT_FALSE(grabber->started);
+  EXPECT_THAT(log.Text(), Not(HasSubstr("✓ Starting streamer")));
 }
 
 }  // namespace

@@ -145,7 +145,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {},
                     {"Codec not supported"},
                     true}),
-    [](const ::testing::TestParamInfo<EncoderCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<EncoderCase>& tested) { return tested.param.name; });
 
 TEST(SessionMediaTest, TheTrackStreamerStartsOnceAndCloseStopsItTheGrabberAndTheEncoder) {
   MediaFixture fixture("video");
@@ -213,6 +213,26 @@ TEST(SessionMediaTest, ChannelsAndResizesNeedTheirStreamer) {
   channel.media.Resize({32, 24});
   EXPECT_EQ(channel.media.VideoSize(), (encoders::Point{32, 24}));
   EXPECT_THAT(channel.log.Text(), HasSubstr("✓ Video stream successfully resized to 32x24"));
+}
+
+// A channel that opens after a resize (the page reconnected its channel) streams with the encoder
+// of the new size, and the session's video size is that encoder's, whichever streamer made it.
+TEST(SessionMediaTest, AChannelAfterAResizeStreamsWithTheResizedEncoder) {
+  MediaFixture fixture("office");
+  ASSERT_TRUE(fixture.media.CreateEncoder(kCodecDelta, true));
+  fixture.media.BindChannel(nullptr);
+  fixture.media.Resize({32, 24});
+  ASSERT_EQ(fixture.service.Records().size(), 2u);
+  std::shared_ptr<fakes::EncoderRecord> resized = fixture.service.Records()[1];
+  EXPECT_TRUE(fixture.Encoder()->closed);  // the first encoder is nobody's any more
+
+  fixture.media.BindChannel(nullptr);
+  fixture.media.StartChannelStreamer();
+  ASSERT_TRUE(resized->WaitEncodes(1));
+  EXPECT_EQ(fixture.media.VideoSize(), (encoders::Point{32, 24}));
+  EXPECT_EQ(fixture.Encoder()->EncodeCount(), 0u);
+  fixture.media.Close();
+  EXPECT_TRUE(resized->closed);
 }
 
 // The sound starts with the session, once, and only when the offer could carry it.

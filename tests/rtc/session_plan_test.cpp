@@ -117,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PlanCase{"AudioWithoutOpusMeansNoSound", "office",
                                With({}, &OfferShape::audio_opus, false), true, "video/VP8",
                                encoders::kCodecDelta, kSendOnly, false}),
-    [](const ::testing::TestParamInfo<PlanCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<PlanCase>& tested) { return tested.param.name; });
 
 // The video-track set-up fails as negotiation does; the data-channel set-up says which codec it
 // encodes instead of negotiating one.

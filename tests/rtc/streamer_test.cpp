@@ -34,9 +34,9 @@ class StreamerTest : public ::testing::Test {
  protected:
   std::unique_ptr<videoStreamer> Make(int fps = 200, encoders::Codec codec = encoders::kCodecH264,
                                       bool withTrack = true, StillPacing still = kRepeating) {
-    return newRTCStreamerWithConfig(withTrack ? writer : nullptr, nullptr, grabber,
-                                    ShareEncoder(std::make_unique<FakeEncoder>(kSize, record)),
-                                    kSize, fps, nullptr, codec, service, metrics, still);
+    current.Set(ShareEncoder(std::make_unique<FakeEncoder>(kSize, record)), kSize);
+    return newRTCStreamerWithConfig(withTrack ? writer : nullptr, nullptr, grabber, current, fps,
+                                    nullptr, codec, service, metrics, still);
   }
 
   testing::LogCapture log;
@@ -45,6 +45,7 @@ class StreamerTest : public ::testing::Test {
   MediaMetrics metrics;
   std::shared_ptr<EncoderRecord> record = std::make_shared<EncoderRecord>();
   std::shared_ptr<RecordingWriter> writer = std::make_shared<RecordingWriter>();
+  CurrentEncoder current;  // the session's, which outlives the streamer
 };
 
 // A is being encoded when B and C arrive: A is parked, B goes back at once when C supersedes
@@ -180,9 +181,9 @@ TEST_F(StreamerTest, RawFramesOfAnotherSizeAreScaledForEncodersOfAFixedSize) {
     testing::LogCapture codecLog;
     auto local = std::make_shared<EncoderRecord>();
     RawPicture picture(kSize.X / 2, kSize.Y / 2);
-    auto streamer = newRTCStreamerWithConfig(
-        writer, nullptr, grabber, ShareEncoder(std::make_unique<FakeEncoder>(kSize, local)), kSize,
-        200, nullptr, codec, service, metrics);
+    CurrentEncoder encoder(ShareEncoder(std::make_unique<FakeEncoder>(kSize, local)), kSize);
+    auto streamer = newRTCStreamerWithConfig(writer, nullptr, grabber, encoder, 200, nullptr, codec,
+                                             service, metrics);
     streamer->start();
     ASSERT_FALSE(grabber.RawFrames().TryPush(picture.raw));
     ASSERT_TRUE(local->WaitEncodes(2));
@@ -284,7 +285,7 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"NoTrack", [](EncoderRecord&, RecordingWriter&) {}, true,
                   "Creating streamer: mode=0, codec=1, hasTrack=false, hasDataChannel=false",
                   "✗ Stream error at frame 0: video track not available"}),
-    [](const ::testing::TestParamInfo<ErrorCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<ErrorCase>& tested) { return tested.param.name; });
 
 TEST_F(StreamerTest, StartAndCloseAreOneShot) {
   const size_t baseline = fakes::ThreadCount();
@@ -299,7 +300,8 @@ TEST_F(StreamerTest, StartAndCloseAreOneShot) {
   EXPECT_EQ(fakes::Occurrences(log.Text(), "✓ Streamer stopped after sending 0 frames"), 1u);
 }
 
-TEST_F(StreamerTest, CloseJoinsTheThreadsAndReleasesTheEncoder) {
+// A closed streamer holds the encoder no more, so that its owner's release closes it at once.
+TEST_F(StreamerTest, CloseJoinsTheThreadsAndStopsUsingTheEncoder) {
   const size_t baseline = fakes::ThreadCount();
   auto streamer = Make();
   streamer->start();
@@ -307,12 +309,16 @@ TEST_F(StreamerTest, CloseJoinsTheThreadsAndReleasesTheEncoder) {
   ASSERT_TRUE(record->WaitEncodes(1));
   streamer->close();
   EXPECT_EQ(fakes::ThreadCount(), baseline);
-  EXPECT_TRUE(record->closed);
-  EXPECT_FALSE(record->closedWhileEncoding);
   EXPECT_THAT(grabber.Returned(), ElementsAre(frame));
   streamer->ForceKeyFrame();
   EXPECT_EQ(record->keyFrames, 0);
   EXPECT_FALSE(streamer->Reinit({32, 24}));
+  EXPECT_EQ(current.Size(), kSize);
+
+  EXPECT_FALSE(record->closed);
+  EXPECT_EQ(current.Release().use_count(), 1);
+  EXPECT_TRUE(record->closed);
+  EXPECT_FALSE(record->closedWhileEncoding);
 }
 
 TEST_F(StreamerTest, ReinitSwapsInANewEncoderAndAsksItForAKeyFrame) {
@@ -329,6 +335,7 @@ TEST_F(StreamerTest, ReinitSwapsInANewEncoderAndAsksItForAKeyFrame) {
   ASSERT_TRUE(next->WaitEncodes(2));
   streamer->close();
   EXPECT_THAT(next->encodedSizes, Each(std::make_pair(int64_t{32}, int64_t{24})));
+  EXPECT_EQ(current.Size(), (encoders::Point{32, 24}));
   EXPECT_TRUE(record->closed);
   EXPECT_FALSE(record->closedWhileEncoding);
   EXPECT_TRUE(log.Contains("✓ Streamer re-initializing for 32x24"));
@@ -371,6 +378,7 @@ TEST_F(StreamerTest, FailedReinitKeepsTheOldEncoderAndSize) {
   streamer->close();
   EXPECT_EQ(record->encodedSizes[0], std::make_pair(kSize.X, kSize.Y));
   EXPECT_EQ(record->keyFrames, 1);
+  EXPECT_EQ(current.Size(), kSize);
 }
 
 }  // namespace

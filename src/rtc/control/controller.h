@@ -15,8 +15,8 @@
 #include <string_view>
 
 #include "common/error.h"
-#include "rtc/control/held_input.h"
 #include "rtc/control/clipboard_parts.h"
+#include "rtc/control/held_input.h"
 #include "rtc/control/message.h"
 #include "rtc/control/resize_handshake.h"
 #include "rtc/control/session.h"
@@ -81,15 +81,15 @@ class Controller {
   // A reply that must arrive: a failed send ends the process (status 1).
   void replyOrExit(const char* command, const nlohmann::json& data);
 
-  Session& session;
-  ResizeHandshake& resizes;
-  const ReplySender reply;
-  const ProcessExit exitProcess;
-  const KeyLogging keyLogging;
-  const std::chrono::milliseconds textPatience;
-  WSSMessage message;
-  HeldInput held;
-  ClipboardAssembly clipboardParts;  // the page's clipboard text in pieces
+  Session& session_;
+  ResizeHandshake& resizes_;
+  const ReplySender reply_;
+  const ProcessExit exitProcess_;
+  const KeyLogging keyLogging_;
+  const std::chrono::milliseconds textPatience_;
+  WSSMessage message_;
+  HeldInput held_;
+  ClipboardAssembly clipboardParts_;  // the page's clipboard text in pieces
 };
 
 // {"command":<command>,"data":<data>} without white space; data's members in alphabetical order.

@@ -55,9 +55,9 @@ class HeldInput {
     std::string text;
   };
 
-  mutable std::mutex heldMu;
-  std::map<int64_t, Key> keys;  // guarded by heldMu
-  std::set<int64_t> buttons;    // guarded by heldMu
+  mutable std::mutex heldMu_;
+  std::map<int64_t, Key> keys_;  // guarded by heldMu_
+  std::set<int64_t> buttons_;    // guarded by heldMu_
 };
 
 }  // namespace qv::rtc::control

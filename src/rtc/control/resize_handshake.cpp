@@ -8,50 +8,50 @@
 namespace qv::rtc::control {
 
 ResizeHandshake::ResizeHandshake(Confirm confirm, ResizeTiming timing, TimedOut timedOut)
-    : confirm(std::move(confirm)), timedOut(std::move(timedOut)), timing(timing) {}
+    : confirm_(std::move(confirm)), timedOut_(std::move(timedOut)), timing_(timing) {}
 
 ResizeHandshake::~ResizeHandshake() { Stop(); }
 
 bool ResizeHandshake::Request(int64_t width, int64_t height) {
-  std::lock_guard lock(mu);
+  std::lock_guard lock(mu_);
   std::shared_ptr<shmem::SharedMemory> ring = shmem::GetSharedMemory();
-  if (!ring || stopping) return false;
+  if (!ring || stopping_) return false;
   // Posted under the lock, so that an acknowledgment read under it always belongs to the
   // newest request this handshake knows of.
   ring->RequestResize(static_cast<uint32_t>(width), static_cast<uint32_t>(height));
-  pending = Size{width, height};
-  ++generation;
-  if (!waiter.joinable()) waiter = std::thread([this] { run(); });
-  wake.notify_all();
+  pending_ = Size{width, height};
+  ++generation_;
+  if (!waiter_.joinable()) waiter_ = std::thread([this] { run(); });
+  wake_.notify_all();
   return true;
 }
 
 void ResizeHandshake::Stop() {
   std::thread joined;
   {
-    std::lock_guard lock(mu);
-    stopping = true;
-    joined = std::move(waiter);
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+    joined = std::move(waiter_);
   }
-  wake.notify_all();
+  wake_.notify_all();
   if (joined.joinable()) joined.join();
 }
 
 void ResizeHandshake::run() {
-  std::unique_lock lock(mu);
+  std::unique_lock lock(mu_);
   for (;;) {
-    wake.wait(lock, [this] { return stopping || pending.has_value(); });
+    wake_.wait(lock, [this] { return stopping_ || pending_.has_value(); });
     Size size;
     std::optional<bool> acknowledged = awaitNewest(lock, size);
     if (!acknowledged) return;
-    pending.reset();
+    pending_.reset();
     lock.unlock();
     if (*acknowledged) {
       log::Printf("✓ Resize acknowledged by desk. Refreshing stream flow...");
-      confirm(size.width, size.height);
+      confirm_(size.width, size.height);
     } else {
       log::Printf("⚠ Resize acknowledgment timeout!");
-      if (timedOut) timedOut();
+      if (timedOut_) timedOut_();
     }
     lock.lock();
   }
@@ -60,15 +60,15 @@ void ResizeHandshake::run() {
 std::optional<bool> ResizeHandshake::awaitNewest(std::unique_lock<std::mutex>& lock, Size& size) {
   uint64_t waitingFor = 0;
   int checks = 0;
-  while (!stopping) {
-    if (waitingFor != generation) {  // a newer request restarts the wait with its own checks
-      waitingFor = generation;
-      size = *pending;
+  while (!stopping_) {
+    if (waitingFor != generation_) {  // a newer request restarts the wait with its own checks
+      waitingFor = generation_;
+      size = *pending_;
       checks = 0;
     }
-    if (checks == timing.checks) return false;
-    wake.wait_for(lock, timing.interval, [&] { return stopping || waitingFor != generation; });
-    if (stopping || waitingFor != generation) continue;
+    if (checks == timing_.checks) return false;
+    wake_.wait_for(lock, timing_.interval, [&] { return stopping_ || waitingFor != generation_; });
+    if (stopping_ || waitingFor != generation_) continue;
     ++checks;
     std::shared_ptr<shmem::SharedMemory> ring = shmem::GetSharedMemory();
     if (!ring || ring->IsResizeAcknowledged()) return true;

@@ -54,16 +54,16 @@ class ResizeHandshake {
   // Waits for the newest request's acknowledgment; none when stopped.
   std::optional<bool> awaitNewest(std::unique_lock<std::mutex>& lock, Size& confirmed);
 
-  const Confirm confirm;
-  const TimedOut timedOut;
-  const ResizeTiming timing;
+  const Confirm confirm_;
+  const TimedOut timedOut_;
+  const ResizeTiming timing_;
 
-  std::mutex mu;
-  std::condition_variable wake;
-  std::optional<Size> pending;  // guarded by mu: the newest request not yet settled
-  uint64_t generation = 0;      // guarded by mu: counts requests
-  bool stopping = false;        // guarded by mu
-  std::thread waiter;           // guarded by mu; started by the first request
+  std::mutex mu_;
+  std::condition_variable wake_;
+  std::optional<Size> pending_;  // guarded by mu_: the newest request not yet settled
+  uint64_t generation_ = 0;      // guarded by mu_: counts requests
+  bool stopping_ = false;        // guarded by mu_
+  std::thread waiter_;           // guarded by mu_; started by the first request
 };
 
 }  // namespace qv::rtc::control

@@ -6,60 +6,60 @@ namespace qv::rtc::internal {
 
 std::vector<shmem::DirtyRectInfo> FrameHandover::carryRects(
     std::vector<shmem::DirtyRectInfo> rects) {
-  if (arrived && !latestTaken) rects = shmem::MergeDirtyRects(latestRects, std::move(rects));
-  latestRects = rects;
-  latestTaken = false;
+  if (arrived_ && !latestTaken_) rects = shmem::MergeDirtyRects(latestRects_, std::move(rects));
+  latestRects_ = rects;
+  latestTaken_ = false;
   return rects;
 }
 
 bool FrameHandover::OfferRaw(shmem::RawFrame raw) {
-  const bool dropped = arrived && !latestTaken;
+  const bool dropped = arrived_ && !latestTaken_;
   raw.DirtyRects = carryRects(std::move(raw.DirtyRects));
-  latestRaw = std::make_shared<const shmem::RawFrame>(std::move(raw));
+  latestRaw_ = std::make_shared<const shmem::RawFrame>(std::move(raw));
   isRaw_ = true;
-  arrived = true;
+  arrived_ = true;
   ++received_;
   return dropped;
 }
 
 bool FrameHandover::OfferRgba(RgbaImagePtr image, std::vector<shmem::DirtyRectInfo> rects) {
-  const bool dropped = arrived && !latestTaken;
+  const bool dropped = arrived_ && !latestTaken_;
   carryRects(std::move(rects));
-  if (latestRgba) {
-    if (latestRgba.get() == inUseFrame) {
+  if (latestRgba_) {
+    if (latestRgba_.get() == inUseFrame_) {
       // Still being encoded: park it. An older parked frame is no longer in use by now.
-      if (pendingReturn && pendingReturn.get() != inUseFrame)
-        grabber.ReturnFrame(std::move(pendingReturn));
-      pendingReturn = std::move(latestRgba);
+      if (pendingReturn_ && pendingReturn_.get() != inUseFrame_)
+        grabber_.ReturnFrame(std::move(pendingReturn_));
+      pendingReturn_ = std::move(latestRgba_);
     } else {
-      grabber.ReturnFrame(std::move(latestRgba));
+      grabber_.ReturnFrame(std::move(latestRgba_));
     }
   }
-  latestRgba = std::move(image);
+  latestRgba_ = std::move(image);
   isRaw_ = false;
-  arrived = true;
+  arrived_ = true;
   ++received_;
   return dropped;
 }
 
 std::optional<FrameTake> FrameHandover::Take() {
-  if (!arrived) return std::nullopt;
-  FrameTake take{received_, isRaw_, latestRaw, latestRgba.get(), {}};
-  if (!isRaw_) take.rgbaRects = latestRects;
-  if (!isRaw_ && latestRgba) inUseFrame = latestRgba.get();
-  latestTaken = true;
+  if (!arrived_) return std::nullopt;
+  FrameTake take{received_, isRaw_, latestRaw_, latestRgba_.get(), {}};
+  if (!isRaw_) take.rgbaRects = latestRects_;
+  if (!isRaw_ && latestRgba_) inUseFrame_ = latestRgba_.get();
+  latestTaken_ = true;
   return take;
 }
 
 void FrameHandover::Done() {
-  inUseFrame = nullptr;
-  if (pendingReturn) grabber.ReturnFrame(std::move(pendingReturn));
+  inUseFrame_ = nullptr;
+  if (pendingReturn_) grabber_.ReturnFrame(std::move(pendingReturn_));
 }
 
 void FrameHandover::GiveBackAll() {
-  inUseFrame = nullptr;
-  if (latestRgba) grabber.ReturnFrame(std::move(latestRgba));
-  if (pendingReturn) grabber.ReturnFrame(std::move(pendingReturn));
+  inUseFrame_ = nullptr;
+  if (latestRgba_) grabber_.ReturnFrame(std::move(latestRgba_));
+  if (pendingReturn_) grabber_.ReturnFrame(std::move(pendingReturn_));
 }
 
 }  // namespace qv::rtc::internal

@@ -7,7 +7,7 @@
 // A frame superseded before the output thread took it hands its changed rectangles on to the
 // frame that replaces it, so that an encoder working from rectangles never misses a change.
 //
-// Not thread-safe: the streamer guards every call with its frameMu. Never encodes or sends.
+// Not thread-safe: the streamer guards every call with its frameMu_. Never encodes or sends.
 #pragma once
 
 #include <cstdint>
@@ -32,7 +32,7 @@ struct FrameTake {
 
 class FrameHandover {
  public:
-  explicit FrameHandover(capture::ScreenGrabber& grabber) : grabber(grabber) {}
+  explicit FrameHandover(capture::ScreenGrabber& grabber) : grabber_(grabber) {}
   FrameHandover(const FrameHandover&) = delete;
   FrameHandover& operator=(const FrameHandover&) = delete;
 
@@ -56,16 +56,16 @@ class FrameHandover {
   std::vector<shmem::DirtyRectInfo> carryRects(std::vector<shmem::DirtyRectInfo> rects);
 
   // A moved-from unique_ptr is empty, so giving a frame back also clears its slot.
-  capture::ScreenGrabber& grabber;
-  RgbaImagePtr latestRgba;
-  std::shared_ptr<const shmem::RawFrame> latestRaw;
-  bool arrived = false;
+  capture::ScreenGrabber& grabber_;
+  RgbaImagePtr latestRgba_;
+  std::shared_ptr<const shmem::RawFrame> latestRaw_;
+  bool arrived_ = false;
   bool isRaw_ = false;
   int64_t received_ = 0;
-  const RgbaImage* inUseFrame = nullptr;
-  std::vector<shmem::DirtyRectInfo> latestRects;  // of the latest frame, raw or RGBA
-  bool latestTaken = false;
-  RgbaImagePtr pendingReturn;
+  const RgbaImage* inUseFrame_ = nullptr;
+  std::vector<shmem::DirtyRectInfo> latestRects_;  // of the latest frame, raw or RGBA
+  bool latestTaken_ = false;
+  RgbaImagePtr pendingReturn_;
 };
 
 }  // namespace qv::rtc::internal

@@ -37,7 +37,7 @@ class ConnectionLifecycle {
  public:
   // lostAfter: how long a disconnected or closed connection may stay so (60 s in the agent).
   ConnectionLifecycle(SessionHost& host, std::chrono::nanoseconds lostAfter)
-      : host(host), lostAfter(lostAfter) {}
+      : host_(host), lostAfter_(lostAfter) {}
   ConnectionLifecycle(const ConnectionLifecycle&) = delete;
   ConnectionLifecycle& operator=(const ConnectionLifecycle&) = delete;
 
@@ -47,17 +47,17 @@ class ConnectionLifecycle {
   void ExpectConnectedWithin(std::chrono::nanoseconds time);
 
   // Cancels the timers; waits for one that is running.
-  void Stop() { timers.Stop(); }
+  void Stop() { timers_.Stop(); }
 
  private:
   void afterDisconnect();
   void afterClose();
   void afterConnectTime();
 
-  SessionHost& host;
-  const std::chrono::nanoseconds lostAfter;
-  std::atomic<bool> everConnected{false};
-  TimerQueue timers;
+  SessionHost& host_;
+  const std::chrono::nanoseconds lostAfter_;
+  std::atomic<bool> everConnected_{false};
+  TimerQueue timers_;
 };
 
 }  // namespace qv::rtc::internal

@@ -53,7 +53,7 @@ class LossRateController {
   std::optional<webrtc::ReceiverReport> previous_;
   std::optional<Clock::time_point> lastLoss_;  // of the last report with 1% or more lost
   std::optional<Clock::time_point> lastCut_;
-  std::optional<double> linkRate_;             // what the browser received when loss came last
+  std::optional<double> linkRate_;  // what the browser received when loss came last
 };
 
 }  // namespace qv::rtc::internal

@@ -1,32 +1,34 @@
-// rtcStreamer, the videoStreamer of this system; see rtc/streamer.h for its contract. Its
-// operations are split over streamer.cpp (life cycle, Reinit), streamer_output.cpp (the two
-// threads and the encode paths) and streamer_send.cpp (the two ways a payload leaves).
+// rtcStreamer, the videoStreamer of this system; see rtc/streamer.h for its contract. It owns
+// the two threads: the receiver keeps the newest frame the grabber delivered (FrameHandover),
+// and the output thread waits for its turns (TurnSignal, OutputPacer), hands each turn's frame
+// with the session's current encoder to its FrameEncoder, which encodes and sends it, and gives
+// up after too many errors. Reinit puts a new encoder of the new size in the session's
+// CurrentEncoder.
 //
-// Locks: runMu serialises start and close; frameMu guards the hand-over, the encoder and the
-// size; wakeMu guards what wakes the output thread (the stop flag, a frame waiting). Order:
-// runMu, then frameMu; wakeMu is a leaf. None is held while encoding or sending.
+// Locks: runMu_ serialises start and close; frameMu_ guards the hand-over, whether the streamer
+// is open and the rate. Order: runMu_, then frameMu_, then the CurrentEncoder's and the
+// TurnSignal's leaf locks. None is held while encoding or sending.
 #pragma once
 
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
 
+#include "rtc/internal/frame_encoder.h"
 #include "rtc/internal/frame_handover.h"
-#include "rtc/internal/output_pacer.h"
+#include "rtc/internal/turn_signal.h"
 #include "rtc/streamer.h"
 
 namespace qv::rtc::internal {
 
 class rtcStreamer final : public videoStreamer {
  public:
-  rtcStreamer(std::shared_ptr<SampleWriter> track, std::shared_ptr<webrtc::DataChannel> channel,
-              capture::ScreenGrabber& grabber, SharedEncoder encoder, encoders::Point size, int fps,
-              encoders::EncoderConfig* config, encoders::Codec codec,
-              const encoders::Service& encService, MediaMetrics& metrics, StillPacing still);
+  rtcStreamer(std::unique_ptr<PayloadSender> sender, capture::ScreenGrabber& grabber,
+              CurrentEncoder& encoder, int fps, encoders::EncoderConfig* config,
+              encoders::Codec codec, const encoders::Service& encService, MediaMetrics& metrics,
+              StillPacing still);
   ~rtcStreamer() override;
 
   void ForceKeyFrame() override;
@@ -36,86 +38,49 @@ class rtcStreamer final : public videoStreamer {
   void start() override;
 
  private:
-  using Clock = std::chrono::steady_clock;
+  // The encoder in use while the streamer is open; null once closed.
+  SharedEncoder openEncoder();
 
-  // Passes a rate to an encoder that takes one (encoders::BitrateControl); 0 leaves it alone.
-  static void ApplyBitrate(encoders::Encoder* target, int64_t bitsPerSecond);
-
-  // What one output turn encodes, taken together under frameMu.
-  struct Turn {
-    FrameTake frame;
-    bool fresh = false;  // not encoded at an earlier turn
-    SharedEncoder encoder;
-    encoders::Point size;
-  };
-
-  // Output thread (streamer_output.cpp).
+  // Output thread.
   void runOutput();
   void prepareGrabber();
-  std::optional<Turn> takeTurn();
-  Status streamTurn(const Turn& turn);
-  // frame has the encoder's size.
-  Status stream(const RgbaImage& frame, encoders::Encoder& encoder);
-  Status streamRaw(const shmem::RawFrame& raw, const Turn& turn);
-  Status encodeRaw(const shmem::RawFrame& raw, encoders::Encoder& encoder);
-  Status deliver(encoders::Encoder& encoder, Result<encoders::Payload> encoded);
+  std::optional<EncodeTurn> takeTurn();
+  // Counts an error of the turn; true when the output must give up.
+  bool tooManyErrors(int& errors, int64_t sent, const Error& error);
+  // The turn's frame went out: it is no longer in use.
+  void turnSent(int64_t sent);
+  void stopOutput(int64_t sent);
   // Receiver thread.
   void runReceiver();
 
-  // Sending (streamer_send.cpp).
-  Status sendViaVideoTrack(const encoders::Payload& payload);
-  Status sendViaDataChannel(const encoders::Payload& payload);
-
-  bool stopRequested();
-  // Tells the output thread that a frame arrived.
-  void signalFrame();
-  // Waits for the output's next turn; false once the streamer is stopped.
-  bool waitForTurn(const OutputPacer& pacer);
-
-  const StreamingMode mode;
-  const std::shared_ptr<SampleWriter> track;
-  const std::shared_ptr<webrtc::DataChannel> dataChannel;
-  capture::ScreenGrabber& screen;
+  const StreamingMode mode_;
+  capture::ScreenGrabber& screen_;
   // The grabber's changed rectangles, read only for the delta encoder; null otherwise.
-  capture::DirtyRectSource* const rectSource;
-  const int fps;
-  encoders::EncoderConfig* const encoderConfig;
-  const encoders::Codec codec;
-  const encoders::Service& encService;
-  const StillPacing still;
-  MediaMetrics& metrics;
+  capture::DirtyRectSource* const rectSource_;
+  CurrentEncoder& encoder_;
+  const int fps_;
+  encoders::EncoderConfig* const encoderConfig_;
+  const encoders::Codec codec_;
+  const encoders::Service& encService_;
+  const StillPacing still_;
+  MediaMetrics& metrics_;
+  TurnSignal turns_;
 
-  std::mutex frameMu;
-  FrameHandover handover;  // guarded by frameMu
-  SharedEncoder encoder;   // guarded by frameMu; null once closed
-  encoders::Point size;    // guarded by frameMu
-  // The last rate asked for (0: none), for the encoder a resize puts in place; guarded by frameMu.
-  int64_t bitrate = 0;
+  std::mutex frameMu_;
+  FrameHandover handover_;  // guarded by frameMu_
+  bool open_ = true;        // guarded by frameMu_; false once closed
+  // The last rate asked for (0: none), for the encoder a resize puts in place; guarded by frameMu_.
+  int64_t bitrate_ = 0;
 
   // The output thread's own.
-  int64_t takenSequence = 0;  // of the frame taken last
-  // The ring's number of a raw frame encoded for the first time, for the frame trace; else -1.
-  int64_t tracedSequence = -1;
-  int64_t frameCount = 0;
-  // The 90 kHz clock of the samples since the first one: the media pipeline stamps each sample
-  // with the time it is written, as frames come at irregular times.
-  uint32_t timestamp = 0;
-  std::optional<Clock::time_point> firstSample;
-  int64_t skippedFrameCount = 0;
-  int qualityLevel = 0;
+  FrameEncoder frames_;
+  int64_t takenSequence_ = 0;  // of the frame taken last
 
-  std::mutex wakeMu;
-  std::condition_variable wake;
-  bool stop = false;          // guarded by wakeMu; one-shot
-  bool frameWaiting = false;  // guarded by wakeMu; a frame arrived since the last turn began
-  // Guarded by wakeMu; a key frame was asked for since the last turn began.
-  bool keyFrameWanted = false;
-
-  std::mutex runMu;
-  bool started = false;  // guarded by runMu
-  bool closed = false;   // guarded by runMu
-  std::thread output;    // guarded by runMu
-  std::thread receiver;  // guarded by runMu
+  std::mutex runMu_;
+  bool started_ = false;  // guarded by runMu_
+  bool closed_ = false;   // guarded by runMu_
+  std::thread output_;    // guarded by runMu_
+  std::thread receiver_;  // guarded by runMu_
 };
 
 }  // namespace qv::rtc::internal

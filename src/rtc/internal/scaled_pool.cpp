@@ -5,17 +5,17 @@
 namespace qv::rtc::internal {
 
 RgbaImagePtr ImagePool::Get() {
-  std::lock_guard lock(mu);
-  if (idle.empty()) return nullptr;
-  RgbaImagePtr image = std::move(idle.back());
-  idle.pop_back();
+  std::lock_guard lock(mu_);
+  if (idle_.empty()) return nullptr;
+  RgbaImagePtr image = std::move(idle_.back());
+  idle_.pop_back();
   return image;
 }
 
 void ImagePool::Put(RgbaImagePtr image) {
   if (!image) return;
-  std::lock_guard lock(mu);
-  if (idle.size() < maxKept) idle.push_back(std::move(image));
+  std::lock_guard lock(mu_);
+  if (idle_.size() < maxKept_) idle_.push_back(std::move(image));
 }
 
 ImagePool& ScaledImagePool() {

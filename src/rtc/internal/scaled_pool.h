@@ -11,7 +11,7 @@ namespace qv::rtc::internal {
 
 class ImagePool {
  public:
-  explicit ImagePool(size_t maxKept) : maxKept(maxKept) {}
+  explicit ImagePool(size_t maxKept) : maxKept_(maxKept) {}
   ImagePool(const ImagePool&) = delete;
   ImagePool& operator=(const ImagePool&) = delete;
 
@@ -20,9 +20,9 @@ class ImagePool {
   void Put(RgbaImagePtr image);
 
  private:
-  const size_t maxKept;
-  std::mutex mu;
-  std::vector<RgbaImagePtr> idle;  // guarded by mu
+  const size_t maxKept_;
+  std::mutex mu_;
+  std::vector<RgbaImagePtr> idle_;  // guarded by mu_
 };
 
 ImagePool& ScaledImagePool();

@@ -64,11 +64,11 @@ void OnCloseSignal(GstWebRTCDataChannel*, gpointer data) {
 
 }  // namespace
 
-DataChannel::Impl::Impl(GstWebRTCDataChannel* channel,
-                        std::weak_ptr<PeerConnection::Impl> connection)
-    : channel(GST_WEBRTC_DATA_CHANNEL(gst_object_ref(channel))), connection(std::move(connection)) {
+DataChannel::Impl::Impl(GstWebRTCDataChannel* gst_channel,
+                        std::weak_ptr<PeerConnection::Impl> owner)
+    : channel(GST_WEBRTC_DATA_CHANNEL(gst_object_ref(gst_channel))), connection(std::move(owner)) {
   gchar* text = nullptr;
-  g_object_get(channel, "label", &text, nullptr);
+  g_object_get(gst_channel, "label", &text, nullptr);
   label = text ? text : "";
   g_free(text);
 }

@@ -1,21 +1,16 @@
 // The offer/answer steps of PeerConnection: webrtcbin's promise-based actions run from the
 // caller's thread, never from inside one of webrtcbin's signals.
-#include <algorithm>
-#include <cctype>
-
 #include "rtc/webrtc/internal/answer_rewrite.h"
-#include "rtc/webrtc/internal/codec_match.h"
 #include "rtc/webrtc/internal/gst_util.h"
 #include "rtc/webrtc/internal/mdns_candidates.h"
 #include "rtc/webrtc/internal/peer_connection_impl.h"
-#include "rtc/webrtc/internal/playout_delay.h"
+#include "rtc/webrtc/internal/sender_chains.h"
 
 #include <gst/webrtc/webrtc.h>
 
 namespace qv::rtc::webrtc {
 namespace {
 
-using internal::CapsPtr;
 using internal::SdpMessagePtr;
 
 struct PromiseUnref {
@@ -54,35 +49,6 @@ Result<DescriptionPtr> ToGstDescription(const SessionDescription& description) {
   return DescriptionPtr(gst_webrtc_session_description_new(type, message.release()));
 }
 
-std::string Upper(std::string text) {
-  std::ranges::transform(text, text.begin(), [](unsigned char c) { return std::toupper(c); });
-  return text;
-}
-
-// The offer's caps for the payload type, with our SSRC (without it webrtcbin writes no a=ssrc
-// lines and the browser shows no video), without the feedback the agent does not act on, and
-// without the offer's profile: the caps must stay compatible with what the payloader derives
-// from the stream's own parameter sets (a baseline offer against x264's constrained baseline
-// stream fails negotiation silently, and no packet is ever sent). webrtcbin answers with the
-// header extensions these caps name: only the playout delay, which the payloader writes, and
-// only when the offer lists it (playout_delay_id not 0).
-CapsPtr VideoPreferences(const GstSDPMedia* media, uint8_t payload_type, uint32_t ssrc,
-                         uint8_t playout_delay_id) {
-  CapsPtr caps(gst_sdp_media_get_caps_from_media(media, payload_type));
-  if (!caps || gst_caps_is_empty(caps.get())) return nullptr;
-  GstStructure* s = gst_caps_get_structure(caps.get(), 0);
-  gst_structure_set_name(s, "application/x-rtp");
-  gst_structure_remove_fields(s, "rtcp-fb-nack", "rtcp-fb-goog-remb", "rtcp-fb-transport-cc",
-                              "profile-level-id", "profile", "level", nullptr);
-  gst_structure_set(s, "ssrc", G_TYPE_UINT, ssrc, nullptr);
-  if (playout_delay_id != 0) {
-    std::string field = Sprintf("extmap-%u", playout_delay_id);
-    gst_structure_set(s, field.c_str(), G_TYPE_STRING,
-                      std::string(internal::kPlayoutDelayUri).c_str(), nullptr);
-  }
-  return caps;
-}
-
 }  // namespace
 
 Status PeerConnection::Impl::ApplyOffer(const SessionDescription& offer) {
@@ -97,52 +63,15 @@ Status PeerConnection::Impl::ApplyOffer(const SessionDescription& offer) {
   Result<DescriptionPtr> description = ToGstDescription(offer);
   if (!description) return std::unexpected(description.error());
 
-  std::vector<std::shared_ptr<internal::MediaChain>> built;
-  size_t nth[2] = {0, 0};
-  for (const std::shared_ptr<RtpSender>& sender : to_build) {
-    const SampleTrack& track = *sender->track();
-    std::optional<size_t> section =
-        internal::FindSection(offer, track.kind(), nth[static_cast<int>(track.kind())]++);
-    if (!section) {
-      return Fail(Sprintf("the offer has no %s section for track %s", Name(track.kind()),
-                          track.id().c_str()));
-    }
-    const CodecParameters* registered = engine.Find(track.capability(), track.kind());
-    Result<internal::OfferedCodec> codec =
-        internal::ChooseOfferedCodec(offer.media[*section], *registered);
-    if (!codec) return std::unexpected(codec.error());
-
-    internal::ChainParams params{
-        .kind = track.kind(),
-        .encoding_name = Upper(EncodingName(track.capability().mime_type)),
-        .clock_rate = codec->clock_rate,
-        .channels = codec->channels,
-        .payload_type = codec->payload_type,
-        .ssrc = sender->ssrc(),
-        .stream_id = track.stream_id(),
-        .direction = sender->direction(),
-        .codec_preferences = nullptr,
-        .playout_delay_id = 0,
-    };
-    if (track.kind() == MediaKind::kVideo) {
-      const GstSDPMedia* media =
-          gst_sdp_message_get_media((*description)->sdp, static_cast<guint>(*section));
-      params.playout_delay_id =
-          internal::PlayoutDelayExtensionId(offer.media[*section]).value_or(0);
-      params.codec_preferences = VideoPreferences(media, codec->payload_type, sender->ssrc(),
-                                                  params.playout_delay_id);
-    }
-    Result<std::shared_ptr<internal::MediaChain>> chain =
-        internal::MediaChain::Create(GST_BIN(pipeline), webrtc, std::move(params));
-    if (!chain) return std::unexpected(chain.error());
-    built.push_back(std::move(*chain));
-  }
+  Result<std::vector<std::shared_ptr<internal::MediaChain>>> built = internal::BuildSenderChains(
+      offer, (*description)->sdp, to_build, engine, pipeline, webrtc);
+  if (!built) return std::unexpected(built.error());
   if (gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
     return Fail("the media pipeline did not start");
   }
   {
     std::lock_guard lock(mu);
-    chains = std::move(built);
+    chains = std::move(*built);
     remote_set = true;
   }
   Result<PromisePtr> done = RunAction(webrtc, "set-remote-description", description->get());

@@ -18,12 +18,12 @@ uint32_t RandomSsrc() {
 
 }  // namespace
 
-PeerConnection::Impl::Impl(MediaEngine engine, Configuration config)
-    : engine(std::move(engine)), config(config), states(config.liveness) {}
+PeerConnection::Impl::Impl(MediaEngine media, Configuration configuration)
+    : engine(std::move(media)), config(configuration), states(configuration.liveness) {}
 
 PeerConnection::Impl::~Impl() {
   Shutdown();
-  if (rtp_session) g_object_unref(rtp_session);
+  rtcp_sessions.clear();
   if (webrtc) gst_object_unref(webrtc);
   if (pipeline) gst_object_unref(pipeline);
 }
@@ -92,6 +92,13 @@ Result<std::unique_ptr<PeerConnection>> PeerConnection::Create(MediaEngine engin
   return std::unique_ptr<PeerConnection>(new PeerConnection(std::move(impl)));
 }
 
+Result<std::unique_ptr<PeerConnectionInterface>> NewPeerConnection(MediaEngine engine,
+                                                                   Configuration config) {
+  auto created = PeerConnection::Create(std::move(engine), std::move(config));
+  if (!created) return std::unexpected(std::move(created).error());
+  return std::unique_ptr<PeerConnectionInterface>(std::move(*created));
+}
+
 Result<std::shared_ptr<RtpSender>> PeerConnection::AddTrack(std::shared_ptr<SampleTrack> track) {
   return impl_->AddSender(std::move(track), TransceiverDirection::kSendRecv);
 }
@@ -154,7 +161,7 @@ void PeerConnection::OnIceGatheringStateChange(std::function<void(IceGatheringSt
   impl_->on_gathering_state.Set(std::move(handler));
 }
 
-void PeerConnection::OnDataChannel(std::function<void(std::shared_ptr<DataChannel>)> handler) {
+void PeerConnection::OnDataChannel(std::function<void(std::shared_ptr<DataChannelInterface>)> handler) {
   impl_->on_data_channel.Set(std::move(handler));
 }
 

@@ -30,76 +30,53 @@
 #include <vector>
 
 #include "common/error.h"
-#include "rtc/webrtc/codec.h"
 #include "rtc/webrtc/data_channel.h"
-#include "rtc/webrtc/rtp_sender.h"
-#include "rtc/webrtc/sdp.h"
-#include "rtc/webrtc/states.h"
-#include "rtc/webrtc/track.h"
+#include "rtc/webrtc/peer_connection_interface.h"
 #include "rtc/webrtc/uuid.h"
 
 namespace qv::rtc::webrtc {
 
-// The W3C form: STUN entries carry URLs only ("stun:host:port"; only the first STUN URL of the
-// whole list is used), a TURN entry ("turn:host:port[?transport=udp|tcp]", "turns:host:port")
-// its user name and credential, which every TURN URL of the entry shares.
-struct IceServer {
-  std::vector<std::string> urls;
-  std::string username{};
-  std::string credential{};
-};
-
-struct LivenessConfig {
-  std::chrono::milliseconds disconnected_after{5000};
-  std::chrono::milliseconds failed_after{30000};
-  std::chrono::milliseconds check_interval{250};
-};
-
-struct Configuration {
-  std::vector<IceServer> ice_servers;
-  LivenessConfig liveness;
-};
-
-class PeerConnection {
+class PeerConnection final : public PeerConnectionInterface {
  public:
   [[nodiscard]] static Result<std::unique_ptr<PeerConnection>> Create(MediaEngine engine,
                                                                       Configuration config);
-  ~PeerConnection();
+  ~PeerConnection() override;
   PeerConnection(const PeerConnection&) = delete;
   PeerConnection& operator=(const PeerConnection&) = delete;
 
   // Adds a track on a send-receive transceiver / on a transceiver of the given direction. Fail
   // when the track's codec is not registered with the media engine, after the remote
   // description was set, and on a closed connection.
-  [[nodiscard]] Result<std::shared_ptr<RtpSender>> AddTrack(std::shared_ptr<SampleTrack> track);
+  [[nodiscard]] Result<std::shared_ptr<RtpSender>> AddTrack(
+      std::shared_ptr<SampleTrack> track) override;
   [[nodiscard]] Result<std::shared_ptr<RtpSender>> AddTransceiverFromTrack(
-      std::shared_ptr<SampleTrack> track, TransceiverDirection direction);
-  std::vector<std::shared_ptr<RtpSender>> GetSenders() const;
+      std::shared_ptr<SampleTrack> track, TransceiverDirection direction) override;
+  std::vector<std::shared_ptr<RtpSender>> GetSenders() const override;
 
   // The offer/answer exchange, in this order, once per connection. Setting the offer also picks,
   // for every track, the payload type the offer gave its codec; it fails when the offer has no
   // section of the track's kind or no payload type for its codec.
-  [[nodiscard]] Status SetRemoteDescription(const SessionDescription& offer);
-  [[nodiscard]] Result<SessionDescription> CreateAnswer();
-  [[nodiscard]] Status SetLocalDescription(const SessionDescription& answer);
+  [[nodiscard]] Status SetRemoteDescription(const SessionDescription& offer) override;
+  [[nodiscard]] Result<SessionDescription> CreateAnswer() override;
+  [[nodiscard]] Status SetLocalDescription(const SessionDescription& answer) override;
 
   // The local description with the candidates gathered so far; none before it is set.
-  std::optional<SessionDescription> LocalDescription() const;
+  std::optional<SessionDescription> LocalDescription() const override;
 
   // Waits until ICE gathering completes or the timeout passes; true when it completed.
   bool WaitForGatheringComplete(std::chrono::milliseconds timeout);
 
-  PeerConnectionState ConnectionState() const;
+  PeerConnectionState ConnectionState() const override;
   IceConnectionState IceState() const;
   IceGatheringState GatheringState() const;
 
-  void OnConnectionStateChange(std::function<void(PeerConnectionState)> handler);
-  void OnIceConnectionStateChange(std::function<void(IceConnectionState)> handler);
-  void OnIceGatheringStateChange(std::function<void(IceGatheringState)> handler);
-  void OnDataChannel(std::function<void(std::shared_ptr<DataChannel>)> handler);
+  void OnConnectionStateChange(std::function<void(PeerConnectionState)> handler) override;
+  void OnIceConnectionStateChange(std::function<void(IceConnectionState)> handler) override;
+  void OnIceGatheringStateChange(std::function<void(IceGatheringState)> handler) override;
+  void OnDataChannel(std::function<void(std::shared_ptr<DataChannelInterface>)> handler) override;
 
   // Stops the media and the transports and reports "closed". Closing again does nothing.
-  [[nodiscard]] Status Close();
+  [[nodiscard]] Status Close() override;
 
   struct Impl;
 
@@ -107,5 +84,9 @@ class PeerConnection {
   explicit PeerConnection(std::shared_ptr<Impl> impl);
   std::shared_ptr<Impl> impl_;  // shared with GStreamer's signal handlers, which hold it weakly
 };
+
+// PeerConnection::Create as a PeerConnectionFactory: the agent's sessions are made with it.
+[[nodiscard]] Result<std::unique_ptr<PeerConnectionInterface>> NewPeerConnection(
+    MediaEngine engine, Configuration config);
 
 }  // namespace qv::rtc::webrtc

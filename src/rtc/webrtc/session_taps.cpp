@@ -1,10 +1,11 @@
-// Where PeerConnection listens below webrtcbin: the RTCP session (key-frame requests, the
-// browser's BYE), a tap on everything the browser sends (the liveness clock), and the bus
-// (errors, latency). Handlers on streaming threads record or post, nothing more.
+// Where PeerConnection listens below webrtcbin: the RTP session (key-frame requests, reception
+// reports and the browser's BYE, internal/rtcp_session.h), a tap on everything the browser sends
+// (the liveness clock), and the bus (errors, latency). Handlers on streaming threads record or
+// post, nothing more.
 #include "rtc/webrtc/internal/glib_order.h"
 #include "rtc/webrtc/internal/gst_util.h"
 #include "rtc/webrtc/internal/peer_connection_impl.h"
-#include "rtc/webrtc/internal/rtcp_feedback.h"
+#include "rtc/webrtc/internal/rtcp_session.h"
 
 #define GST_CAT_DEFAULT qv::rtc::webrtc::internal::qv_webrtc_debug
 
@@ -12,7 +13,6 @@ namespace qv::rtc::webrtc {
 namespace {
 
 using internal::FactoryName;
-using internal::LockWeak;
 using Impl = PeerConnection::Impl;
 
 // How far back the retransmission history reaches: several round trips at the highest bit
@@ -23,29 +23,6 @@ int64_t SteadyNowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
       .count();
-}
-
-void OnFeedbackRtcp(GObject*, guint type, guint fbtype, guint, guint media_ssrc, GstBuffer* fci,
-                    gpointer data) {
-  std::optional<RtcpFeedbackKind> kind = internal::KeyFrameRequest(type, fbtype);
-  if (!kind) return;
-  auto self = LockWeak<Impl>(data);
-  if (!self) return;
-  if (*kind == RtcpFeedbackKind::kPictureLoss) {
-    self->OnFeedback(*kind, media_ssrc);
-    return;
-  }
-  GstMapInfo map;
-  if (!fci || !gst_buffer_map(fci, &map, GST_MAP_READ)) return;
-  for (uint32_t target : internal::FullIntraRequestTargets({map.data, map.size})) {
-    self->OnFeedback(*kind, target);
-  }
-  gst_buffer_unmap(fci, &map);
-}
-
-void OnByeSsrc(GObject*, GObject*, gpointer data) {
-  auto self = LockWeak<Impl>(data);
-  if (self) self->OnPeerClosed("RTCP BYE");
 }
 
 GstPadProbeReturn OnReceived(GstPad*, GstPadProbeInfo*, gpointer last_traffic_ns) {
@@ -115,7 +92,6 @@ void Impl::WatchBus() {
 }
 
 void Impl::HookSessionElements() {
-  auto self = shared_from_this();
   for (GstElement* element : ChildElements(GST_BIN(webrtc))) {
     std::string factory = FactoryName(element);
     if (factory == "nicesrc") {
@@ -130,20 +106,30 @@ void Impl::HookSessionElements() {
     } else if (factory == "rtpsession") {
       GObject* session = nullptr;
       g_object_get(element, "internal-session", &session, nullptr);
+      // Bundled, so there is one session.
       if (session) {
-        internal::ConnectWeak(session, "on-feedback-rtcp", G_CALLBACK(OnFeedbackRtcp), self);
-        internal::ConnectWeak(session, "on-bye-ssrc", G_CALLBACK(OnByeSsrc), self);
-        WatchReceptionReports(session);
-        // Bundled, so there is one session; it is read on the event loop from now on.
-        if (!rtp_session) {
-          rtp_session = session;
-        } else {
-          g_object_unref(session);
-        }
+        AttachRtcpSession(session);
+        g_object_unref(session);
       }
     }
     gst_object_unref(element);
   }
+}
+
+// The senders are final once the local description is set.
+void Impl::AttachRtcpSession(GObject* session) {
+  std::vector<std::shared_ptr<RtpSender>> bound;
+  {
+    std::lock_guard lock(mu);
+    bound = senders;
+  }
+  auto attached = internal::RtcpSession::Attach(session, std::move(bound), loop,
+                                                [weak = weak_from_this()](const char* why) {
+                                                  if (auto self = weak.lock())
+                                                    self->OnPeerClosed(why);
+                                                });
+  std::lock_guard lock(mu);
+  rtcp_sessions.push_back(std::move(attached));
 }
 
 void Impl::StartLivenessChecks() {
@@ -164,14 +150,6 @@ void Impl::OnElementError(GstObject* element, const std::string& text) {
   std::lock_guard lock(mu);
   for (const std::shared_ptr<internal::MediaChain>& chain : chains) {
     if (chain->Contains(element)) chain->MarkFailed(text);
-  }
-}
-
-void Impl::OnFeedback(RtcpFeedbackKind kind, uint32_t media_ssrc) {
-  std::lock_guard lock(mu);
-  for (const std::shared_ptr<RtpSender>& sender : senders) {
-    if (sender->ssrc() != media_ssrc) continue;
-    loop.Post([sender, kind] { sender->DeliverFeedback(kind); });
   }
 }
 

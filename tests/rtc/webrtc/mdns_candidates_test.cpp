@@ -39,7 +39,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"ShortOrOddLinesStay",
              "a=candidate:1 1 udp\na=candidate:\na=x.local\na=candidate:1 1 udp 1 .local 1\n",
              "a=candidate:1 1 udp\na=candidate:\na=x.local\na=candidate:1 1 udp 1 .local 1\n"}),
-    [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<Case>& tested) { return tested.param.name; });
 
 }  // namespace
 }  // namespace qv::rtc::webrtc::internal

@@ -17,7 +17,7 @@
 namespace qv::rtc::webrtc {
 
 struct DataChannel::Impl : std::enable_shared_from_this<DataChannel::Impl> {
-  Impl(GstWebRTCDataChannel* channel, std::weak_ptr<PeerConnection::Impl> connection);
+  Impl(GstWebRTCDataChannel* gst_channel, std::weak_ptr<PeerConnection::Impl> owner);
   ~Impl();
 
   // Connects the channel's signals; call once, right after construction.
@@ -41,9 +41,9 @@ struct DataChannel::Impl : std::enable_shared_from_this<DataChannel::Impl> {
   std::vector<gulong> signal_ids;             // set once by ConnectSignals
 
   std::mutex mu;
-  bool open_seen = false;                                     // guarded by mu
-  bool open_fired = false;                                    // guarded by mu
-  std::function<void()> on_open;                              // guarded by mu
+  bool open_seen = false;         // guarded by mu
+  bool open_fired = false;        // guarded by mu
+  std::function<void()> on_open;  // guarded by mu
   CallbackSlot<const DataChannelMessage&> on_message;
   CallbackSlot<const Error&> on_error;
   CallbackSlot<> on_close;

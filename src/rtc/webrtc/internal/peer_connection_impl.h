@@ -20,13 +20,13 @@
 #include "rtc/webrtc/internal/connection_states.h"
 #include "rtc/webrtc/internal/event_loop.h"
 #include "rtc/webrtc/internal/media_chain.h"
-#include "rtc/webrtc/internal/rtcp_feedback.h"
+#include "rtc/webrtc/internal/rtcp_session.h"
 #include "rtc/webrtc/peer_connection.h"
 
 namespace qv::rtc::webrtc {
 
 struct PeerConnection::Impl : std::enable_shared_from_this<PeerConnection::Impl> {
-  Impl(MediaEngine engine, Configuration config);
+  Impl(MediaEngine media, Configuration configuration);
   ~Impl();
 
   // peer_connection.cpp
@@ -57,13 +57,7 @@ struct PeerConnection::Impl : std::enable_shared_from_this<PeerConnection::Impl>
   void StartLivenessChecks();
   void OnPeerClosed(const char* why);
   void OnElementError(GstObject* element, const std::string& text);
-  void OnFeedback(RtcpFeedbackKind kind, uint32_t media_ssrc);
-
-  // receiver_reports.cpp
-  void WatchReceptionReports(GObject* session);  // by HookSessionElements
-  // arrival: the NTP short time the blocks arrived at, for their round trip.
-  void OnReportBlocks(std::vector<internal::ReportBlock> blocks,
-                      std::chrono::steady_clock::time_point seen, uint32_t arrival);
+  void AttachRtcpSession(GObject* session);  // by HookSessionElements
 
   const MediaEngine engine;
   const Configuration config;
@@ -71,23 +65,24 @@ struct PeerConnection::Impl : std::enable_shared_from_this<PeerConnection::Impl>
   GstElement* pipeline = nullptr;  // owned
   GstElement* webrtc = nullptr;    // owned reference
   guint bus_watch = 0;
-  GObject* rtp_session = nullptr;           // owned reference, set once by HookSessionElements
   std::atomic<int64_t> last_traffic_ns{0};  // steady clock, set by the receive tap
 
   mutable std::mutex mu;
   std::condition_variable gathering_changed;
-  internal::ConnectionStates states;                             // guarded by mu
-  IceGatheringState gathering = IceGatheringState::kNew;         // guarded by mu
-  bool remote_set = false;                                       // guarded by mu
-  bool local_set = false;                                        // guarded by mu
-  bool closed = false;                                           // guarded by mu
-  std::vector<std::shared_ptr<RtpSender>> senders;               // guarded by mu
-  std::vector<std::shared_ptr<internal::MediaChain>> chains;     // guarded by mu; one per sender
-  std::vector<std::weak_ptr<DataChannel>> channels;              // guarded by mu
+  internal::ConnectionStates states;                          // guarded by mu
+  IceGatheringState gathering = IceGatheringState::kNew;      // guarded by mu
+  bool remote_set = false;                                    // guarded by mu
+  bool local_set = false;                                     // guarded by mu
+  bool closed = false;                                        // guarded by mu
+  std::vector<std::shared_ptr<RtpSender>> senders;            // guarded by mu
+  std::vector<std::shared_ptr<internal::MediaChain>> chains;  // guarded by mu; one per sender
+  std::vector<std::weak_ptr<DataChannel>> channels;           // guarded by mu
+  // One per RTP session under webrtcbin (bundled: one); guarded by mu.
+  std::vector<std::shared_ptr<internal::RtcpSession>> rtcp_sessions;
   CallbackSlot<PeerConnectionState> on_connection_state;
   CallbackSlot<IceConnectionState> on_ice_state;
   CallbackSlot<IceGatheringState> on_gathering_state;
-  CallbackSlot<std::shared_ptr<DataChannel>> on_data_channel;
+  CallbackSlot<std::shared_ptr<DataChannelInterface>> on_data_channel;
 };
 
 template <class Handler, class Value>

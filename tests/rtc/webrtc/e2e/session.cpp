@@ -18,7 +18,8 @@ std::string ReplaceAll(std::string text, const std::string& from, const std::str
 Session::Session(SessionOptions options) : options_(options) {
   journal_ = {{"states", nlohmann::json::array()},    {"ice", nlohmann::json::array()},
               {"gathering", nlohmann::json::array()}, {"feedback", nlohmann::json::array()},
-              {"messages", nlohmann::json::array()},  {"channel", nlohmann::json::array()}};
+              {"messages", nlohmann::json::array()},  {"channel", nlohmann::json::array()},
+              {"reports", nlohmann::json::array()}};
 }
 
 Session::~Session() {
@@ -48,7 +49,8 @@ Result<std::string> Session::Answer(const std::string& offer_text) {
   pc_->OnConnectionStateChange([this](PeerConnectionState s) { OnConnectionState(s); });
   pc_->OnIceConnectionStateChange([this](IceConnectionState s) { Note("ice", Name(s)); });
   pc_->OnIceGatheringStateChange([this](IceGatheringState s) { Note("gathering", Name(s)); });
-  pc_->OnDataChannel([this](std::shared_ptr<DataChannel> c) { OnDataChannel(std::move(c)); });
+  pc_->OnDataChannel(
+      [this](std::shared_ptr<DataChannelInterface> c) { OnDataChannel(std::move(c)); });
   QV_RETURN_IF_ERROR(AddTracks(*offer));
 
   QV_RETURN_IF_ERROR(pc_->SetRemoteDescription(*offer));
@@ -86,6 +88,9 @@ Status Session::AddTracks(const SessionDescription& offer) {
       Note("feedback", kind == RtcpFeedbackKind::kPictureLoss ? "pli" : "fir");
       media_->RequestKeyFrame();
     });
+    (*sender)->OnReceiverReport([this](const ReceiverReport& report) {
+      Note("reports", {{"lost", report.fractionLost}, {"octetsSent", report.octetsSent}});
+    });
   }
   return {};
 }
@@ -95,13 +100,13 @@ void Session::OnConnectionState(PeerConnectionState state) {
   if (state == PeerConnectionState::kConnected) media_->Start();
 }
 
-void Session::OnDataChannel(std::shared_ptr<DataChannel> channel) {
+void Session::OnDataChannel(std::shared_ptr<DataChannelInterface> channel) {
   {
     std::lock_guard lock(mu_);
     channel_ = channel;
   }
   Note("channel", "label " + channel->Label());
-  DataChannel* raw = channel.get();
+  DataChannelInterface* raw = channel.get();
   raw->OnOpen([this, raw] {
     Note("channel", Sprintf("open, max message size %llu",
                             static_cast<unsigned long long>(raw->MaxMessageSize())));
@@ -125,7 +130,7 @@ void Session::OnDataChannel(std::shared_ptr<DataChannel> channel) {
 }
 
 Status Session::SendText(const std::string& text) {
-  std::shared_ptr<DataChannel> channel;
+  std::shared_ptr<DataChannelInterface> channel;
   {
     std::lock_guard lock(mu_);
     channel = channel_;
@@ -135,7 +140,7 @@ Status Session::SendText(const std::string& text) {
 }
 
 Status Session::SendPatterned(const std::vector<size_t>& sizes) {
-  std::shared_ptr<DataChannel> channel;
+  std::shared_ptr<DataChannelInterface> channel;
   {
     std::lock_guard lock(mu_);
     channel = channel_;

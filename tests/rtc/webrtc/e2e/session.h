@@ -41,7 +41,7 @@ class Session {
  private:
   void Note(const std::string& list, nlohmann::json value);
   void OnConnectionState(PeerConnectionState state);
-  void OnDataChannel(std::shared_ptr<DataChannel> channel);
+  void OnDataChannel(std::shared_ptr<DataChannelInterface> channel);
   Status AddTracks(const SessionDescription& offer);
 
   const SessionOptions options_;
@@ -50,8 +50,8 @@ class Session {
   std::unique_ptr<PeerConnection> pc_;
 
   std::mutex mu_;
-  nlohmann::json journal_;                // guarded by mu_
-  std::shared_ptr<DataChannel> channel_;  // guarded by mu_
+  nlohmann::json journal_;                         // guarded by mu_
+  std::shared_ptr<DataChannelInterface> channel_;  // guarded by mu_
 };
 
 }  // namespace qv::rtc::webrtc::e2e
