@@ -108,19 +108,18 @@ Payload H264Encoder::LendOutput(int32_t n) const {
 Result<Payload> H264Encoder::Encode(const RgbaImage& frame) {
   std::lock_guard lock(mu);
   int32_t is_keyframe = 0;
-  auto r = EncodeLocked(frame.pix, frame.stride, &is_keyframe, true);
-  if (!r) return std::unexpected(std::move(r).error());
+  QV_ASSIGN_OR_RETURN(auto r, EncodeLocked(frame.pix, frame.stride, &is_keyframe, true));
   const int64_t count = ++frameCount;
   if (count == 1 || count % 100 == 0) {
     log::Printf("[H264] Encoded frame #%lld: result=%d bytes, keyframe=%s",
-                static_cast<long long>(count), *r, BoolText(is_keyframe != 0));
+                static_cast<long long>(count), r, BoolText(is_keyframe != 0));
   }
-  if (*r < 0) {
+  if (r < 0) {
     log::Printf("[H264] ERROR: Encode failed at frame #%lld, result=%d",
-                static_cast<long long>(count), *r);
+                static_cast<long long>(count), r);
     return Fail("H264 encode failed");
   }
-  if (*r > 0) return LendOutput(*r);
+  if (r > 0) return LendOutput(r);
   if (count < 10)
     log::Printf("[H264] Frame #%lld: No output (buffering)", static_cast<long long>(count));
   return Payload{};
@@ -128,10 +127,9 @@ Result<Payload> H264Encoder::Encode(const RgbaImage& frame) {
 
 Result<Payload> H264Encoder::EncodeRaw(const shmem::RawFrame& frame) {
   std::lock_guard lock(mu);
-  auto r = EncodeLocked(frame.Data, frame.Stride, nullptr, false);
-  if (!r) return std::unexpected(std::move(r).error());
-  if (*r < 0) return Fail(Sprintf("H264 encode failed: %d", *r));
-  if (*r > 0) return LendOutput(*r);
+  QV_ASSIGN_OR_RETURN(auto r, EncodeLocked(frame.Data, frame.Stride, nullptr, false));
+  if (r < 0) return Fail(Sprintf("H264 encode failed: %d", r));
+  if (r > 0) return LendOutput(r);
   return Payload{};
 }
 

@@ -105,17 +105,16 @@ Result<std::unique_ptr<X264Encoder::X264>> X264Encoder::Open(Point size, int fps
   }
   const int width = static_cast<int>(size.X);
   const int height = static_cast<int>(size.Y);
-  auto params = Params(width, height, fps, bitrate, maxBitrate);
-  if (!params) return std::unexpected(std::move(params).error());
+  QV_ASSIGN_OR_RETURN(auto params, Params(width, height, fps, bitrate, maxBitrate));
   if (refinement) {
     // 4x4 intra prediction follows glyph strokes; 16x16 prediction leaves them to the residual.
-    params->analyse.intra |= X264_ANALYSE_I4x4;
-    params->rc.i_vbv_buffer_size = Kbit(kRefinementBufferBits);
-    params->rc.f_vbv_buffer_init = 1.0F;
+    params.analyse.intra |= X264_ANALYSE_I4x4;
+    params.rc.i_vbv_buffer_size = Kbit(kRefinementBufferBits);
+    params.rc.f_vbv_buffer_init = 1.0F;
   }
 
   auto x = std::make_unique<X264Encoder::X264>();
-  x->enc = x264_encoder_open(&*params);
+  x->enc = x264_encoder_open(&params);
   if (x->enc == nullptr) return Fail("x264: cannot open the encoder");
   // The headers travel again before every IDR picture; here they only tell what a repeat of a
   // picture must look like.

@@ -48,14 +48,13 @@ bool WSClient::IsConnected() const { return connected.load(std::memory_order_acq
 Status WSClient::Connect() {
   const std::string connectURL = ConnectURL(serverURL, agentID, clientType);
   log::Printf("Connecting to signaling server: %s", connectURL.c_str());
-  auto url = internal::ParseWebSocketURL(connectURL);
-  if (!url) return std::unexpected(url.error());
+  QV_ASSIGN_OR_RETURN(auto url, internal::ParseWebSocketURL(connectURL));
   // The token would cross the network in clear, for anyone on the way to take.
-  if (!url->tls && !internal::IsLoopbackHost(url->host)) {
-    return Fail(Sprintf("refusing plain ws:// to %s, which is not loopback: use wss://",
-                        url->host.c_str()));
+  if (!url.tls && !internal::IsLoopbackHost(url.host)) {
+    return Fail(
+        Sprintf("refusing plain ws:// to %s, which is not loopback: use wss://", url.host.c_str()));
   }
-  internal::DialRequest request{.url = *url, .headers = {{"User-Agent", kUserAgent}}};
+  internal::DialRequest request{.url = url, .headers = {{"User-Agent", kUserAgent}}};
   if (!token.empty()) request.headers.emplace_back("Authorization", "Bearer " + token);
 
   auto dialled = dial(request);
