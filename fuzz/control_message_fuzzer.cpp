@@ -19,7 +19,6 @@
 #include "shmem/shared.h"
 #include "support/input.h"
 #include "support/memfd_section.h"
-#include "support/quiet.h"
 
 namespace {
 
@@ -83,11 +82,6 @@ qv::Point TakePoint(Input& input) {
 }
 
 }  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  qv::fuzz::SilenceOutput();
-  return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Input input(data, size);
