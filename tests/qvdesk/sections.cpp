@@ -54,6 +54,14 @@ std::string UniqueSessionId() {
   return Sprintf("qvdt%d_%d", static_cast<int>(::getpid()), next++);
 }
 
+DeskOptions SmallDeskOptions() {
+  DeskOptions options;
+  options.session_id = UniqueSessionId();
+  options.width = 320;
+  options.height = 240;
+  return options;
+}
+
 shmem::Mapping MapExisting(const std::string& name) {
   auto handle = shmem::OpenSection(name, shmem::Access::kReadWrite);
   if (!handle) return {};

@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 
+#include "qvdesk/options.h"
 #include "shmem/section.h"
 
 namespace qv::desk::testing {
@@ -26,6 +27,9 @@ bool WaitEndsAfter(const std::function<void()>& wait, const std::function<void()
 
 // "qvdt<pid>_<n>", new on every call.
 std::string UniqueSessionId();
+
+// The options of a small (320x240) synthetic desk of a fresh session.
+DeskOptions SmallDeskOptions();
 
 // Opens and maps an existing section read-write; an empty mapping when it is not there.
 shmem::Mapping MapExisting(const std::string& name);
