@@ -18,7 +18,6 @@
 #include "shmem/audio_layout.h"
 #include "shmem/section.h"
 #include "support/input.h"
-#include "support/quiet.h"
 
 namespace {
 
@@ -47,11 +46,6 @@ void Drain(qv::audio::AudioCapture& capture, bool samples) {
 }
 
 }  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  qv::fuzz::SilenceOutput();
-  return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Input input(data, size);

@@ -23,7 +23,6 @@
 #include "shmem/clipboard_reader.h"
 #include "support/input.h"
 #include "support/memfd_section.h"
-#include "support/quiet.h"
 
 namespace {
 
@@ -61,11 +60,6 @@ void CheckReplies(const std::string& text) {
 }
 
 }  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  qv::fuzz::SilenceOutput();
-  return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Input input(data, size);

@@ -19,7 +19,6 @@
 #include "shmem/shared.h"
 #include "support/input.h"
 #include "support/memfd_section.h"
-#include "support/quiet.h"
 
 namespace {
 
@@ -30,10 +29,10 @@ using qv::shmem::RingBuffer;
 
 class FuzzSession final : public control::Session {
  public:
-  FuzzSession(qv::Point window, qv::Point video) : window(window), video(video) {}
+  FuzzSession(qv::Point window, qv::Point video) : window_(window), video_(video) {}
   const void* Identity() override { return this; }
-  qv::Point WindowSize() const override { return window; }
-  qv::Point VideoSize() const override { return video; }
+  qv::Point WindowSize() const override { return window_; }
+  qv::Point VideoSize() const override { return video_; }
   void RequestKeyFrame() override {}
   qv::Status ClosePeerConnection() override { return {}; }
   std::function<void()> LostConnectionCallback() override {
@@ -41,8 +40,8 @@ class FuzzSession final : public control::Session {
   }
 
  private:
-  const qv::Point window;
-  const qv::Point video;
+  const qv::Point window_;
+  const qv::Point video_;
 };
 
 void Require(bool holds) {
@@ -83,11 +82,6 @@ qv::Point TakePoint(Input& input) {
 }
 
 }  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  qv::fuzz::SilenceOutput();
-  return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Input input(data, size);

@@ -15,7 +15,6 @@
 #include "shmem/frame_shared.h"
 #include "support/input.h"
 #include "support/memfd_section.h"
-#include "support/quiet.h"
 
 namespace {
 
@@ -40,11 +39,6 @@ void ReadAll(const qv::capture::CaptureEngine& engine, std::atomic<int64_t>& rea
 }
 
 }  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  qv::fuzz::SilenceOutput();
-  return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Input input(data, size);

@@ -17,7 +17,6 @@
 #include "rtc/webrtc/internal/answer_rewrite.h"
 #include "rtc/webrtc/internal/codec_match.h"
 #include "rtc/webrtc/internal/mdns_candidates.h"
-#include "support/quiet.h"
 
 namespace {
 
@@ -72,11 +71,6 @@ void Rewrite(std::string_view text) {
 }
 
 }  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  qv::fuzz::SilenceOutput();
-  return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);

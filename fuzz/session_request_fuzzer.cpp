@@ -16,7 +16,6 @@
 #include "api/handler.h"
 #include "rtc/connection.h"
 #include "shmem/section.h"
-#include "support/quiet.h"
 
 namespace {
 
@@ -47,11 +46,6 @@ class EchoService final : public qv::rtc::Service {
 };
 
 }  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  qv::fuzz::SilenceOutput();
-  return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static EchoService service;

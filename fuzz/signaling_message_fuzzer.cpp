@@ -21,7 +21,6 @@
 #include "shmem/section.h"
 #include "signaling/messages.h"
 #include "support/input.h"
-#include "support/quiet.h"
 
 namespace {
 
@@ -104,11 +103,6 @@ bool IsAnswer(const json& reply) {
 }
 
 }  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  qv::fuzz::SilenceOutput();
-  return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   qv::fuzz::Input input(data, size);

@@ -8,7 +8,7 @@
 # build-bench and is configured if missing; 60 s per cap, caps of 2 and 1 Mbit/s by default).
 # QV_BENCH_AGENT names another agent to measure against the same desk (an older build).
 set -euo pipefail
-src=$(cd "$(dirname "$0")/../.." && pwd)
+source "$(dirname "$0")/../../tests/e2e/lib/harness.sh"
 build=${1:-$src/build-bench}
 seconds=${2:-60}
 caps=("${@:3}")
@@ -17,13 +17,11 @@ export PATH=$PATH:/usr/sbin:/sbin
 
 if [[ ${caps[-1]} != --inside ]]; then
   command -v nft >/dev/null || { echo "nft is missing: apt-get install nftables"; exit 1; }
-  [[ -f $build/build.ninja ]] || cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release
-  cmake --build "$build" --target qvwebrtc qvdesk -j2
-  exec "$src/tests/e2e/lib/netns.sh" bash "$0" "$build" "$seconds" "${caps[@]}" --inside
+  build_targets "$build" qvwebrtc qvdesk
+  enter_netns "$build" "$seconds" "${caps[@]}"
 fi
 unset 'caps[-1]'
 
-source "$src/tests/e2e/lib/harness.sh"
 width=1280
 height=720
 fps=30

@@ -7,21 +7,15 @@
 # (needs root for the network namespace, Chromium, Xvfb, and npm install in tests/e2e; the build
 # dir defaults to build-bench and is configured if missing)
 set -euo pipefail
-src=$(cd "$(dirname "$0")/../.." && pwd)
+source "$(dirname "$0")/../../tests/e2e/lib/harness.sh"
 build=${1:-$src/build-bench}
 rounds=${2:-30}
 
 if [[ ${3:-} != --inside ]]; then
-  if [[ -f $build/build.ninja ]]; then
-    cmake -S "$src" -B "$build" >/dev/null
-  else
-    cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release
-  fi
-  cmake --build "$build" --target qvwebrtc qvdesk qvdesk_test_client -j2
-  exec "$src/tests/e2e/lib/netns.sh" bash "$0" "$build" "$rounds" --inside
+  build_targets --reconfigure "$build" qvwebrtc qvdesk qvdesk_test_client
+  enter_netns "$build" "$rounds"
 fi
 
-source "$src/tests/e2e/lib/harness.sh"
 session="bench-clip-$$"
 dir=$(mktemp -d -t qv-e2e-clip.XXXXXX)
 start_desk "$build/tools/qvdesk/qvdesk" "$session" 640 480 30 --mute \

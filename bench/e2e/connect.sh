@@ -10,21 +10,19 @@
 # tests/e2e; the build dir defaults to build-bench and is configured if missing; cases default to
 # "direct stun stun-refused stun-unreachable turn-udp turn-unreachable turn-tcp")
 set -euo pipefail
-src=$(cd "$(dirname "$0")/../.." && pwd)
+source "$(dirname "$0")/../../tests/e2e/lib/harness.sh"
 build=${1:-$src/build-bench}
 rounds=${2:-20}
 cases=${3:-direct stun stun-refused stun-unreachable turn-udp turn-unreachable turn-tcp}
 
 if [[ ${4:-} != --inside ]]; then
-  [[ -f $build/build.ninja ]] || cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release
-  cmake --build "$build" --target qvwebrtc qvdesk -j2
+  build_targets "$build" qvwebrtc qvdesk
   for name in $cases; do
     unshare -n bash "$0" "$build" "$rounds" "$name" --inside
   done
   exit 0
 fi
 export PATH=$PATH:/usr/sbin:/sbin
-source "$src/tests/e2e/lib/harness.sh"
 source "$src/tests/e2e/lib/relay_net.sh"
 name=$cases
 port=9000

@@ -8,13 +8,12 @@
 # usage: bench/e2e/delta_path.sh [build-dir]   (needs root for the network namespace, Chromium,
 # and npm install in tests/e2e; the build dir defaults to build-bench and is configured if missing)
 set -euo pipefail
-src=$(cd "$(dirname "$0")/../.." && pwd)
+source "$(dirname "$0")/../../tests/e2e/lib/harness.sh"
 build=${1:-$src/build-bench}
 
 if [[ ${2:-} != --inside ]]; then
-  [[ -f $build/build.ninja ]] || cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release
-  cmake --build "$build" --target rtc_datachannel_agent qvdesk -j2
-  exec "$src/tests/e2e/lib/netns.sh" bash "$0" "$build" --inside
+  build_targets "$build" rtc_datachannel_agent qvdesk
+  enter_netns "$build"
 fi
 
 width=1280

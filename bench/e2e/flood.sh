@@ -10,18 +10,13 @@
 # (needs root for the network namespace, Chromium, and npm install in tests/e2e; the build dir
 # defaults to build-bench and is configured if missing)
 set -euo pipefail
-src=$(cd "$(dirname "$0")/../.." && pwd)
+source "$(dirname "$0")/../../tests/e2e/lib/harness.sh"
 build=${1:-$src/build-bench}
 count=${2:-100000}
 
 if [[ ${3:-} != --inside ]]; then
-  if [[ -f $build/build.ninja ]]; then
-    cmake -S "$src" -B "$build" >/dev/null
-  else
-    cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release
-  fi
-  cmake --build "$build" --target qvwebrtc e2e_flood_desk -j2
-  exec "$src/tests/e2e/lib/netns.sh" bash "$0" "$build" "$count" --inside
+  build_targets --reconfigure "$build" qvwebrtc e2e_flood_desk
+  enter_netns "$build" "$count"
 fi
 
 dir=$(mktemp -d -t qv-e2e-flood.XXXXXX)

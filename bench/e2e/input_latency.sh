@@ -7,19 +7,14 @@
 # (needs root for the network namespace, Chromium, and npm install in tests/e2e; the build dir
 # defaults to build-bench and is configured if missing)
 set -euo pipefail
-src=$(cd "$(dirname "$0")/../.." && pwd)
+source "$(dirname "$0")/../../tests/e2e/lib/harness.sh"
 build=${1:-$src/build-bench}
 count=${2:-400}
 
 if [[ ${3:-} != --inside ]]; then
   # Configured again when it exists, so that a build dir made before the probe was added finds it.
-  if [[ -f $build/build.ninja ]]; then
-    cmake -S "$src" -B "$build" >/dev/null
-  else
-    cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release
-  fi
-  cmake --build "$build" --target qvwebrtc qvdesk e2e_input_probe -j2
-  exec "$src/tests/e2e/lib/netns.sh" bash "$0" "$build" "$count" --inside
+  build_targets --reconfigure "$build" qvwebrtc qvdesk e2e_input_probe
+  enter_netns "$build" "$count"
 fi
 
 session="bench-input-$$"

@@ -7,17 +7,15 @@
 # namespace, Xvfb, Chromium, and npm install in tests/e2e; the build dir defaults to build-bench
 # and is configured if missing)
 set -euo pipefail
-src=$(cd "$(dirname "$0")/../.." && pwd)
+source "$(dirname "$0")/../../tests/e2e/lib/harness.sh"
 build=${1:-$src/build-bench}
 presses=${2:-200}
 
 if [[ ${3:-} != --inside ]]; then
-  [[ -f $build/build.ninja ]] || cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release
-  cmake --build "$build" --target qvwebrtc qvdesk qvdesk_test_client -j2
-  exec "$src/tests/e2e/lib/netns.sh" bash "$0" "$build" "$presses" --inside
+  build_targets "$build" qvwebrtc qvdesk qvdesk_test_client
+  enter_netns "$build" "$presses"
 fi
 
-source "$src/tests/e2e/lib/harness.sh"
 width=1280
 height=720
 fps=30

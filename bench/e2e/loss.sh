@@ -7,7 +7,7 @@
 # network namespace, nftables, Chromium, and npm install in tests/e2e; the build dir defaults to
 # build-bench and is configured if missing; 60 s per level and 5 bursts by default)
 set -euo pipefail
-src=$(cd "$(dirname "$0")/../.." && pwd)
+source "$(dirname "$0")/../../tests/e2e/lib/harness.sh"
 build=${1:-$src/build-bench}
 seconds=${2:-60}
 bursts=${3:-5}
@@ -15,9 +15,8 @@ export PATH=$PATH:/usr/sbin:/sbin
 
 if [[ ${4:-} != --inside ]]; then
   command -v nft >/dev/null || { echo "nft is missing: apt-get install nftables"; exit 1; }
-  [[ -f $build/build.ninja ]] || cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release
-  cmake --build "$build" --target qvwebrtc qvdesk -j2
-  exec "$src/tests/e2e/lib/netns.sh" bash "$0" "$build" "$seconds" "$bursts" --inside
+  build_targets "$build" qvwebrtc qvdesk
+  enter_netns "$build" "$seconds" "$bursts"
 fi
 
 width=1280

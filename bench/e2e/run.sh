@@ -9,16 +9,15 @@
 # SIZES (default "1280x720 1920x1080") and VARIANTS (default "all"; also no-playout-delay,
 # no-jitter-target, neither: what the page and its offer leave out, see latency.js) choose runs.
 set -euo pipefail
-src=$(cd "$(dirname "$0")/../.." && pwd)
+source "$(dirname "$0")/../../tests/e2e/lib/harness.sh"
 build=${1:-$src/build-bench}
 
 if [[ ${2:-} != --inside ]]; then
-  [[ -f $build/build.ninja ]] || cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release
-  cmake --build "$build" --target qvwebrtc qvdesk encoders_h264_bench -j2
+  build_targets "$build" qvwebrtc qvdesk encoders_h264_bench
   echo "encode-only loop (bench/encoders):"
   "$build/bench/encoders/encoders_h264_bench" | tee "$build/e2e-encode-only.txt"
   echo
-  exec "$src/tests/e2e/lib/netns.sh" bash "$0" "$build" --inside
+  enter_netns "$build"
 fi
 
 # CPU ms per frame of the encode-only loop at a size, from its report.

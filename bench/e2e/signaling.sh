@@ -7,17 +7,15 @@
 # Chromium, and npm install in tests/e2e; the build dir defaults to build-bench and is
 # configured if missing)
 set -euo pipefail
-src=$(cd "$(dirname "$0")/../.." && pwd)
+source "$(dirname "$0")/../../tests/e2e/lib/harness.sh"
 build=${1:-$src/build-bench}
 rounds=${2:-8}
 
 if [[ ${3:-} != --inside ]]; then
-  [[ -f $build/build.ninja ]] || cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release
-  cmake --build "$build" --target qvwebrtc qvdesk qvsignal -j2
-  exec "$src/tests/e2e/lib/netns.sh" bash "$0" "$build" "$rounds" --inside
+  build_targets "$build" qvwebrtc qvdesk qvsignal
+  enter_netns "$build" "$rounds"
 fi
 
-source "$src/tests/e2e/lib/harness.sh"
 address=198.18.0.1
 session="bench-$$"
 agent_id="bench-$$"

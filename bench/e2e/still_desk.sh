@@ -7,14 +7,13 @@
 # Chromium, and npm install in tests/e2e; the build dir defaults to build-bench and is configured
 # if missing; 30 s per scene by default)
 set -euo pipefail
-src=$(cd "$(dirname "$0")/../.." && pwd)
+source "$(dirname "$0")/../../tests/e2e/lib/harness.sh"
 build=${1:-$src/build-bench}
 seconds=${2:-30}
 
 if [[ ${3:-} != --inside ]]; then
-  [[ -f $build/build.ninja ]] || cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release
-  cmake --build "$build" --target qvwebrtc qvdesk -j2
-  exec "$src/tests/e2e/lib/netns.sh" bash "$0" "$build" "$seconds" --inside
+  build_targets "$build" qvwebrtc qvdesk
+  enter_netns "$build" "$seconds"
 fi
 
 # run_scene LABEL [still]; prints the scene's line and leaves its cores in $dir/cores.

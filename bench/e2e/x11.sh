@@ -7,19 +7,17 @@
 # namespace, Xvfb, PulseAudio, Chromium, and npm install in tests/e2e; the build dir defaults to
 # build-bench and is configured if missing; 3 runs and 20 s by default)
 set -euo pipefail
-src=$(cd "$(dirname "$0")/../.." && pwd)
+source "$(dirname "$0")/../../tests/e2e/lib/harness.sh"
 build=${1:-$src/build-bench}
 runs=${2:-3}
 still_seconds=${3:-20}
 
 if [[ ${4:-} != --inside ]]; then
-  [[ -f $build/build.ninja ]] || cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release
-  cmake --build "$build" --target qvwebrtc qvdesk qvdesk_test_client encoders_h264_bench -j2
+  build_targets "$build" qvwebrtc qvdesk qvdesk_test_client encoders_h264_bench
   "$build/bench/encoders/encoders_h264_bench" >"$build/e2e-encode-only.txt"
-  exec "$src/tests/e2e/lib/netns.sh" bash "$0" "$build" "$runs" "$still_seconds" --inside
+  enter_netns "$build" "$runs" "$still_seconds"
 fi
 
-source "$src/tests/e2e/lib/harness.sh"
 width=1280
 height=720
 fps=30

@@ -16,3 +16,10 @@ void SilenceOutput() {
 }
 
 }  // namespace qv::fuzz
+
+// Most targets need nothing before their first input but quiet: this weak definition serves them,
+// and a target that needs more defines its own (calling SilenceOutput itself), which wins.
+extern "C" __attribute__((weak)) int LLVMFuzzerInitialize(int*, char***) {
+  qv::fuzz::SilenceOutput();
+  return 0;
+}

@@ -33,15 +33,15 @@ Result<std::string> CreateSession(rtc::Service& service, const std::string& prof
   }
   Stdoutf("✓ Creating connection - Profile: %s, FPS: %lld\n", profile.c_str(),
           static_cast<long long>(fps));
-  auto connection = service.CreateRemoteScreenConnectionWithProfile(ScreenIndex(request.screen),
-                                                                    static_cast<int>(fps), profile);
-  if (!connection) return std::unexpected(connection.error());
+  QV_ASSIGN_OR_RETURN(auto connection,
+                      service.CreateRemoteScreenConnectionWithProfile(
+                          ScreenIndex(request.screen), static_cast<int>(fps), profile));
   if (!request.session_id.empty()) {
-    (*connection)->SetSessionID(request.session_id);
+    connection->SetSessionID(request.session_id);
     Stdoutf("✓ Session ID set for audio: %s\n", request.session_id.c_str());
   }
-  auto answer = (*connection)->ProcessOffer(request.offer);
-  if (answer) place->Keep(std::move(connection).value());
+  auto answer = connection->ProcessOffer(request.offer);
+  if (answer) place->Keep(std::move(connection));
   return answer;
 }
 

@@ -69,14 +69,13 @@ Result<Json> Parse(std::string_view body) {
 }  // namespace
 
 Result<newSessionRequest> decodeNewSessionRequest(std::string_view body) {
-  auto json = Parse(body);
-  if (!json) return std::unexpected(json.error());
+  QV_ASSIGN_OR_RETURN(auto json, Parse(body));
   newSessionRequest request;
-  if (json->is_null()) return request;
-  if (!json->is_object()) {
-    return Fail(Sprintf("json: cannot unmarshal %s into newSessionRequest", json->type_name()));
+  if (json.is_null()) return request;
+  if (!json.is_object()) {
+    return Fail(Sprintf("json: cannot unmarshal %s into newSessionRequest", json.type_name()));
   }
-  for (const auto& [key, value] : json->items()) {
+  for (const auto& [key, value] : json.items()) {
     QV_RETURN_IF_ERROR(DecodeMember(key, value, request));
   }
   return request;

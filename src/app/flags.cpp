@@ -139,9 +139,8 @@ void FlagSet::Var(Value& value, std::string name, std::string usage) {
 Status FlagSet::Parse(std::span<const std::string> arguments) {
   rest_.assign(arguments.begin(), arguments.end());
   for (;;) {
-    auto more = ParseOne();
-    if (!more) return std::unexpected(std::move(more).error());
-    if (!*more) return {};
+    QV_ASSIGN_OR_RETURN(auto more, ParseOne());
+    if (!more) return {};
   }
 }
 

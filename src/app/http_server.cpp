@@ -269,15 +269,14 @@ void HttpServer::Start(ExitQueue& exits) {
 // Every interface: the IPv6 wildcard, which takes IPv4 as well, or the IPv4 one where the host
 // has no IPv6.
 Status HttpServer::Bind() {
-  auto port = ParsePort(config_.port);
-  if (!port) return std::unexpected(port.error());
+  QV_ASSIGN_OR_RETURN(auto port, ParsePort(config_.port));
   if (config_.host.empty()) {
-    listen_fd_ = Listen("::", *port);
+    listen_fd_ = Listen("::", port);
     if (listen_fd_ < 0 && errno != EADDRINUSE && errno != EACCES) {
-      listen_fd_ = Listen("0.0.0.0", *port);
+      listen_fd_ = Listen("0.0.0.0", port);
     }
   } else {
-    listen_fd_ = Listen(config_.host, *port);
+    listen_fd_ = Listen(config_.host, port);
   }
   if (listen_fd_ < 0) {
     return Fail(Sprintf("listen tcp :%s: bind: %s", config_.port.c_str(), std::strerror(errno)));

@@ -114,9 +114,8 @@ bool NamesTokenOption(std::string_view argument) {
 }  // namespace
 
 Result<std::string> ReadSecretLine(const std::string& path, std::string_view what) {
-  auto content = ReadFileStart(path, kMaxSecretLength + 2);
-  if (!content) return std::unexpected(std::move(content).error());
-  std::string secret = content->substr(0, content->find('\n'));
+  QV_ASSIGN_OR_RETURN(auto content, ReadFileStart(path, kMaxSecretLength + 2));
+  std::string secret = content.substr(0, content.find('\n'));
   if (secret.ends_with('\r')) secret.pop_back();
   if (secret.empty()) {
     return Fail(Sprintf("%s holds no %.*s on its first line", path.c_str(),

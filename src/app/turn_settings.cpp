@@ -28,18 +28,17 @@ Result<rtc::TurnSettings> TurnSettingsFrom(const Options& options,
       return Wrap(format.c_str(), std::move(valid).error());
     }
   }
-  auto password =
-      ValueOrFile(options.turn_password, options.turn_password_file, "turn-password", "password");
-  if (!password) return std::unexpected(std::move(password).error());
-  auto secret = ValueOrFile(options.turn_secret, options.turn_secret_file, "turn-secret", "secret");
-  if (!secret) return std::unexpected(std::move(secret).error());
-  if (!password->empty() && !secret->empty()) {
+  QV_ASSIGN_OR_RETURN(auto password, ValueOrFile(options.turn_password, options.turn_password_file,
+                                                 "turn-password", "password"));
+  QV_ASSIGN_OR_RETURN(auto secret, ValueOrFile(options.turn_secret, options.turn_secret_file,
+                                               "turn-secret", "secret"));
+  if (!password.empty() && !secret.empty()) {
     return Fail("a TURN password and a TURN secret are both given");
   }
   rtc::TurnSettings turn{.urls = options.turn_servers,
                          .username = options.turn_username,
-                         .password = std::move(*password),
-                         .secret = std::move(*secret)};
+                         .password = std::move(password),
+                         .secret = std::move(secret)};
   if (!turn.secret.empty()) {
     if (turn.username.empty()) turn.username = default_name;
     return turn;

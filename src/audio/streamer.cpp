@@ -26,9 +26,7 @@ Status AudioStreamer::Start() {
   std::lock_guard lock(mu_);
   if (running_) return {};
   running_ = true;
-  auto encoder = NewAudioEncoder();
-  if (!encoder) return std::unexpected(std::move(encoder).error());
-  encoder_ = std::move(*encoder);
+  QV_ASSIGN_OR_RETURN(encoder_, NewAudioEncoder());
   task_ = std::thread([this] { Run(); });
   log::Printf("[AUDIO] Streamer started for session: %s", sessionID_.c_str());
   return {};

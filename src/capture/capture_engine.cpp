@@ -34,7 +34,7 @@ void CopyRows(const shmem::RawFrame& raw, RgbaImage& image) {
 }  // namespace
 
 std::pair<int64_t, int64_t> CaptureEngine::GetResolution() const {
-  return {width.load(), height.load()};
+  return {width_.load(), height_.load()};
 }
 
 Result<std::optional<shmem::RawFrame>> CaptureEngine::CaptureRawFromSharedMemory(
@@ -74,8 +74,8 @@ Status CaptureEngine::Reinit() {
   if (!ring) return {};
   QV_RETURN_IF_ERROR(ring->Reopen());
   auto [new_width, new_height] = ring->GetResolution();
-  width = new_width;
-  height = new_height;
+  width_ = new_width;
+  height_ = new_height;
   log::Printf("[CAPTURE] Capture engine re-initialized: %lldx%lld",
               static_cast<long long>(new_width), static_cast<long long>(new_height));
   return {};

@@ -22,7 +22,7 @@ namespace qv::capture {
 
 class CaptureEngine {
  public:
-  CaptureEngine(int64_t width, int64_t height) : width(width), height(height) {}
+  CaptureEngine(int64_t width, int64_t height) : width_(width), height_(height) {}
 
   std::pair<int64_t, int64_t> GetResolution() const;
 
@@ -50,8 +50,8 @@ class CaptureEngine {
   void ReturnFrame(RgbaImagePtr image) const;
 
  private:
-  std::atomic<int64_t> width;
-  std::atomic<int64_t> height;
+  std::atomic<int64_t> width_;
+  std::atomic<int64_t> height_;
 };
 
 // Makes an engine of that size, or of the virtual-screen size when either part is 0, and

@@ -34,13 +34,13 @@ Result<std::unique_ptr<ScreenGrabber>> XVideoProvider::CreateScreenGrabber(
 
 Result<std::vector<ApplicationWindow>> XVideoProvider::Screens() {
   auto [width, height] = CurrentFrameSize(*GetInstanceCapture());
-  std::lock_guard lock(rectMu);
-  if (width > 0 && height > 0 && (width != rect.Width() || height != rect.Height())) {
+  std::lock_guard lock(rectMu_);
+  if (width > 0 && height > 0 && (width != rect_.Width() || height != rect_.Height())) {
     log::Printf("✓ Screens() refreshed resolution from shared memory: %lldx%lld (was %lldx%lld)",
-                AsLL(width), AsLL(height), AsLL(rect.Width()), AsLL(rect.Height()));
-    rect = RectOfSize(width, height);
+                AsLL(width), AsLL(height), AsLL(rect_.Width()), AsLL(rect_.Height()));
+    rect_ = RectOfSize(width, height);
   }
-  return std::vector<ApplicationWindow>{{hwnd, rect}};
+  return std::vector<ApplicationWindow>{{hwnd_, rect_}};
 }
 
 Result<std::unique_ptr<Service>> NewVideoProvider() {

@@ -27,7 +27,7 @@ class Service {
 
 class XVideoProvider final : public Service {
  public:
-  XVideoProvider(uintptr_t hwnd, Rectangle rect) : hwnd(hwnd), rect(rect) {}
+  XVideoProvider(uintptr_t hwnd, Rectangle rect) : hwnd_(hwnd), rect_(rect) {}
 
   // Accepted and ignored: the desk decides which window is captured.
   Status AddHwnd(uintptr_t hwnd) override;
@@ -37,9 +37,9 @@ class XVideoProvider final : public Service {
   Result<std::vector<ApplicationWindow>> Screens() override;
 
  private:
-  const uintptr_t hwnd;
-  std::mutex rectMu;
-  Rectangle rect;  // guarded by rectMu
+  const uintptr_t hwnd_;
+  std::mutex rectMu_;
+  Rectangle rect_;  // guarded by rectMu_
 };
 
 // Never fails: without a frame ring the provider takes the virtual-screen size.

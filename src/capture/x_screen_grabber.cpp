@@ -12,11 +12,11 @@ namespace qv::capture {
 
 XScreenGrabber::XScreenGrabber(ApplicationWindow window, int fps, FrameSource source,
                                FrameWaiter waiter)
-    : window(window), fps(fps), source(std::move(source)), waiter(std::move(waiter)) {}
+    : window_(window), fps_(fps), source_(std::move(source)), waiter_(std::move(waiter)) {}
 
 XScreenGrabber::~XScreenGrabber() {
   Stop();
-  if (task.joinable()) task.join();
+  if (task_.joinable()) task_.join();
 }
 
 Result<std::optional<shmem::RawFrame>> XScreenGrabber::ReadFromEngine(
@@ -32,8 +32,8 @@ Status XScreenGrabber::Reinit(int64_t width, int64_t height) {
   log::Printf("✓ Screen grabber re-initializing for new resolution: %lldx%lld",
               static_cast<long long>(width), static_cast<long long>(height));
   QV_RETURN_IF_ERROR(GetInstanceCapture()->Reinit());
-  window.Bounds = RectOfSize(width, height);
-  readIdx = 0;
+  window_.Bounds = RectOfSize(width, height);
+  readIdx_ = 0;
   log::Printf("✓ Screen grabber re-initialized successfully");
   return {};
 }
@@ -47,26 +47,26 @@ void XScreenGrabber::SetCalcDiffRect(bool on) { GetInstanceCapture()->SetCalcDif
 void XScreenGrabber::SetTargetFPS(int fps) { GetInstanceCapture()->SetTargetFPS(fps); }
 
 void XScreenGrabber::Start() {
-  if (task.joinable()) return;
-  task = std::thread(&XScreenGrabber::run, this, internal::FramePeriod(fps));
+  if (task_.joinable()) return;
+  task_ = std::thread(&XScreenGrabber::run, this, internal::FramePeriod(fps_));
 }
 
 void XScreenGrabber::Stop() {
-  stop.Stop();
+  stop_.Stop();
   GetInstanceCapture()->WakeFrameWaiters();
 }
 
 std::vector<shmem::DirtyRectInfo> XScreenGrabber::GetNextDirtyRects() {
-  std::lock_guard lock(rectsMu);
-  return lastRects;
+  std::lock_guard lock(rectsMu_);
+  return lastRects_;
 }
 
 void XScreenGrabber::run(std::chrono::milliseconds period) {
-  log::Printf("✓ Screen grabber started: FPS=%d, Zero-Copy Mode Enabled", fps);
+  log::Printf("✓ Screen grabber started: FPS=%d, Zero-Copy Mode Enabled", fps_);
   internal::FrameWaitPolicy policy(period);
   shmem::FrameWait lastWait = shmem::FrameWait::kReady;
   int count = 0;
-  while (!stop.stopped()) {
+  while (!stop_.stopped()) {
     const auto t0 = std::chrono::steady_clock::now();
     const bool grabbed = grabOne();
     if (grabbed) {
@@ -75,14 +75,14 @@ void XScreenGrabber::run(std::chrono::milliseconds period) {
     }
     lastWait = waitForFrame(policy.Timeout(grabbed, std::chrono::steady_clock::now() - t0));
   }
-  log::Printf("✓ Screen grabber stopped. Total: %d, Dropped: %d", count, frameDropCount);
-  frames.Close();
-  rawFrames.Close();
+  log::Printf("✓ Screen grabber stopped. Total: %d, Dropped: %d", count, frameDropCount_);
+  frames_.Close();
+  rawFrames_.Close();
 }
 
 shmem::FrameWait XScreenGrabber::waitForFrame(std::chrono::milliseconds timeout) {
-  shmem::FrameWait wait = waiter(readIdx, timeout);
-  if (wait == shmem::FrameWait::kNoRing) stop.WaitFor(timeout);
+  shmem::FrameWait wait = waiter_(readIdx_, timeout);
+  if (wait == shmem::FrameWait::kNoRing) stop_.WaitFor(timeout);
   return wait;
 }
 
@@ -91,10 +91,10 @@ bool XScreenGrabber::grabOne() {
   if (!raw) return false;
   frametrace::Mark(frametrace::Stage::kGrabbed, raw->Sequence);
   {
-    std::lock_guard lock(rectsMu);
-    lastRects = raw->DirtyRects;
+    std::lock_guard lock(rectsMu_);
+    lastRects_ = raw->DirtyRects;
   }
-  if (auto refused = rawFrames.TryPush(std::move(*raw))) deliverCopy(*refused);
+  if (auto refused = rawFrames_.TryPush(std::move(*raw))) deliverCopy(*refused);
   return true;
 }
 
@@ -104,7 +104,7 @@ bool XScreenGrabber::grabOne() {
 std::optional<shmem::RawFrame> XScreenGrabber::readNewest() {
   std::optional<shmem::RawFrame> newest;
   for (;;) {
-    auto raw = source(readIdx);
+    auto raw = source_(readIdx_);
     if (!raw || !*raw) return newest;
     if (newest)
       (*raw)->DirtyRects =
@@ -118,12 +118,12 @@ std::optional<shmem::RawFrame> XScreenGrabber::readNewest() {
 void XScreenGrabber::deliverCopy(const shmem::RawFrame& raw) {
   auto image = GetInstanceCapture()->CaptureFromSharedMemoryWithData(raw);
   if (!image || !*image) {
-    ++frameDropCount;
+    ++frameDropCount_;
     return;
   }
-  if (auto refused = frames.TryPush(std::move(*image))) {
+  if (auto refused = frames_.TryPush(std::move(*image))) {
     ReturnFrame(std::move(*refused));
-    ++frameDropCount;
+    ++frameDropCount_;
   }
 }
 

@@ -46,16 +46,16 @@ class XScreenGrabber final : public ScreenGrabber, public DirtyRectSource {
   XScreenGrabber(const XScreenGrabber&) = delete;
   XScreenGrabber& operator=(const XScreenGrabber&) = delete;
 
-  int Fps() const override { return fps; }
-  BoundedQueue<RgbaImagePtr>& Frames() override { return frames; }
-  BoundedQueue<shmem::RawFrame>& RawFrames() override { return rawFrames; }
+  int Fps() const override { return fps_; }
+  BoundedQueue<RgbaImagePtr>& Frames() override { return frames_; }
+  BoundedQueue<shmem::RawFrame>& RawFrames() override { return rawFrames_; }
   // Reopens the frame ring and starts reading it from its first frame. The engine's error is
   // passed up unchanged, and then nothing else changes.
   Status Reinit(int64_t width, int64_t height) override;
   void ReturnFrame(RgbaImagePtr image) override;
   // Raw frames own no pixels: dropping one is all that giving it back needs.
   void ReturnRawFrame(shmem::RawFrame) override {}
-  const ApplicationWindow& Screen() const override { return window; }
+  const ApplicationWindow& Screen() const override { return window_; }
   void SetCalcDiffRect(bool on) override;
   // Asks the desk for that rate; the grabber's own period stays as Start set it.
   void SetTargetFPS(int fps) override;
@@ -79,18 +79,18 @@ class XScreenGrabber final : public ScreenGrabber, public DirtyRectSource {
   std::optional<shmem::RawFrame> readNewest();
   void deliverCopy(const shmem::RawFrame& raw);
 
-  ApplicationWindow window;
-  const int fps;
-  BoundedQueue<RgbaImagePtr> frames{kQueueCapacity};
-  BoundedQueue<shmem::RawFrame> rawFrames{kQueueCapacity};
-  StopSignal stop;
-  std::atomic<int64_t> readIdx{0};
-  int frameDropCount = 0;  // grabber thread only
-  std::mutex rectsMu;
-  std::vector<shmem::DirtyRectInfo> lastRects;  // guarded by rectsMu
-  const FrameSource source;
-  const FrameWaiter waiter;
-  std::thread task;
+  ApplicationWindow window_;
+  const int fps_;
+  BoundedQueue<RgbaImagePtr> frames_{kQueueCapacity};
+  BoundedQueue<shmem::RawFrame> rawFrames_{kQueueCapacity};
+  StopSignal stop_;
+  std::atomic<int64_t> readIdx_{0};
+  int frameDropCount_ = 0;  // grabber thread only
+  std::mutex rectsMu_;
+  std::vector<shmem::DirtyRectInfo> lastRects_;  // guarded by rectsMu_
+  const FrameSource source_;
+  const FrameWaiter waiter_;
+  std::thread task_;
 };
 
 }  // namespace qv::capture

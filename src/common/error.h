@@ -55,9 +55,23 @@ using Status = Result<void>;
 }  // namespace qv
 
 // Returns the error of an expression that yields Status or Result<T>, else goes on.
-#define QV_RETURN_IF_ERROR(expr)                                   \
-  do {                                                             \
-    if (auto qv_status_ = (expr); !qv_status_) {                   \
+#define QV_RETURN_IF_ERROR(expr)                                          \
+  do {                                                                    \
+    if (auto qv_status_ = (expr); !qv_status_) {                          \
       return std::unexpected<::qv::Error>(std::move(qv_status_).error()); \
-    }                                                              \
+    }                                                                     \
   } while (0)
+
+// Evaluates an expression that yields Result<T> once: returns its error from the enclosing
+// function (which returns Status or any Result<U>), else moves the value into lhs, which may
+// declare a variable (`QV_ASSIGN_OR_RETURN(auto ring, OpenRing(name));`) or name one.
+#define QV_ASSIGN_OR_RETURN(lhs, ...) \
+  QV_ASSIGN_OR_RETURN_IMPL_(QV_ERROR_CONCAT_(qv_result_, __LINE__), lhs, __VA_ARGS__)
+
+#define QV_ASSIGN_OR_RETURN_IMPL_(result, lhs, ...)                            \
+  auto result = (__VA_ARGS__);                                                 \
+  if (!result) return std::unexpected<::qv::Error>(std::move(result).error()); \
+  lhs = std::move(*result)
+
+#define QV_ERROR_CONCAT_(a, b) QV_ERROR_CONCAT_INNER_(a, b)
+#define QV_ERROR_CONCAT_INNER_(a, b) a##b

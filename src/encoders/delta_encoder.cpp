@@ -85,15 +85,14 @@ class DeltaEncoder final : public Encoder, public ExternalRectsInput {
 
 Result<Payload> DeltaEncoder::EncodeFrame(const ImageView& frame) {
   ++frameIndex_;
-  Result<ImageView> working = WorkingImage(frame);
-  if (!working) return std::unexpected(working.error());
+  QV_ASSIGN_OR_RETURN(ImageView working, WorkingImage(frame));
   if (lastFrame_ && framesSinceKF_.load() < keyFrameInterval_) {
-    std::vector<DirtyRect> rects = ChangedRects(*working);
+    std::vector<DirtyRect> rects = ChangedRects(working);
     framesSinceKF_.fetch_add(1);
     if (rects.empty()) return Payload();
-    return DeltaFrame(*working, rects);
+    return DeltaFrame(working, rects);
   }
-  return KeyFrame(*working);
+  return KeyFrame(working);
 }
 
 // The frame itself when it has the encoder's size and layout, else the frame scaled into an
@@ -136,7 +135,7 @@ Result<Payload> DeltaEncoder::DeltaFrame(const ImageView& frame,
 }
 
 Result<Payload> DeltaEncoder::Lend(Status written) {
-  if (!written) return std::unexpected(written.error());
+  QV_RETURN_IF_ERROR(std::move(written));
   return DeltaPayloadPool().Lend(buffer_.data(), buffer_.size());
 }
 

@@ -71,79 +71,77 @@ Result<std::unique_ptr<Encoder>> newH264EncoderOn(const HardwareEncoderApi& hw, 
 }
 
 H264Encoder::H264Encoder(const HardwareEncoderApi& api, MFVideoEncoder* handle, Point frame_size)
-    : hw(api),
-      size(frame_size),
-      hwEncoder(handle),
-      outBuf(kOutBufSize),
-      nv12Buf(static_cast<size_t>(frame_size.X * frame_size.Y * 3 / 2)) {}
+    : hw_(api),
+      size_(frame_size),
+      hwEncoder_(handle),
+      outBuf_(kOutBufSize),
+      nv12Buf_(static_cast<size_t>(frame_size.X * frame_size.Y * 3 / 2)) {}
 
 H264Encoder::~H264Encoder() { (void)Close(); }
 
 Status H264Encoder::Close() {
-  std::lock_guard lock(mu);
-  if (hwEncoder != nullptr) hw.Destroy(hwEncoder);
-  hwEncoder = nullptr;
+  std::lock_guard lock(mu_);
+  if (hwEncoder_ != nullptr) hw_.Destroy(hwEncoder_);
+  hwEncoder_ = nullptr;
   return {};
 }
 
 Result<int32_t> H264Encoder::EncodeLocked(std::span<const uint8_t> pixels, int64_t stride,
                                           int32_t* is_keyframe, bool announce_first) {
-  if (hwEncoder == nullptr) return Fail("encoder not initialized");
-  const auto y_size = static_cast<size_t>(size.X * size.Y);
-  QV_RETURN_IF_ERROR(LibyuvConvertBGRAtoNV12(pixels, stride, std::span(nv12Buf).first(y_size),
-                                             size.X, std::span(nv12Buf).subspan(y_size), size.X,
-                                             size.X, size.Y));
-  if (isFirstFrame) {
+  if (hwEncoder_ == nullptr) return Fail("encoder not initialized");
+  const auto y_size = static_cast<size_t>(size_.X * size_.Y);
+  QV_RETURN_IF_ERROR(LibyuvConvertBGRAtoNV12(pixels, stride, std::span(nv12Buf_).first(y_size),
+                                             size_.X, std::span(nv12Buf_).subspan(y_size), size_.X,
+                                             size_.X, size_.Y));
+  if (isFirstFrame_) {
     if (announce_first) log::Printf("[H264] Forcing KeyFrame on FIRST frame");
-    hw.ForceKeyFrame(hwEncoder);
-    isFirstFrame = false;
+    hw_.ForceKeyFrame(hwEncoder_);
+    isFirstFrame_ = false;
   }
-  return hw.Encode(hwEncoder, nv12Buf.data(), outBuf.data(), kOutBufSize, is_keyframe);
+  return hw_.Encode(hwEncoder_, nv12Buf_.data(), outBuf_.data(), kOutBufSize, is_keyframe);
 }
 
 Payload H264Encoder::LendOutput(int32_t n) const {
-  return H264HardwarePayloadPool().Lend(outBuf.data(), static_cast<size_t>(n));
+  return H264HardwarePayloadPool().Lend(outBuf_.data(), static_cast<size_t>(n));
 }
 
 Result<Payload> H264Encoder::Encode(const RgbaImage& frame) {
-  std::lock_guard lock(mu);
+  std::lock_guard lock(mu_);
   int32_t is_keyframe = 0;
-  auto r = EncodeLocked(frame.pix, frame.stride, &is_keyframe, true);
-  if (!r) return std::unexpected(std::move(r).error());
-  const int64_t count = ++frameCount;
+  QV_ASSIGN_OR_RETURN(auto r, EncodeLocked(frame.pix, frame.stride, &is_keyframe, true));
+  const int64_t count = ++frameCount_;
   if (count == 1 || count % 100 == 0) {
     log::Printf("[H264] Encoded frame #%lld: result=%d bytes, keyframe=%s",
-                static_cast<long long>(count), *r, BoolText(is_keyframe != 0));
+                static_cast<long long>(count), r, BoolText(is_keyframe != 0));
   }
-  if (*r < 0) {
+  if (r < 0) {
     log::Printf("[H264] ERROR: Encode failed at frame #%lld, result=%d",
-                static_cast<long long>(count), *r);
+                static_cast<long long>(count), r);
     return Fail("H264 encode failed");
   }
-  if (*r > 0) return LendOutput(*r);
+  if (r > 0) return LendOutput(r);
   if (count < 10)
     log::Printf("[H264] Frame #%lld: No output (buffering)", static_cast<long long>(count));
   return Payload{};
 }
 
 Result<Payload> H264Encoder::EncodeRaw(const shmem::RawFrame& frame) {
-  std::lock_guard lock(mu);
-  auto r = EncodeLocked(frame.Data, frame.Stride, nullptr, false);
-  if (!r) return std::unexpected(std::move(r).error());
-  if (*r < 0) return Fail(Sprintf("H264 encode failed: %d", *r));
-  if (*r > 0) return LendOutput(*r);
+  std::lock_guard lock(mu_);
+  QV_ASSIGN_OR_RETURN(auto r, EncodeLocked(frame.Data, frame.Stride, nullptr, false));
+  if (r < 0) return Fail(Sprintf("H264 encode failed: %d", r));
+  if (r > 0) return LendOutput(r);
   return Payload{};
 }
 
 void H264Encoder::ForceKeyFrame() {
-  std::lock_guard lock(mu);
-  if (hwEncoder != nullptr) hw.ForceKeyFrame(hwEncoder);
+  std::lock_guard lock(mu_);
+  if (hwEncoder_ != nullptr) hw_.ForceKeyFrame(hwEncoder_);
 }
 
 void H264Encoder::ReturnBuffer(Payload payload) {
   H264HardwarePayloadPool().Put(std::move(payload));
 }
 
-Result<Point> H264Encoder::VideoSize() const { return size; }
+Result<Point> H264Encoder::VideoSize() const { return size_; }
 
 }  // namespace qv::encoders

@@ -60,20 +60,20 @@ class H264Encoder final : public Encoder {
 
  private:
   // Converts to NV12 and encodes one frame; the result is the module's: bytes written to
-  // outBuf, 0 for no output, negative on failure. The first frame is made a key frame
-  // (announced in the log when announce_first). Requires mu.
+  // outBuf_, 0 for no output, negative on failure. The first frame is made a key frame
+  // (announced in the log when announce_first). Requires mu_.
   Result<int32_t> EncodeLocked(std::span<const uint8_t> pixels, int64_t stride,
                                int32_t* is_keyframe, bool announce_first);
   Payload LendOutput(int32_t n) const;
 
-  const HardwareEncoderApi& hw;
-  const Point size;
-  std::mutex mu;
-  MFVideoEncoder* hwEncoder;  // null once closed
-  std::vector<uint8_t> outBuf;
-  std::vector<uint8_t> nv12Buf;
-  bool isFirstFrame = true;
-  int64_t frameCount = 0;  // frames passed to Encode
+  const HardwareEncoderApi& hw_;
+  const Point size_;
+  std::mutex mu_;
+  MFVideoEncoder* hwEncoder_;  // null once closed
+  std::vector<uint8_t> outBuf_;
+  std::vector<uint8_t> nv12Buf_;
+  bool isFirstFrame_ = true;
+  int64_t frameCount_ = 0;  // frames passed to Encode
 };
 
 }  // namespace qv::encoders

@@ -105,17 +105,16 @@ Result<std::unique_ptr<X264Encoder::X264>> X264Encoder::Open(Point size, int fps
   }
   const int width = static_cast<int>(size.X);
   const int height = static_cast<int>(size.Y);
-  auto params = Params(width, height, fps, bitrate, maxBitrate);
-  if (!params) return std::unexpected(std::move(params).error());
+  QV_ASSIGN_OR_RETURN(auto params, Params(width, height, fps, bitrate, maxBitrate));
   if (refinement) {
     // 4x4 intra prediction follows glyph strokes; 16x16 prediction leaves them to the residual.
-    params->analyse.intra |= X264_ANALYSE_I4x4;
-    params->rc.i_vbv_buffer_size = Kbit(kRefinementBufferBits);
-    params->rc.f_vbv_buffer_init = 1.0F;
+    params.analyse.intra |= X264_ANALYSE_I4x4;
+    params.rc.i_vbv_buffer_size = Kbit(kRefinementBufferBits);
+    params.rc.f_vbv_buffer_init = 1.0F;
   }
 
   auto x = std::make_unique<X264Encoder::X264>();
-  x->enc = x264_encoder_open(&*params);
+  x->enc = x264_encoder_open(&params);
   if (x->enc == nullptr) return Fail("x264: cannot open the encoder");
   // The headers travel again before every IDR picture; here they only tell what a repeat of a
   // picture must look like.
@@ -151,19 +150,19 @@ Result<std::unique_ptr<X264Encoder>> X264Encoder::New(Point size, int fps, int64
 }
 
 X264Encoder::X264Encoder(std::unique_ptr<X264> x264, Point frame_size, Rate rate, Clock now)
-    : size(frame_size),
-      opened(rate),
-      clock(std::move(now)),
-      requestedBitrate(rate.bitrate),
-      enc(std::move(x264)),
-      appliedBitrate(rate.bitrate) {}
+    : size_(frame_size),
+      opened_(rate),
+      clock_(std::move(now)),
+      requestedBitrate_(rate.bitrate),
+      enc_(std::move(x264)),
+      appliedBitrate_(rate.bitrate) {}
 
 X264Encoder::~X264Encoder() { (void)Close(); }
 
 Status X264Encoder::Close() {
-  std::lock_guard lock(mu);
-  if (!enc) return {};
-  enc.reset();
+  std::lock_guard lock(mu_);
+  if (!enc_) return {};
+  enc_.reset();
   log::Printf("[X264] Encoder closed");
   return {};
 }
@@ -181,102 +180,102 @@ Result<Payload> X264Encoder::EncodeRaw(const shmem::RawFrame& frame) {
 
 Result<Payload> X264Encoder::EncodePixels(std::span<const uint8_t> pixels, int64_t stride,
                                           std::optional<PictureSource> source) {
-  std::lock_guard lock(mu);
-  if (!enc) return Fail("encoder closed");
-  const bool repeated = source && source == converted;
-  if (repeated && enc->repeats && !keyFramePending && !refinementPending) {
-    const Bytes repeat = enc->repeats->Next();
+  std::lock_guard lock(mu_);
+  if (!enc_) return Fail("encoder closed");
+  const bool repeated = source && source == converted_;
+  if (repeated && enc_->repeats && !keyFramePending_ && !refinementPending_) {
+    const Bytes repeat = enc_->repeats->Next();
     return X264PayloadPool().Lend(repeat.data(), repeat.size());
   }
-  const bool refining = std::exchange(refinementPending, false) && ReopenForRefinement();
+  const bool refining = std::exchange(refinementPending_, false) && ReopenForRefinement();
   if (!repeated || refining) {
-    converted.reset();
+    converted_.reset();
     // x264 accepts only even sizes for I420, so its chroma planes hold exactly height / 2 rows.
-    x264_image_t& img = enc->pic.img;
+    x264_image_t& img = enc_->pic.img;
     auto plane = [&](int i, int64_t rows) {
       return std::span<uint8_t>(img.plane[i], static_cast<size_t>(img.i_stride[i] * rows));
     };
     QV_RETURN_IF_ERROR(LibyuvConvertBGRAtoI420(
-        pixels, stride, plane(0, size.Y), img.i_stride[0], plane(1, size.Y / 2), img.i_stride[1],
-        plane(2, size.Y / 2), img.i_stride[2], size.X, size.Y));
-    converted = source;
+        pixels, stride, plane(0, size_.Y), img.i_stride[0], plane(1, size_.Y / 2), img.i_stride[1],
+        plane(2, size_.Y / 2), img.i_stride[2], size_.X, size_.Y));
+    converted_ = source;
   }
 
   ApplyRequestedBitrate();
-  enc->pic.i_pts = nextPts++;
-  enc->pic.i_type = keyFramePending || refining ? X264_TYPE_IDR : X264_TYPE_AUTO;
-  enc->pic.i_qpplus1 = refining ? kRefinementQp + 1 : X264_QP_AUTO;
-  keyFramePending = false;
+  enc_->pic.i_pts = nextPts_++;
+  enc_->pic.i_type = keyFramePending_ || refining ? X264_TYPE_IDR : X264_TYPE_AUTO;
+  enc_->pic.i_qpplus1 = refining ? kRefinementQp + 1 : X264_QP_AUTO;
+  keyFramePending_ = false;
   x264_nal_t* nals = nullptr;
   int nal_count = 0;
   x264_picture_t out;
-  const int frame_bytes = x264_encoder_encode(enc->enc, &nals, &nal_count, &enc->pic, &out);
+  const int frame_bytes = x264_encoder_encode(enc_->enc, &nals, &nal_count, &enc_->pic, &out);
   if (refining) {
     // From the next picture on, the rate's buffer and the preset's analysis again.
     x264_param_t p;
-    x264_encoder_parameters(enc->enc, &p);
+    x264_encoder_parameters(enc_->enc, &p);
     p.analyse.intra &= ~X264_ANALYSE_I4x4;
-    LimitRate(p, opened.fps, appliedBitrate, Ceiling(appliedBitrate));
-    if (x264_encoder_reconfig(enc->enc, &p) < 0) log::Printf("[X264] Cannot end a refinement");
+    LimitRate(p, opened_.fps, appliedBitrate_, Ceiling(appliedBitrate_));
+    if (x264_encoder_reconfig(enc_->enc, &p) < 0) log::Printf("[X264] Cannot end a refinement");
   }
   if (frame_bytes < 0) return Fail("x264: cannot encode picture");
   if (frame_bytes == 0) return Payload{};
   // x264 lays the frame's NAL units out back to back from the first one's payload.
   const std::span<const uint8_t> picture(nals[0].p_payload, static_cast<size_t>(frame_bytes));
-  if (!enc->repeats) return X264PayloadPool().Lend(picture.data(), picture.size());
-  const Bytes renumbered = enc->repeats->Follow(picture);
+  if (!enc_->repeats) return X264PayloadPool().Lend(picture.data(), picture.size());
+  const Bytes renumbered = enc_->repeats->Follow(picture);
   return X264PayloadPool().Lend(renumbered.data(), renumbered.size());
 }
 
 void X264Encoder::ForceKeyFrame() {
   log::Printf("[X264] ForceKeyFrame requested (handled by GOP settings)");
-  std::lock_guard lock(mu);
-  const auto now = clock();
-  if (lastKeyFrameRequest && now - *lastKeyFrameRequest < kKeyFrameCoalescing) return;
-  lastKeyFrameRequest = now;
-  keyFramePending = true;
+  std::lock_guard lock(mu_);
+  const auto now = clock_();
+  if (lastKeyFrameRequest_ && now - *lastKeyFrameRequest_ < kKeyFrameCoalescing) return;
+  lastKeyFrameRequest_ = now;
+  keyFramePending_ = true;
 }
 
 void X264Encoder::RefineNextFrame() {
-  std::lock_guard lock(mu);
-  refinementPending = true;
+  std::lock_guard lock(mu_);
+  refinementPending_ = true;
 }
 
 Status X264Encoder::ReopenForRefinement() {
-  auto fresh = Open(size, opened.fps, appliedBitrate, Ceiling(appliedBitrate), true);
+  auto fresh = Open(size_, opened_.fps, appliedBitrate_, Ceiling(appliedBitrate_), true);
   if (!fresh) {
     log::Printf("[X264] Cannot refine a still picture: %s", fresh.error().message().c_str());
     return std::unexpected(std::move(fresh).error());
   }
-  enc = std::move(*fresh);
-  converted.reset();
+  enc_ = std::move(*fresh);
+  converted_.reset();
   return {};
 }
 
 void X264Encoder::SetBitrate(int64_t bitsPerSecond) {
-  if (bitsPerSecond > 0) requestedBitrate.store(bitsPerSecond);
+  if (bitsPerSecond > 0) requestedBitrate_.store(bitsPerSecond);
 }
 
 void X264Encoder::ApplyRequestedBitrate() {
-  const int64_t requested = requestedBitrate.load();
-  if (requested == appliedBitrate) return;
+  const int64_t requested = requestedBitrate_.load();
+  if (requested == appliedBitrate_) return;
   x264_param_t p;
-  x264_encoder_parameters(enc->enc, &p);
-  LimitRate(p, opened.fps, requested, Ceiling(requested));
-  if (x264_encoder_reconfig(enc->enc, &p) < 0) {
+  x264_encoder_parameters(enc_->enc, &p);
+  LimitRate(p, opened_.fps, requested, Ceiling(requested));
+  if (x264_encoder_reconfig(enc_->enc, &p) < 0) {
     log::Printf("[X264] Cannot change the bit rate to %lld", static_cast<long long>(requested));
   }
-  appliedBitrate = requested;
+  appliedBitrate_ = requested;
 }
 
 // x264's average counts from the start, so after a cut it would spend the bits the higher rate
 // left unspent, up to the ceiling: below the opened rate the ceiling is the rate itself.
 int64_t X264Encoder::Ceiling(int64_t bitrate) const {
-  return bitrate < opened.bitrate ? bitrate : opened.maxBitrate;
+  return bitrate < opened_.bitrate ? bitrate : opened_.maxBitrate;
 }
 
 void X264Encoder::ReturnBuffer(Payload payload) { X264PayloadPool().Put(std::move(payload)); }
 
-Result<Point> X264Encoder::VideoSize() const { return size; }
+Result<Point> X264Encoder::VideoSize() const { return size_; }
 
 }  // namespace qv::encoders

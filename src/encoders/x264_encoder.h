@@ -77,7 +77,7 @@ class X264Encoder final : public Encoder, public BitrateControl, public StillRef
   // refinement: for a first picture many times the rate's (see RefineNextFrame).
   static Result<std::unique_ptr<X264>> Open(Point size, int fps, int64_t bitrate,
                                             int64_t maxBitrate, bool refinement = false);
-  // Replaces x264 with one opened for a refinement. Requires mu.
+  // Replaces x264 with one opened for a refinement. Requires mu_.
   Status ReopenForRefinement();
   // Which ring frame x264's input picture holds: the output encodes its newest frame again at
   // every tick while no newer one comes (a still desk), and a repeat needs no second conversion
@@ -94,21 +94,21 @@ class X264Encoder final : public Encoder, public BitrateControl, public StillRef
                                std::optional<PictureSource> source);
   // The ceiling of the rate bitrate.
   int64_t Ceiling(int64_t bitrate) const;
-  // Reconfigures x264 when SetBitrate asked for another rate. Requires mu.
+  // Reconfigures x264 when SetBitrate asked for another rate. Requires mu_.
   void ApplyRequestedBitrate();
 
-  const Point size;
-  const Rate opened;
-  const Clock clock;
-  std::atomic<int64_t> requestedBitrate;
-  std::mutex mu;
-  std::unique_ptr<X264> enc;  // null once closed
-  int64_t nextPts = 0;
-  int64_t appliedBitrate;  // guarded by mu
-  bool keyFramePending = false;
-  bool refinementPending = false;
-  std::optional<PictureSource> converted;  // what the input picture holds; none: unknown
-  std::optional<std::chrono::steady_clock::time_point> lastKeyFrameRequest;
+  const Point size_;
+  const Rate opened_;
+  const Clock clock_;
+  std::atomic<int64_t> requestedBitrate_;
+  std::mutex mu_;
+  std::unique_ptr<X264> enc_;  // null once closed
+  int64_t nextPts_ = 0;
+  int64_t appliedBitrate_;  // guarded by mu_
+  bool keyFramePending_ = false;
+  bool refinementPending_ = false;
+  std::optional<PictureSource> converted_;  // what the input picture holds; none: unknown
+  std::optional<std::chrono::steady_clock::time_point> lastKeyFrameRequest_;
 };
 
 // The factory form the H.264 front uses.

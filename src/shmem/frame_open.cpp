@@ -182,14 +182,13 @@ Result<FrameRingView> OpenFrameRing(const std::string& name, int64_t retry,
   }
   log::Printf("[FRAME_SHMEM] Opening shared memory: %s (retry: %lld s)", name.c_str(), ll(retry));
   log::Printf("[FRAME_SHMEM] Attempting to open: %s", name.c_str());
-  auto handle = OpenWithRetry(name, retry, hooks);
-  if (!handle) return std::unexpected(std::move(handle).error());
-  log::Printf("[FRAME_SHMEM] OpenFileMapping success: handle=0x%X", unsigned(handle->fd()));
+  QV_ASSIGN_OR_RETURN(auto handle, OpenWithRetry(name, retry, hooks));
+  log::Printf("[FRAME_SHMEM] OpenFileMapping success: handle=0x%X", unsigned(handle.fd()));
   // Refused at once, as a bad control block is: waiting would not change who made it.
-  if (auto trusted = CheckSectionTrust(*handle, hooks.trust); !trusted) {
+  if (auto trusted = CheckSectionTrust(handle, hooks.trust); !trusted) {
     return Refuse(Sprintf("refusing %s: %s", name.c_str(), trusted.error().message().c_str()));
   }
-  auto mapping = MapSection(std::move(*handle));
+  auto mapping = MapSection(std::move(handle));
   if (!mapping) {
     log::Printf("[FRAME_SHMEM] ERROR: MapViewOfFile failed: %s", mapping.error().message().c_str());
     return Wrap("MapViewOfFile failed: %s", std::move(mapping).error());

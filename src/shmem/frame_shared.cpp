@@ -64,11 +64,10 @@ FrameSharedMemory::~FrameSharedMemory() = default;
 Result<std::shared_ptr<FrameSharedMemory>> FrameSharedMemory::NewFrameSharedMemory(
     const std::string& name, int64_t /*max_width*/, int64_t /*max_height*/, int64_t retry_seconds,
     OpenHooks hooks) {
-  auto ring = internal::OpenFrameRing(name, retry_seconds, hooks);
-  if (!ring) return std::unexpected(std::move(ring).error());
+  QV_ASSIGN_OR_RETURN(auto ring, internal::OpenFrameRing(name, retry_seconds, hooks));
   std::shared_ptr<FrameSharedMemory> object(new FrameSharedMemory(name));
   object->impl_ = std::make_unique<Impl>(std::move(hooks));
-  object->impl_->SetRing(std::move(*ring));
+  object->impl_->SetRing(std::move(ring));
   SetFrameSharedMemory(object);
   return object;
 }
@@ -137,9 +136,8 @@ Status FrameSharedMemory::Reopen() {
   std::lock_guard io(impl_->io_mu);
   log::Printf("[FRAME_SHMEM] Reopening shared memory: %s", name_.c_str());
   impl_->SetRing({});
-  auto ring = internal::OpenFrameRing(name_, 5, impl_->hooks);
-  if (!ring) return std::unexpected(std::move(ring).error());
-  impl_->SetRing(std::move(*ring));
+  QV_ASSIGN_OR_RETURN(auto ring, internal::OpenFrameRing(name_, 5, impl_->hooks));
+  impl_->SetRing(std::move(ring));
   SetFrameSharedMemory(shared_from_this());
   auto [width, height] = GetResolution();
   log::Printf("[FRAME_SHMEM] Reopen successful. New size: %lldx%lld", ll(width), ll(height));

@@ -154,9 +154,8 @@ void Mapping::Close() {
 }
 
 Result<SectionHandle> OpenSection(std::string_view section_name, Access access) {
-  auto posix_name = PosixSectionName(section_name);
-  if (!posix_name) return std::unexpected(std::move(posix_name).error());
-  int fd = ::shm_open(posix_name->c_str(), OpenFlags(access) | O_NOFOLLOW | O_CLOEXEC, 0);
+  QV_ASSIGN_OR_RETURN(auto posix_name, PosixSectionName(section_name));
+  int fd = ::shm_open(posix_name.c_str(), OpenFlags(access) | O_NOFOLLOW | O_CLOEXEC, 0);
   if (fd < 0) return SystemError(errno);
   return SectionHandle(fd, access);
 }
@@ -209,25 +208,22 @@ Result<Mapping> MapSection(SectionHandle handle, size_t length) {
 }
 
 Result<Mapping> CreateSection(std::string_view section_name, size_t size, Sharing sharing) {
-  auto posix_name = PosixSectionName(section_name);
-  if (!posix_name) return std::unexpected(std::move(posix_name).error());
+  QV_ASSIGN_OR_RETURN(auto posix_name, PosixSectionName(section_name));
   // A fresh object rather than a truncated one: readers still mapping the old section keep
   // valid pages instead of faulting on a shrunk object.
-  auto handle = CreateExclusive(*posix_name, sharing);
-  if (!handle) return std::unexpected(std::move(handle).error());
-  int fd = handle->fd();
+  QV_ASSIGN_OR_RETURN(auto handle, CreateExclusive(posix_name, sharing));
+  int fd = handle.fd();
   if (::ftruncate(fd, static_cast<off_t>(size)) != 0) {
     int error_number = errno;
-    ::shm_unlink(posix_name->c_str());
+    ::shm_unlink(posix_name.c_str());
     return SystemError(error_number);
   }
-  return MapSection(std::move(*handle), size);
+  return MapSection(std::move(handle), size);
 }
 
 Status UnlinkSection(std::string_view section_name) {
-  auto posix_name = PosixSectionName(section_name);
-  if (!posix_name) return std::unexpected(std::move(posix_name).error());
-  if (::shm_unlink(posix_name->c_str()) != 0) return SystemError(errno);
+  QV_ASSIGN_OR_RETURN(auto posix_name, PosixSectionName(section_name));
+  if (::shm_unlink(posix_name.c_str()) != 0) return SystemError(errno);
   return {};
 }
 

@@ -167,9 +167,8 @@ Result<std::shared_ptr<SharedMemory>> NewSharedMemoryBySessionID(const std::stri
     log::Printf("[SHMEM] ERROR: %s", message.c_str());
     return Fail(std::move(message));
   }
-  auto view = MapRing(std::move(*handle));
-  if (!view) return std::unexpected(std::move(view).error());
-  auto ring = std::make_shared<SharedMemory>(name, session_id, std::move(*view));
+  QV_ASSIGN_OR_RETURN(auto view, MapRing(std::move(*handle)));
+  auto ring = std::make_shared<SharedMemory>(name, session_id, std::move(view));
   SetSharedMemory(ring);
   log::Printf("[SHMEM] Connected to session %s successfully", session_id.c_str());
   return ring;

@@ -27,56 +27,55 @@ void ExitProcess(int status) { std::_Exit(status); }
 
 WSClient::WSClient(std::string serverURL, std::string agentID, std::string token,
                    std::string clientType, ProcessExit exitProcess, Dialer dial)
-    : serverURL(std::move(serverURL)),
-      agentID(std::move(agentID)),
-      token(std::move(token)),
-      clientType(std::move(clientType)),
-      exitProcess(std::move(exitProcess)),
-      dial(std::move(dial)) {}
+    : serverURL_(std::move(serverURL)),
+      agentID_(std::move(agentID)),
+      token_(std::move(token)),
+      clientType_(std::move(clientType)),
+      exitProcess_(std::move(exitProcess)),
+      dial_(std::move(dial)) {}
 
 WSClient::~WSClient() {
   Close();
-  if (reader.joinable()) reader.join();
+  if (reader_.joinable()) reader_.join();
 }
 
-void WSClient::SetOnMessage(MessageHandler handler) { onMessage = std::move(handler); }
+void WSClient::SetOnMessage(MessageHandler handler) { onMessage_ = std::move(handler); }
 
-void WSClient::SetClientType(std::string type) { clientType = std::move(type); }
+void WSClient::SetClientType(std::string type) { clientType_ = std::move(type); }
 
-bool WSClient::IsConnected() const { return connected.load(std::memory_order_acquire); }
+bool WSClient::IsConnected() const { return connected_.load(std::memory_order_acquire); }
 
 Status WSClient::Connect() {
-  const std::string connectURL = ConnectURL(serverURL, agentID, clientType);
+  const std::string connectURL = ConnectURL(serverURL_, agentID_, clientType_);
   log::Printf("Connecting to signaling server: %s", connectURL.c_str());
-  auto url = internal::ParseWebSocketURL(connectURL);
-  if (!url) return std::unexpected(url.error());
+  QV_ASSIGN_OR_RETURN(auto url, internal::ParseWebSocketURL(connectURL));
   // The token would cross the network in clear, for anyone on the way to take.
-  if (!url->tls && !internal::IsLoopbackHost(url->host)) {
-    return Fail(Sprintf("refusing plain ws:// to %s, which is not loopback: use wss://",
-                        url->host.c_str()));
+  if (!url.tls && !internal::IsLoopbackHost(url.host)) {
+    return Fail(
+        Sprintf("refusing plain ws:// to %s, which is not loopback: use wss://", url.host.c_str()));
   }
-  internal::DialRequest request{.url = *url, .headers = {{"User-Agent", kUserAgent}}};
-  if (!token.empty()) request.headers.emplace_back("Authorization", "Bearer " + token);
+  internal::DialRequest request{.url = url, .headers = {{"User-Agent", kUserAgent}}};
+  if (!token_.empty()) request.headers.emplace_back("Authorization", "Bearer " + token_);
 
-  auto dialled = dial(request);
+  auto dialled = dial_(request);
   if (!dialled) {
     if (dialled.error().http_status != 0) {
       RefuseHandshake(dialled.error().error, dialled.error().http_status);
     }
     return std::unexpected(dialled.error().error);
   }
-  conn = std::move(dialled).value();
+  conn_ = std::move(dialled).value();
   log::Printf("✓ Connected to signaling server (TLS 1.3)");
 
   std::string hostName = HostNameForRegister();
   std::string os = OsNameForRegister();
   // Only now may others send: an answer written before "register" would reach a server that
   // does not know this agent yet.
-  QV_RETURN_IF_ERROR(Write(RegisterMessage(agentID, hostName, os, token)));
-  connected.store(true, std::memory_order_release);
+  QV_RETURN_IF_ERROR(Write(RegisterMessage(agentID_, hostName, os, token_)));
+  connected_.store(true, std::memory_order_release);
   log::Printf("✓ Registered with signaling server (Hostname: %s, OS: %s)", hostName.c_str(),
               os.c_str());
-  reader = std::thread([this] { readMessages(); });
+  reader_ = std::thread([this] { readMessages(); });
   return {};
 }
 
@@ -86,7 +85,7 @@ void WSClient::RefuseHandshake(const Error& error, int status) {
     log::Printf(
         "❌ Authentication with the signaling server failed: the agent's token was "
         "refused. Exiting.");
-    exitProcess(1);
+    exitProcess_(1);
   }
 }
 
@@ -96,33 +95,33 @@ Status WSClient::Send(const nlohmann::json& message) {
 }
 
 Status WSClient::Write(const nlohmann::json& message) {
-  std::lock_guard lock(writeMu);
-  return conn->Write(EncodeMessage(message));
+  std::lock_guard lock(writeMu_);
+  return conn_->Write(EncodeMessage(message));
 }
 
 void WSClient::Close() {
-  closing.store(true);
-  if (IsConnected()) conn->Close();
+  closing_.store(true);
+  if (IsConnected()) conn_->Close();
 }
 
 void WSClient::Wait() {
-  if (reader.joinable()) doneSignal.wait();
+  if (reader_.joinable()) doneSignal_.wait();
 }
 
 void WSClient::readMessages() {
   for (;;) {
-    auto text = conn->Read();
+    auto text = conn_->Read();
     if (!text) {
-      if (!closing.load()) {
+      if (!closing_.load()) {
         log::Printf("WebSocket read error: %s", text.error().message().c_str());
         log::Printf("🚨 Signaling connection lost. Exiting safely.");
-        exitProcess(0);
+        exitProcess_(0);
       }
       break;
     }
     HandleMessage(*text);
   }
-  done.set_value();
+  done_.set_value();
 }
 
 void WSClient::HandleMessage(const std::string& text) {
@@ -141,7 +140,7 @@ void WSClient::HandleMessage(const std::string& text) {
     (void)Send(PongMessage(std::time(nullptr)));
     log::Printf("→ Sent pong");
   }
-  if (onMessage) onMessage(*message);
+  if (onMessage_) onMessage_(*message);
 }
 
 }  // namespace qv::signaling

@@ -63,23 +63,23 @@ class WSClient final : public Link {
   void RefuseHandshake(const Error& error, int status);
   Status Write(const nlohmann::json& message);
 
-  const std::string serverURL;
-  const std::string agentID;
-  const std::string token;
-  std::string clientType;
-  MessageHandler onMessage;
-  const ProcessExit exitProcess;
-  const Dialer dial;
+  const std::string serverURL_;
+  const std::string agentID_;
+  const std::string token_;
+  std::string clientType_;
+  MessageHandler onMessage_;
+  const ProcessExit exitProcess_;
+  const Dialer dial_;
 
-  // Written once by Connect before `connected` is set; read by others only after they saw it.
-  std::unique_ptr<internal::Transport> conn;
-  std::atomic<bool> connected{false};
-  std::atomic<bool> closing{false};
-  std::mutex writeMu;  // one writer at a time on the connection
+  // Written once by Connect before `connected_` is set; read by others only after they saw it.
+  std::unique_ptr<internal::Transport> conn_;
+  std::atomic<bool> connected_{false};
+  std::atomic<bool> closing_{false};
+  std::mutex writeMu_;  // one writer at a time on the connection
 
-  std::promise<void> done;
-  std::shared_future<void> doneSignal = done.get_future().share();
-  std::thread reader;
+  std::promise<void> done_;
+  std::shared_future<void> doneSignal_ = done_.get_future().share();
+  std::thread reader_;
 };
 
 }  // namespace qv::signaling

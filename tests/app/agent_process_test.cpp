@@ -29,6 +29,7 @@ namespace {
 
 using testing::ChildProcess;
 using testing::DescribeStatus;
+using testing::ExitedWith;
 using testing::ReadFile;
 using testing::WaitForFileText;
 
@@ -58,8 +59,7 @@ TEST_F(AgentProcessTest, SignalEndsTheAgentWithStatusZero) {
     ASSERT_TRUE(WaitForFileText(log_, kServing)) << ReadFile(log_) << ReadFile(console_);
     agent.Signal(signal_number);
     auto status = agent.Wait();
-    ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
-        << DescribeStatus(status);
+    ASSERT_TRUE(ExitedWith(status, 0)) << DescribeStatus(status);
 
     std::string log = ReadFile(log_);
     EXPECT_EQ(log.find(" === qvwebrtc.exe started at "), 19u) << log;
@@ -85,8 +85,7 @@ TEST_F(AgentProcessTest, SignalWhileWaitingForTheDeskEndsTheAgentAtOnce) {
         << ReadFile(log_) << ReadFile(console_);
     agent.Signal(signal_number);
     auto status = agent.Wait();
-    ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
-        << name << ": " << DescribeStatus(status);
+    ASSERT_TRUE(ExitedWith(status, 0)) << name << ": " << DescribeStatus(status);
     std::string log = ReadFile(log_);
     EXPECT_TRUE(log.ends_with(Sprintf(" Received %s signal, exiting.\n", name))) << log;
     EXPECT_EQ(log.find("Input shared memory not available"), std::string::npos) << log;
@@ -100,7 +99,7 @@ TEST_F(AgentProcessTest, MisnamedDeskUserEndsStartUpWithStatusOne) {
   args.push_back("-desk-user=qv-no-such-user");
   ChildProcess agent(kAgent, args, console_);
   auto status = agent.Wait();
-  ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << DescribeStatus(status);
+  ASSERT_TRUE(ExitedWith(status, 1)) << DescribeStatus(status);
   std::string log = ReadFile(log_);
   EXPECT_NE(log.find("❌ invalid desk-user: no user named \"qv-no-such-user\"\n"),
             std::string::npos)
@@ -116,7 +115,7 @@ TEST_F(AgentProcessTest, HelpRequestIsOnlyAWarning) {
   ASSERT_TRUE(WaitForFileText(console_, kServing)) << ReadFile(console_);
   agent.Signal(SIGTERM);
   auto status = agent.Wait();
-  EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << DescribeStatus(status);
+  EXPECT_TRUE(ExitedWith(status, 0)) << DescribeStatus(status);
 
   // Parsing stopped at -help, so the log stayed on the console and no file was made.
   std::string console = ReadFile(console_);
@@ -147,7 +146,7 @@ TEST_F(AgentProcessTest, PortInUseEndsTheAgentWithStatusZero) {
   ChildProcess agent(kAgent, args, console_);
   auto status = agent.Wait();
   ::close(listener);
-  EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << DescribeStatus(status);
+  EXPECT_TRUE(ExitedWith(status, 0)) << DescribeStatus(status);
   std::string log = ReadFile(log_);
   EXPECT_NE(log.find("✓ Server listening on port: " + port + "\n"), std::string::npos) << log;
   EXPECT_TRUE(log.ends_with(" listen tcp :" + port + ": bind: Address already in use, exiting.\n"))
@@ -257,7 +256,7 @@ TEST_F(AgentProcessTest, AgentEndsWhenItsParentIsGone) {
       WaitForFileText(log_, Sprintf("🚨 Parent process %d disappeared. Exiting.\n", agent.middle())))
       << ReadFile(log_);
   auto status = agent.WaitForOrphan();
-  EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << DescribeStatus(status);
+  EXPECT_TRUE(ExitedWith(status, 0)) << DescribeStatus(status);
 }
 
 // A parent that dies while start-up waits for the desk is the one watched all the same, not
@@ -285,7 +284,7 @@ TEST_F(AgentProcessTest, AgentEndsWhenItsParentDiedDuringStartUp) {
       WaitForFileText(log_, Sprintf("🚨 Parent process %d disappeared. Exiting.\n", agent.middle())))
       << ReadFile(log_);
   auto status = agent.WaitForOrphan();
-  EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << DescribeStatus(status);
+  EXPECT_TRUE(ExitedWith(status, 0)) << DescribeStatus(status);
   for (const std::string& name : squatted) ::shm_unlink(name.c_str());
 }
 
@@ -353,7 +352,7 @@ TEST_F(AgentProcessTest, SessionTokenFileGuardsTheServerOrStopsTheAgent) {
   args.back() = "-session-token-file=" + dir_.path() + "/missing";
   ChildProcess agent(kAgent, args, console_);
   auto status = agent.Wait();
-  EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << DescribeStatus(status);
+  EXPECT_TRUE(ExitedWith(status, 1)) << DescribeStatus(status);
   const std::string log = ReadFile(log_);
   EXPECT_TRUE(log.ends_with(" ✗ No session token: open " + dir_.path() +
                             "/missing: No such file or directory\n"))
@@ -378,7 +377,7 @@ TEST_F(AgentProcessTest, ConsolePipeWithoutAReaderLeavesTheAgentServing) {
 
   agent.Signal(SIGTERM);
   auto status = agent.Wait();
-  EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << DescribeStatus(status);
+  EXPECT_TRUE(ExitedWith(status, 0)) << DescribeStatus(status);
 }
 
 }  // namespace

@@ -110,4 +110,8 @@ std::string DescribeStatus(std::optional<int> status) {
   return "wait status " + std::to_string(*status);
 }
 
+bool ExitedWith(std::optional<int> status, int code) {
+  return status && WIFEXITED(*status) && WEXITSTATUS(*status) == code;
+}
+
 }  // namespace qv::testing

@@ -52,4 +52,7 @@ bool WaitForFileText(const std::string& path, const std::string& text,
 // "exited with 0", "killed by signal 15": a wait status as a test message shows it.
 std::string DescribeStatus(std::optional<int> status);
 
+// Whether the process ended by exiting with code (not by a signal, nor still running).
+bool ExitedWith(std::optional<int> status, int code);
+
 }  // namespace qv::testing

@@ -79,7 +79,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ReadCase{"WrapsAfterOneByte", 95'999, 3'840, 1},
                       ReadCase{"WritePosBeyondRingIsTakenModulo", 100'000, 3'840, 1},
                       ReadCase{"AlmostAWholeRing", 1'000, 96'000 - 1'000, 24}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(AudioCaptureTest, SkipsSoundWrittenBeforeOpen) {
   FakeDesk desk;

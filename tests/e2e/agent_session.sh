@@ -18,7 +18,7 @@ scenario=$4
 
 if [[ ${5:-} != --inside ]]; then
   require_browser_tools
-  exec "$here/lib/netns.sh" bash "$0" "$agent" "$desk" "$web_dir" "$scenario" --inside
+  enter_netns "$agent" "$desk" "$web_dir" "$scenario"
 fi
 
 width=640

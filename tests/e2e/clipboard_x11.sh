@@ -16,7 +16,7 @@ web_dir=$4
 if [[ ${5:-} != --inside ]]; then
   require_browser_tools
   command -v Xvfb >/dev/null || { echo "SKIP: Xvfb is missing"; exit 77; }
-  exec "$here/lib/netns.sh" bash "$0" "$agent" "$desk" "$client" "$web_dir" --inside
+  enter_netns "$agent" "$desk" "$client" "$web_dir"
 fi
 
 width=640

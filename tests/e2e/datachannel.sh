@@ -16,7 +16,7 @@ profile=$4
 
 if [[ ${5:-} != --inside ]]; then
   require_browser_tools
-  exec "$here/lib/netns.sh" bash "$0" "$agent" "$desk" "$web_dir" "$profile" --inside
+  enter_netns "$agent" "$desk" "$web_dir" "$profile"
 fi
 
 # The desk starts at the size the page asks for, so that the picture's size does not hang on the

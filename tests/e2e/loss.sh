@@ -16,7 +16,7 @@ if [[ ${5:-} != --inside ]]; then
   require_browser_tools
   PATH=$PATH:/usr/sbin:/sbin command -v nft >/dev/null ||
     { echo "SKIP: nft (Debian package nftables) is missing"; exit 77; }
-  exec "$here/lib/netns.sh" bash "$0" "$agent" "$desk" "$web_dir" "$scenario" --inside
+  enter_netns "$agent" "$desk" "$web_dir" "$scenario"
 fi
 export PATH=$PATH:/usr/sbin:/sbin
 

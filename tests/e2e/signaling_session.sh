@@ -19,7 +19,7 @@ web_dir=$5
 
 if [[ ${6:-} != --inside ]]; then
   require_browser_tools
-  exec "$here/lib/netns.sh" bash "$0" "$agent" "$desk" "$signal" "$loop" "$web_dir" --inside
+  enter_netns "$agent" "$desk" "$signal" "$loop" "$web_dir"
 fi
 
 width=640

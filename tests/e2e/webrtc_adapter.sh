@@ -13,7 +13,7 @@ scenario=$2
 
 if [[ ${3:-} != --inside ]]; then
   require_browser_tools
-  exec "$here/lib/netns.sh" bash "$0" "$agent" "$scenario" --inside
+  enter_netns "$agent" "$scenario"
 fi
 
 port=8090

@@ -17,7 +17,7 @@ if [[ ${5:-} != --inside ]]; then
   require_browser_tools
   command -v Xvfb >/dev/null || { echo "SKIP: Xvfb is missing"; exit 77; }
   command -v pacat >/dev/null || { echo "SKIP: pacat (pulseaudio-utils) is missing"; exit 77; }
-  exec "$here/lib/netns.sh" bash "$0" "$agent" "$desk" "$client" "$web_dir" --inside
+  enter_netns "$agent" "$desk" "$client" "$web_dir"
 fi
 
 width=640

@@ -2,7 +2,6 @@
 // screen grabber in this process, on the same frame ring, sees the desk's frames advance.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -21,15 +20,12 @@ namespace {
 
 using testing::ChildProcess;
 using testing::DescribeStatus;
+using testing::ExitedWith;
 using testing::ReadFile;
 using testing::WaitForFileText;
 
 constexpr const char* kAgent = QVWEBRTC_PATH;
 constexpr const char* kDesk = QVDESK_PATH;
-
-bool ExitedWithZero(std::optional<int> status) {
-  return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
-}
 
 // The stamp counters of the next frames the grabber delivers, at most count of them.
 std::vector<uint64_t> ReadStampCounters(capture::ScreenGrabber& grabber, size_t count) {
@@ -85,11 +81,11 @@ TEST(AgentDeskTest, AgentAttachesToTheDeskAndItsFramesAdvance) {
 
   agent.Signal(SIGTERM);
   auto agent_status = agent.Wait();
-  EXPECT_TRUE(ExitedWithZero(agent_status)) << DescribeStatus(agent_status);
+  EXPECT_TRUE(ExitedWith(agent_status, 0)) << DescribeStatus(agent_status);
   EXPECT_TRUE(ReadFile(agent_log).ends_with("Received terminated signal, exiting.\n"));
   desk.Signal(SIGTERM);
   auto desk_status = desk.Wait();
-  EXPECT_TRUE(ExitedWithZero(desk_status)) << DescribeStatus(desk_status);
+  EXPECT_TRUE(ExitedWith(desk_status, 0)) << DescribeStatus(desk_status);
 }
 
 }  // namespace

@@ -8,7 +8,6 @@
 #include <pwd.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <optional>
@@ -24,6 +23,7 @@ namespace {
 
 using testing::ChildProcess;
 using testing::DescribeStatus;
+using testing::ExitedWith;
 using testing::ReadFile;
 using testing::WaitForFileText;
 
@@ -80,8 +80,7 @@ class AgentDeskUsersTest : public ::testing::Test {
         << ReadFile(agent_log_) << ReadFile(dir_.path() + "/agent-console.txt");
     agent.Signal(SIGTERM);
     auto status = agent.Wait();
-    EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
-        << DescribeStatus(status);
+    EXPECT_TRUE(ExitedWith(status, 0)) << DescribeStatus(status);
     return ReadFile(agent_log_);
   }
 
@@ -109,7 +108,7 @@ TEST_F(AgentDeskUsersTest, AgentInTheDesksGroupAttachesToTheDesksRings) {
 
   desk.Signal(SIGTERM);
   auto status = desk.Wait();
-  EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << DescribeStatus(status);
+  EXPECT_TRUE(ExitedWith(status, 0)) << DescribeStatus(status);
 }
 
 // The squatter's sections are open to everybody, as a squatter who wants the keys makes them.
@@ -129,8 +128,7 @@ TEST_F(AgentDeskUsersTest, SquattersSectionsStopTheDeskAndAreRefusedByTheAgent) 
 
   ChildProcess desk(kSetpriv, DeskArgs({"--shared-group"}), dir_.path() + "/desk.txt");
   auto desk_status = desk.Wait();
-  EXPECT_TRUE(desk_status && WIFEXITED(*desk_status) && WEXITSTATUS(*desk_status) == 1)
-      << DescribeStatus(desk_status);
+  EXPECT_TRUE(ExitedWith(desk_status, 1)) << DescribeStatus(desk_status);
   EXPECT_NE(ReadFile(dir_.path() + "/desk.txt")
                 .find(Sprintf("✗ qvdesk: create input ring: section /qvdesk_input_%s exists and "
                               "belongs to uid %u, not to this desk's user (uid %u): refusing to "

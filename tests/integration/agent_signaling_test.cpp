@@ -2,7 +2,6 @@
 // and offers (and a failure reply for an offer it cannot take) over signaling, and ends as the
 // exit table says when the server goes away or refuses its token.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -24,16 +23,13 @@ namespace {
 using nlohmann::json;
 using testing::ChildProcess;
 using testing::DescribeStatus;
+using testing::ExitedWith;
 using testing::ReadFile;
 using testing::TestServerOptions;
 using testing::TestSignalingServer;
 
 constexpr const char* kAgent = QVWEBRTC_PATH;
 constexpr const char* kDesk = QVDESK_PATH;
-
-bool ExitedWith(std::optional<int> status, int code) {
-  return status && WIFEXITED(*status) && WEXITSTATUS(*status) == code;
-}
 
 class AgentSignalingTest : public ::testing::Test {
  protected:

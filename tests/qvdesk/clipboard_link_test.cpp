@@ -72,10 +72,7 @@ TEST(ClipboardLinkTest, TheDesksTextReachesTheAgentAndWhatMustNotIsRefused) {
 TEST(ClipboardLinkTest, TheSyntheticDeskSharesItsClipboardAndShowsNoText) {
   const mode_t old_umask = ::umask(077);
   for (auto [shared, mode] : {std::pair{false, 0600}, {true, 0660}}) {
-    DeskOptions options;
-    options.session_id = testing::UniqueSessionId();
-    options.width = 320;
-    options.height = 240;
+    DeskOptions options = testing::SmallDeskOptions();
     options.shared_group = shared;
     const std::string name = SectionNamesFor(options.session_id).clipboard;
     {

@@ -45,10 +45,7 @@ TEST(DeskTest, RefusesAnUnsafeSessionId) {
 
 // The agent's side of a resize: request, wait for the acknowledgement, then reopen the ring.
 TEST(DeskTest, AcknowledgesAResizeOnlyOnceTheNewRingExists) {
-  DeskOptions options;
-  options.session_id = testing::UniqueSessionId();
-  options.width = 320;
-  options.height = 240;
+  DeskOptions options = testing::SmallDeskOptions();
   SectionNames names = SectionNamesFor(options.session_id);
   {
     auto desk = Desk::Create(options);
@@ -76,10 +73,7 @@ TEST(DeskTest, AcknowledgesAResizeOnlyOnceTheNewRingExists) {
 TEST(DeskTest, SharedGroupSectionsAreReadableAndWritableByTheGroupAlone) {
   const mode_t old_umask = ::umask(077);
   for (auto [shared, mode] : {std::pair{false, 0600}, {true, 0660}}) {
-    DeskOptions options;
-    options.session_id = testing::UniqueSessionId();
-    options.width = 320;
-    options.height = 240;
+    DeskOptions options = testing::SmallDeskOptions();
     options.shared_group = shared;
     SectionNames names = SectionNamesFor(options.session_id);
     auto desk = Desk::Create(options);
@@ -100,10 +94,7 @@ TEST(DeskTest, SharedGroupSectionsAreReadableAndWritableByTheGroupAlone) {
 // the desk; its own leftovers of an earlier run are replaced.
 TEST(DeskTest, RefusesSectionsOfAnotherUserAndReplacesItsOwnLeftovers) {
   if (::geteuid() != 0) GTEST_SKIP() << "making a section of another user needs root";
-  DeskOptions options;
-  options.session_id = testing::UniqueSessionId();
-  options.width = 320;
-  options.height = 240;
+  DeskOptions options = testing::SmallDeskOptions();
   SectionNames names = SectionNamesFor(options.session_id);
   for (const std::string& name : {names.capture, names.input, names.audio}) {
     ASSERT_TRUE(shmem::CreateSection(name, 4096));  // a crashed run's

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/thread_state.h"
 #include "qvdesk/desk.h"
 #include "qvdesk/stamp.h"
 #include "sections.h"
@@ -105,9 +106,9 @@ TEST_F(FrameWriterTest, AgentReaderReadsTheNewestFrame) {
 // The agent sleeps on the ring's wake word between frames; each publication must wake it.
 TEST_F(FrameWriterTest, PublishingWakesAReaderSleepingOnTheWakeWord) {
   const uint8_t* word = view_.data() + shmem::kFrameWakeWordOffset;
-  EXPECT_TRUE(testing::WaitEndsAfter([&] { shmem::WaitForChange(word, 0, std::chrono::hours(1)); },
-                                     [&] { writer_->WriteFrame(kMicros); },
-                                     [&] { shmem::WakeWaiters(word); }));
+  EXPECT_TRUE(qv::testing::WaitEndsAfter(
+      [&] { shmem::WaitForChange(word, 0, std::chrono::hours(1)); },
+      [&] { writer_->WriteFrame(kMicros); }, [&] { shmem::WakeWaiters(word); }));
   EXPECT_EQ(Control().WriteIndex, 1);
 }
 

@@ -9,6 +9,7 @@
 
 #include "common/log_capture.h"
 #include "common/strings.h"
+#include "common/thread_state.h"
 #include "qvdesk/desk.h"
 #include "qvdesk/hit_test.h"
 #include "sections.h"
@@ -89,8 +90,8 @@ TEST_F(InputReaderTest, ConsumesEventsInOrder) {
 // sections.
 TEST_F(InputReaderTest, WaitingEndsWithTheAgentsNextEvent) {
   auto wait_ends_after = [&](const std::function<void()>& trigger) {
-    return testing::WaitEndsAfter([&] { reader_->WaitForEvents(std::chrono::hours(1)); }, trigger,
-                                  [&] { reader_->Wake(); });
+    return qv::testing::WaitEndsAfter([&] { reader_->WaitForEvents(std::chrono::hours(1)); },
+                                      trigger, [&] { reader_->Wake(); });
   };
   EXPECT_EQ(reader_->Poll(), 0u);
   EXPECT_TRUE(wait_ends_after([&] { agent_->WriteEvent(CreateMouseMoveEvent(1, 2)); }));

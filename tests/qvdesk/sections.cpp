@@ -7,12 +7,10 @@
 
 #include <atomic>
 #include <chrono>
-#include <future>
 #include <thread>
 #include <utility>
 
 #include "common/strings.h"
-#include "common/thread_state.h"
 
 namespace qv::desk::testing {
 
@@ -26,32 +24,17 @@ bool Eventually(const std::function<bool()>& condition) {
   return condition();
 }
 
-bool WaitEndsAfter(const std::function<void()>& wait, const std::function<void()>& trigger,
-                   const std::function<void()>& end) {
-  std::atomic<pid_t> tid{0};
-  std::promise<void> ended;
-  std::future<void> done = ended.get_future();
-  std::thread waiter([&] {
-    tid = ::gettid();
-    wait();
-    ended.set_value();
-  });
-  // A wait that has nothing to sleep for ends by itself. Without the kernel's word on where the
-  // thread sleeps, the trigger comes after the deadline.
-  (void)Eventually([&] {
-    return done.wait_for(std::chrono::seconds(0)) == std::future_status::ready ||
-           (tid != 0 && qv::testing::SleepsInFutex(tid));
-  });
-  trigger();
-  const bool ended_in_time = done.wait_for(std::chrono::minutes(1)) == std::future_status::ready;
-  if (!ended_in_time) end();
-  waiter.join();
-  return ended_in_time;
-}
-
 std::string UniqueSessionId() {
   static std::atomic<int> next{0};
   return Sprintf("qvdt%d_%d", static_cast<int>(::getpid()), next++);
+}
+
+DeskOptions SmallDeskOptions() {
+  DeskOptions options;
+  options.session_id = UniqueSessionId();
+  options.width = 320;
+  options.height = 240;
+  return options;
 }
 
 shmem::Mapping MapExisting(const std::string& name) {

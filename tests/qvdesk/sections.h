@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 
+#include "qvdesk/options.h"
 #include "shmem/section.h"
 
 namespace qv::desk::testing {
@@ -17,15 +18,11 @@ namespace qv::desk::testing {
 // Polls condition until it holds, with a deadline (20 s) far beyond any normal delay.
 bool Eventually(const std::function<bool()>& condition);
 
-// Whether a long wait (on a futex) ends because of trigger: runs wait on a thread of its own,
-// triggers once that thread sleeps on a futex in the kernel (or has ended), so that a wake which
-// comes too early cannot hide a missed one, and gives the wait a minute to end. A wait still
-// sleeping then is a missed wake, which end ends so that the thread can be joined.
-bool WaitEndsAfter(const std::function<void()>& wait, const std::function<void()>& trigger,
-                   const std::function<void()>& end);
-
 // "qvdt<pid>_<n>", new on every call.
 std::string UniqueSessionId();
+
+// The options of a small (320x240) synthetic desk of a fresh session.
+DeskOptions SmallDeskOptions();
 
 // Opens and maps an existing section read-write; an empty mapping when it is not there.
 shmem::Mapping MapExisting(const std::string& name);

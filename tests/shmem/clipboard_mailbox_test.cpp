@@ -7,9 +7,7 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <future>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "common/thread_state.h"
@@ -184,36 +182,19 @@ TEST_F(ClipboardMailboxTest, SequenceWrapsAndTakenFollowsIt) {
   EXPECT_TRUE(writer.WaitTaken(0xFFFF'FFFE, 0ms)) << "an earlier text counts as taken too";
 }
 
-// Runs wait on a thread, does trigger once that thread sleeps in the kernel, and tells whether
-// the wait then ended (a minute is the guard against a missed wake, not a measure).
-bool WakesOn(const std::function<void()>& wait, const std::function<void()>& trigger) {
-  std::atomic<pid_t> tid{0};
-  std::promise<void> ended;
-  std::future<void> done = ended.get_future();
-  std::thread waiter([&] {
-    tid = ::gettid();
-    wait();
-    ended.set_value();
-  });
-  while (tid == 0 || !qv::testing::SleepsInFutex(tid)) std::this_thread::yield();
-  trigger();
-  bool woken = done.wait_for(std::chrono::minutes(1)) == std::future_status::ready;
-  waiter.join();
-  return woken;
-}
-
 TEST_F(ClipboardMailboxTest, PublicationWakesTheReaderAndTheAckWakesTheWriter) {
   ClipboardWriter writer = Writer();
   ClipboardReader reader = Reader();
   ASSERT_TRUE(reader.Read());  // nothing yet: the reader sleeps on the sequence it saw
   Result<uint32_t> sequence = 0u;
-  EXPECT_TRUE(WakesOn([&] { reader.Wait(std::chrono::minutes(2)); },
-                      [&] { sequence = writer.Publish("wake up"); }));
+  EXPECT_TRUE(qv::testing::WaitEndsAfter([&] { reader.Wait(std::chrono::minutes(2)); },
+                                         [&] { sequence = writer.Publish("wake up"); }));
   ASSERT_TRUE(sequence);
   EXPECT_EQ(Text(reader.Read()), "wake up");
   bool taken = false;
-  EXPECT_TRUE(WakesOn([&] { taken = writer.WaitTaken(*sequence, std::chrono::minutes(2)); },
-                      [&] { reader.Ack(*sequence); }));
+  EXPECT_TRUE(qv::testing::WaitEndsAfter(
+      [&] { taken = writer.WaitTaken(*sequence, std::chrono::minutes(2)); },
+      [&] { reader.Ack(*sequence); }));
   EXPECT_TRUE(taken);
 }
 

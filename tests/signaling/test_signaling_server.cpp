@@ -41,8 +41,7 @@ struct TestSignalingServer::State {
   using Plain = websocket::stream<beast::tcp_stream>;
   using Tls = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
 
-  explicit State(TestServerOptions options)
-      : options(options), tls_context(ServerContext(options)) {
+  explicit State(TestServerOptions given) : options(given), tls_context(ServerContext(given)) {
     acceptor.open(tcp::v4());
     acceptor.bind({net::ip::make_address("127.0.0.1"), 0});
     acceptor.listen();

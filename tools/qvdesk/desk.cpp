@@ -46,20 +46,15 @@ Desk::Desk(const DeskOptions& options)
 Result<std::unique_ptr<Desk>> Desk::Create(const DeskOptions& options) {
   QV_RETURN_IF_ERROR(shmem::ValidateSessionId(options.session_id));
   std::unique_ptr<Desk> desk(new Desk(options));
-  auto wake = EventWait::Create();
-  if (!wake) return std::unexpected(std::move(wake).error());
-  desk->frame_wake_ = std::move(*wake);
+  QV_ASSIGN_OR_RETURN(desk->frame_wake_, EventWait::Create());
   // Before the input ring: an agent that has found the input ring finds the clipboard too.
-  auto clipboard = ClipboardLink::Create(desk->names_.clipboard, desk->Sharing());
-  if (!clipboard) return std::unexpected(std::move(clipboard).error());
-  desk->clipboard_ = std::move(*clipboard);
-  auto input = InputReader::Create(desk->names_.input, desk->state_, desk->Sharing());
-  if (!input) return std::unexpected(std::move(input).error());
-  desk->input_ = std::move(*input);
+  QV_ASSIGN_OR_RETURN(desk->clipboard_,
+                      ClipboardLink::Create(desk->names_.clipboard, desk->Sharing()));
+  QV_ASSIGN_OR_RETURN(desk->input_,
+                      InputReader::Create(desk->names_.input, desk->state_, desk->Sharing()));
   QV_RETURN_IF_ERROR(options.app.empty() ? desk->CreateSynthetic() : desk->CreateApplication());
-  auto audio = AudioWriter::Create(desk->names_.audio, options.mute, desk->Sharing());
-  if (!audio) return std::unexpected(std::move(audio).error());
-  desk->audio_ = std::move(*audio);
+  QV_ASSIGN_OR_RETURN(desk->audio_,
+                      AudioWriter::Create(desk->names_.audio, options.mute, desk->Sharing()));
   return desk;
 }
 
@@ -73,38 +68,30 @@ shmem::Sharing Desk::Sharing() const {
 }
 
 Status Desk::CreateSynthetic() {
-  auto frames = FrameWriter::Create(FrameOptions(), state_);
-  if (!frames) return std::unexpected(std::move(frames).error());
-  frames_ = std::move(*frames);
+  QV_ASSIGN_OR_RETURN(frames_, FrameWriter::Create(FrameOptions(), state_));
   return {};
 }
 
 // The window manager (inside the capture) is in place before the application starts, so that its
 // first window already fills the frame.
 Status Desk::CreateApplication() {
-  auto session = x11::Session::Start(kMaxFrameWidth, kMaxFrameHeight, !options_.mute);
-  if (!session) return std::unexpected(std::move(session).error());
-  session_ = std::move(*session);
+  QV_ASSIGN_OR_RETURN(session_,
+                      x11::Session::Start(kMaxFrameWidth, kMaxFrameHeight, !options_.mute));
   InputReader* reader = input_.get();
-  auto capture = x11::ScreenCapture::Create(session_->x_server(),
-                                            [reader](int64_t code) { reader->SetHitTest(code); });
-  if (!capture) return std::unexpected(std::move(capture).error());
-  auto frames = FrameWriter::Create(FrameOptions(), state_, std::move(*capture));
-  if (!frames) return std::unexpected(std::move(frames).error());
-  frames_ = std::move(*frames);
-  auto x_input = x11::XInput::Create(session_->x_server(), state_);
-  if (!x_input) return std::unexpected(std::move(x_input).error());
-  x_input_ = std::move(*x_input);
+  QV_ASSIGN_OR_RETURN(auto capture,
+                      x11::ScreenCapture::Create(session_->x_server(), [reader](int64_t code) {
+                        reader->SetHitTest(code);
+                      }));
+  QV_ASSIGN_OR_RETURN(frames_, FrameWriter::Create(FrameOptions(), state_, std::move(capture)));
+  QV_ASSIGN_OR_RETURN(x_input_, x11::XInput::Create(session_->x_server(), state_));
   input_->SetSink(x_input_.get());
   ClipboardLink* link = clipboard_.get();
-  auto x_clipboard = x11::XClipboard::Start(
-      session_->x_server(), [link](const std::string& text) { (void)link->Publish(text); });
-  if (!x_clipboard) return std::unexpected(std::move(x_clipboard).error());
-  x_clipboard_ = std::move(*x_clipboard);
+  QV_ASSIGN_OR_RETURN(x_clipboard_,
+                      x11::XClipboard::Start(session_->x_server(), [link](const std::string& text) {
+                        (void)link->Publish(text);
+                      }));
   if (const x11::SoundServer* sound = session_->sound_server()) {
-    auto recorder = x11::SoundRecorder::Connect(sound->address());
-    if (!recorder) return std::unexpected(std::move(recorder).error());
-    recorder_ = std::move(*recorder);
+    QV_ASSIGN_OR_RETURN(recorder_, x11::SoundRecorder::Connect(sound->address()));
   }
   return session_->StartApp(options_.app);
 }

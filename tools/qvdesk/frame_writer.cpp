@@ -28,9 +28,7 @@ Result<std::unique_ptr<FrameWriter>> FrameWriter::Create(const FrameWriterOption
 
 Status FrameWriter::MakeRing(FrameRingConfig config) {
   ring_.reset();  // unlinks the old section before its name is taken again
-  auto ring = FrameRing::Create(options_.name, config, options_.sharing);
-  if (!ring) return std::unexpected(std::move(ring).error());
-  ring_ = std::move(*ring);
+  QV_ASSIGN_OR_RETURN(ring_, FrameRing::Create(options_.name, config, options_.sharing));
   ringHasPicture_ = false;
   state_.SetFrameSize({config.width, config.height});
   if (auto status = source_->Attach(*ring_); !status) {

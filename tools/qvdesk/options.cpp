@@ -48,8 +48,8 @@ Result<int64_t> ParseSide(const char* name, std::string_view text, int64_t max) 
 
 template <class T>
 Status Assign(Result<int64_t> value, T& target) {
-  if (!value) return std::unexpected(std::move(value).error());
-  target = static_cast<T>(*value);
+  QV_ASSIGN_OR_RETURN(int64_t number, std::move(value));
+  target = static_cast<T>(number);
   return {};
 }
 

@@ -50,10 +50,9 @@ Result<WebSocketURL> ParseWebSocketURL(std::string_view url) {
   std::string_view authority = url.substr(0, target_start);
   std::string_view target =
       target_start == std::string_view::npos ? std::string_view() : url.substr(target_start);
-  auto host_port = SplitAuthority(authority);
-  if (!host_port) return std::unexpected(host_port.error());
-  parsed.host = host_port->first;
-  parsed.port = host_port->second.empty() ? (parsed.tls ? "443" : "80") : host_port->second;
+  QV_ASSIGN_OR_RETURN(auto host_port, SplitAuthority(authority));
+  parsed.host = host_port.first;
+  parsed.port = host_port.second.empty() ? (parsed.tls ? "443" : "80") : host_port.second;
   parsed.authority = std::string(authority);
   // Appended rather than "/" + text, which GCC 12 warns about (-Wrestrict) at -O3.
   if (!target.starts_with('/')) parsed.target.push_back('/');

@@ -1,5 +1,30 @@
 # Sourced by the browser tests and benchmarks.
 
+# The clone's top folder, where the benchmarks find the sources, the web UI and their build.
+src=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../.." && pwd)
+
+# build_targets [--reconfigure] BUILD TARGET...: configures BUILD as a Ninja Release build when it
+# is none yet and builds TARGET... there. --reconfigure configures an existing BUILD again, so
+# that one made before a target was added finds it.
+build_targets() {
+  local reconfigure=
+  [[ $1 == --reconfigure ]] && { reconfigure=1; shift; }
+  local build=$1
+  if [[ ! -f $build/build.ninja ]]; then
+    cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release
+  elif [[ -n $reconfigure ]]; then
+    cmake -S "$src" -B "$build" >/dev/null
+  fi
+  cmake --build "$build" --target "${@:2}" -j2
+}
+
+# enter_netns ARG...: runs this script again with ARG... and a last --inside in a private network
+# namespace (netns.sh, which exits 77 when it cannot make one); the script tells by --inside that
+# it is there.
+enter_netns() {
+  exec "$src/tests/e2e/lib/netns.sh" bash "$0" "$@" --inside
+}
+
 # require_browser_tools: exits 77 (skipped) unless Debian's Chromium and the test's npm packages
 # are there.
 require_browser_tools() {

@@ -82,7 +82,7 @@ Result<std::unique_ptr<Process>> Process::Spawn(const SpawnSpec& spec) {
                     : 0;
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
-  if (!ready) return std::unexpected(std::move(ready).error());
+  QV_RETURN_IF_ERROR(std::move(ready));
   if (error != 0) return Fail(Sprintf("start %s: %s", argv[0].c_str(), std::strerror(error)));
   return std::unique_ptr<Process>(new Process(pid));
 }

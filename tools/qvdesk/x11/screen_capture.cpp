@@ -32,10 +32,9 @@ ScreenCapture::ScreenCapture(DisplayPtr display, HitTestCallback on_hit_test)
 
 Result<std::unique_ptr<ScreenCapture>> ScreenCapture::Create(const XServer& server,
                                                              HitTestCallback on_hit_test) {
-  auto display = OpenDisplay(server);
-  if (!display) return std::unexpected(std::move(display).error());
+  QV_ASSIGN_OR_RETURN(auto display, OpenDisplay(server));
   std::unique_ptr<ScreenCapture> capture(
-      new ScreenCapture(std::move(*display), std::move(on_hit_test)));
+      new ScreenCapture(std::move(display), std::move(on_hit_test)));
   QV_RETURN_IF_ERROR(capture->Init());
   return capture;
 }
@@ -56,9 +55,7 @@ Status ScreenCapture::Init() {
   if (!shm || shm->major_version < 1 || (shm->major_version == 1 && shm->minor_version < 2)) {
     return Fail("the X server has no MIT-SHM 1.2 (shared memory by descriptor)");
   }
-  auto windows = WindowKeeper::Create(display);
-  if (!windows) return std::unexpected(std::move(windows).error());
-  windows_ = std::move(*windows);
+  QV_ASSIGN_OR_RETURN(windows_, WindowKeeper::Create(display));
   Window root = DefaultRootWindow(display);
   damage_ = XDamageCreate(display, root, XDamageReportNonEmpty);
   region_ = XFixesCreateRegion(display, nullptr, 0);

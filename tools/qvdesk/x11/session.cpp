@@ -6,17 +6,12 @@ namespace qv::desk::x11 {
 
 Result<std::unique_ptr<Session>> Session::Start(int64_t width, int64_t height, bool sound) {
   std::unique_ptr<Session> session(new Session());
-  auto dir = PrivateDir::Create();
-  if (!dir) return std::unexpected(std::move(dir).error());
-  session->dir_ = std::move(*dir);
+  QV_ASSIGN_OR_RETURN(session->dir_, PrivateDir::Create());
   if (sound) {
-    auto server = SoundServer::Start(session->dir_->path());
-    if (!server) return std::unexpected(std::move(server).error());
-    session->sound_ = std::move(*server);
+    QV_ASSIGN_OR_RETURN(session->sound_, SoundServer::Start(session->dir_->path()));
   }
-  auto x = XServer::Start(session->dir_->File("Xauthority"), width, height);
-  if (!x) return std::unexpected(std::move(x).error());
-  session->x_ = std::move(*x);
+  QV_ASSIGN_OR_RETURN(session->x_,
+                      XServer::Start(session->dir_->File("Xauthority"), width, height));
   return session;
 }
 

@@ -41,7 +41,7 @@ Result<std::unique_ptr<SoundRecorder>> SoundRecorder::Connect(const std::string&
   pa_threaded_mainloop_lock(recorder->loop_);
   Status opened = recorder->Open(address);
   pa_threaded_mainloop_unlock(recorder->loop_);
-  if (!opened) return std::unexpected(std::move(opened).error());
+  QV_RETURN_IF_ERROR(std::move(opened));
   return recorder;
 }
 
@@ -129,7 +129,7 @@ Result<std::span<const int16_t>> SoundRecorder::Read() {
     pending_.erase(pending_.begin(), pending_.begin() + kChunkBytes);
   }
   pa_threaded_mainloop_unlock(loop_);
-  if (!status) return std::unexpected(std::move(status).error());
+  QV_RETURN_IF_ERROR(std::move(status));
   if (!full) return std::span<const int16_t>();
   return std::span<const int16_t>(chunk_);
 }

@@ -97,12 +97,10 @@ XClipboard::XClipboard(DisplayPtr display, std::unique_ptr<EventWait> wake, Publ
     : display_(std::move(display)), wake_(std::move(wake)), publish_(std::move(publish)) {}
 
 Result<std::unique_ptr<XClipboard>> XClipboard::Start(const XServer& server, Publish publish) {
-  auto display = OpenDisplay(server);
-  if (!display) return std::unexpected(std::move(display).error());
-  auto wake = EventWait::Create();
-  if (!wake) return std::unexpected(std::move(wake).error());
+  QV_ASSIGN_OR_RETURN(auto display, OpenDisplay(server));
+  QV_ASSIGN_OR_RETURN(auto wake, EventWait::Create());
   std::unique_ptr<XClipboard> clipboard(
-      new XClipboard(std::move(*display), std::move(*wake), std::move(publish)));
+      new XClipboard(std::move(display), std::move(wake), std::move(publish)));
   QV_RETURN_IF_ERROR(clipboard->Init());
   clipboard->thread_ = std::thread([self = clipboard.get()] { self->Run(); });
   return clipboard;

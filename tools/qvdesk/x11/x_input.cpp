@@ -38,16 +38,15 @@ unsigned XButton(uint64_t code) {
 }  // namespace
 
 Result<std::unique_ptr<XInput>> XInput::Create(const XServer& server, const DeskState& state) {
-  auto display = OpenDisplay(server);
-  if (!display) return std::unexpected(std::move(display).error());
+  QV_ASSIGN_OR_RETURN(auto display, OpenDisplay(server));
   int event_base, error_base, major, minor;
-  if (!XTestQueryExtension(display->get(), &event_base, &error_base, &major, &minor)) {
+  if (!XTestQueryExtension(display.get(), &event_base, &error_base, &major, &minor)) {
     return Fail("the X server has no XTEST extension");
   }
-  unsigned num_lock = XkbKeysymToModifiers(display->get(), XK_Num_Lock);
-  if (num_lock != 0) XkbLockModifiers(display->get(), XkbUseCoreKbd, num_lock, num_lock);
-  XFlush(display->get());
-  return std::unique_ptr<XInput>(new XInput(std::move(*display), state));
+  unsigned num_lock = XkbKeysymToModifiers(display.get(), XK_Num_Lock);
+  if (num_lock != 0) XkbLockModifiers(display.get(), XkbUseCoreKbd, num_lock, num_lock);
+  XFlush(display.get());
+  return std::unique_ptr<XInput>(new XInput(std::move(display), state));
 }
 
 void XInput::Inject(const shmem::InputEvent& event) {
