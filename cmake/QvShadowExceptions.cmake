@@ -1,11 +1,9 @@
-# -Wshadow holds for the whole tree but for the WebRTC session and the signaling server, whose
-# code is being made clean under it on branches of their own. Until then these build without it:
-# every target defined in their folders, their sources wherever another target compiles them,
-# and the agent's start-up, which includes the session's headers. This file and its include()
-# go once src/rtc, tools/qvsignal and their tests are clean.
+# -Wshadow holds for the whole tree but for the signaling server, whose code is being made clean
+# under it on a branch of its own. Until then it builds without it: every target defined in its
+# folders, and its sources wherever another target compiles them. This file and its include() go
+# once tools/qvsignal and its tests are clean.
 set(QV_SHADOW_PENDING
-    ${PROJECT_SOURCE_DIR}/src/rtc ${PROJECT_SOURCE_DIR}/tools/qvsignal
-    ${PROJECT_SOURCE_DIR}/tests/rtc ${PROJECT_SOURCE_DIR}/tests/qvsignal)
+    ${PROJECT_SOURCE_DIR}/tools/qvsignal ${PROJECT_SOURCE_DIR}/tests/qvsignal)
 
 function(qv_shadow_pending path out)
   set(${out} FALSE PARENT_SCOPE)
@@ -45,7 +43,3 @@ function(qv_exempt_pending_from_shadow dir)
 endfunction()
 
 qv_exempt_pending_from_shadow(${PROJECT_SOURCE_DIR})
-if(TARGET qv_app)
-  set_property(SOURCE ${PROJECT_SOURCE_DIR}/src/app/agent.cpp DIRECTORY ${PROJECT_SOURCE_DIR}/src/app
-               APPEND PROPERTY COMPILE_OPTIONS -Wno-shadow)
-endif()
