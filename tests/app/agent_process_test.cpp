@@ -101,8 +101,7 @@ TEST_F(AgentProcessTest, MisnamedDeskUserEndsStartUpWithStatusOne) {
   auto status = agent.Wait();
   ASSERT_TRUE(ExitedWith(status, 1)) << DescribeStatus(status);
   std::string log = ReadFile(log_);
-  EXPECT_NE(log.find("❌ invalid desk-user: no user named \"qv-no-such-user\"\n"),
-            std::string::npos)
+  EXPECT_NE(log.find("❌ invalid desk-user: no user named \"qv-no-such-user\"\n"), std::string::npos)
       << log;
   EXPECT_EQ(log.find("[INIT] SHM initialization started"), std::string::npos) << log;
 }
@@ -153,35 +152,41 @@ TEST_F(AgentProcessTest, PortInUseEndsTheAgentWithStatusZero) {
       << log;
 }
 
-// The local addresses (as /proc/net/tcp* write them) of the sockets that listen on port.
-std::vector<std::string> ListeningAddresses(int port) {
+// The socket inodes among the process's open descriptors.
+std::set<std::string> SocketInodes(pid_t pid) {
+  std::set<std::string> inodes;
+  const std::filesystem::path fds = "/proc/" + std::to_string(pid) + "/fd";
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(fds, error)) {
+    const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+    if (target.starts_with("socket:[") && target.ends_with("]")) {
+      inodes.insert(target.substr(8, target.size() - 9));
+    }
+  }
+  return inodes;
+}
+
+// The local addresses (hex, as /proc/net/tcp shows them) the process listens on. The agent
+// takes an ephemeral port and its own sockets are told apart by inode, so nothing another
+// program does with ports at the same time can confuse the test.
+std::vector<std::string> ListeningAddresses(pid_t pid) {
+  const std::set<std::string> inodes = SocketInodes(pid);
   std::vector<std::string> addresses;
-  const std::string suffix = Sprintf(":%04X", port);
   for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
     std::istringstream lines(ReadFile(table));
     std::string line;
     std::getline(lines, line);  // the column names
     while (std::getline(lines, line)) {
       std::istringstream fields(line);
-      std::string slot, local, remote, state;
-      fields >> slot >> local >> remote >> state;
-      if (state == "0A" && local.ends_with(suffix)) {
-        addresses.push_back(local.substr(0, local.size() - suffix.size()));
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeouts, inode;
+      fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+          timeouts >> inode;
+      if (state == "0A" && inodes.contains(inode)) {
+        addresses.push_back(local.substr(0, local.find(':')));
       }
     }
   }
   return addresses;
-}
-
-int FreePort() {
-  int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  socklen_t length = sizeof(address);
-  ::bind(probe, reinterpret_cast<sockaddr*>(&address), length);
-  ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(probe);
-  return ntohs(address.sin_port);
 }
 
 // Without a token anybody who reaches the port could stream the desk and drive it.
@@ -191,16 +196,15 @@ TEST_F(AgentProcessTest, WithoutATokenTheServerListensOnLoopbackOnly) {
     std::vector<std::string> addresses;
     bool warned;
   };
-  for (const Case& c : {Case{nullptr, {"0100007F"}, true},
-                        Case{"-session-token=t0ken", {"00000000000000000000000000000000"}, false}}) {
+  for (const Case& c :
+       {Case{nullptr, {"0100007F"}, true},
+        Case{"-session-token=t0ken", {"00000000000000000000000000000000"}, false}}) {
     ::unlink(log_.c_str());
-    const int port = FreePort();
     std::vector<std::string> args = Args();
-    args[1] = "-http-port=" + std::to_string(port);
     if (c.token_option) args.push_back(c.token_option);
     ChildProcess agent(kAgent, args, console_);
     ASSERT_TRUE(WaitForFileText(log_, kServing)) << ReadFile(log_) << ReadFile(console_);
-    EXPECT_EQ(ListeningAddresses(port), c.addresses) << (c.token_option ? "token" : "none");
+    EXPECT_EQ(ListeningAddresses(agent.pid()), c.addresses) << (c.token_option ? "token" : "none");
     std::string log = ReadFile(log_);
     EXPECT_EQ(log.find("⚠️  No session token: the HTTP server listens on loopback only "
                        "(127.0.0.1)\n") != std::string::npos,
