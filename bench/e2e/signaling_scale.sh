@@ -6,15 +6,13 @@
 # usage: bench/e2e/signaling_scale.sh [build-dir] [pairs] [offers per viewer]   (the build dir
 # defaults to build-bench and is configured if missing)
 set -euo pipefail
-src=$(cd "$(dirname "$0")/../.." && pwd)
+source "$(dirname "$0")/../../tests/e2e/lib/harness.sh"
 build=${1:-$src/build-bench}
 pairs=${2:-200}
 offers=${3:-50}
 
-[[ -f $build/build.ninja ]] || cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release
-cmake --build "$build" --target qvsignal e2e_signaling_load -j2
-
-source "$src/tests/e2e/lib/harness.sh"
+# Reconfigured: a build folder made before the load client was added would not know it.
+build_targets --reconfigure "$build" qvsignal e2e_signaling_load
 dir=$(mktemp -d -t qv-signaling-scale.XXXXXX)
 pids=()
 end_scale() {
