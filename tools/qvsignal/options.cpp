@@ -98,11 +98,10 @@ Status ParseListen(const char* option, std::string_view text, std::string& addre
     return Fail(
         Sprintf("--%s: \"%.*s\" is not an IP address", option, int(host.size()), host.data()));
   }
-  auto port =
-      cli::ParseWholeNumber(Sprintf("%s port", option).c_str(), text.substr(colon + 1), 0, 65535);
-  if (!port) return std::unexpected(port.error());
+  QV_ASSIGN_OR_RETURN(auto port, cli::ParseWholeNumber(Sprintf("%s port", option).c_str(),
+                                                       text.substr(colon + 1), 0, 65535));
   address = std::string(host);
-  port_number = static_cast<uint16_t>(*port);
+  port_number = static_cast<uint16_t>(port);
   return {};
 }
 
@@ -119,25 +118,23 @@ Status ParseRedis(std::string_view text, ServerOptions& options) {
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
     host = host.substr(1, host.size() - 2);
   }
-  auto port = cli::ParseWholeNumber("redis port", text.substr(colon + 1), 1, 65535);
-  if (!port) return std::unexpected(port.error());
+  QV_ASSIGN_OR_RETURN(auto port,
+                      cli::ParseWholeNumber("redis port", text.substr(colon + 1), 1, 65535));
   options.redis_host = std::string(host);
-  options.redis_port = std::to_string(*port);
+  options.redis_port = std::to_string(port);
   return {};
 }
 
 Status SetSeconds(const char* name, std::string_view text, int64_t min, int64_t max,
                   std::chrono::seconds& seconds) {
-  auto value = cli::ParseWholeNumber(name, text, min, max);
-  if (!value) return std::unexpected(value.error());
-  seconds = std::chrono::seconds(*value);
+  QV_ASSIGN_OR_RETURN(auto value, cli::ParseWholeNumber(name, text, min, max));
+  seconds = std::chrono::seconds(value);
   return {};
 }
 
 Status SetCount(const char* name, std::string_view text, int64_t min, int64_t max, size_t& count) {
-  auto value = cli::ParseWholeNumber(name, text, min, max);
-  if (!value) return std::unexpected(value.error());
-  count = static_cast<size_t>(*value);
+  QV_ASSIGN_OR_RETURN(auto value, cli::ParseWholeNumber(name, text, min, max));
+  count = static_cast<size_t>(value);
   return {};
 }
 
@@ -153,10 +150,9 @@ Result<std::string> ReadFirstLine(const std::string& path, const char* what) {
 }
 
 Status SetFromFile(const char* path, const char* what, std::string& value) {
-  auto line = ReadFirstLine(path, what);
-  if (!line) return std::unexpected(line.error());
-  if (line->empty()) return Fail(Sprintf("the %s file \"%s\" has an empty first line", what, path));
-  value = std::move(*line);
+  QV_ASSIGN_OR_RETURN(std::string line, ReadFirstLine(path, what));
+  if (line.empty()) return Fail(Sprintf("the %s file \"%s\" has an empty first line", what, path));
+  value = std::move(line);
   return {};
 }
 
@@ -176,9 +172,8 @@ Status ApplyIce(int id, const char* arg, IceSettings& ice) {
     case kTurnPasswordFile:
       return SetFromFile(arg, "TURN password", ice.turn_password);
     case kTurnTtl: {
-      auto seconds = cli::ParseWholeNumber("turn-ttl", arg, 1, 366 * 24 * 3600);
-      if (!seconds) return std::unexpected(seconds.error());
-      ice.turn_ttl = std::chrono::seconds(*seconds);
+      QV_ASSIGN_OR_RETURN(auto seconds, cli::ParseWholeNumber("turn-ttl", arg, 1, 366 * 24 * 3600));
+      ice.turn_ttl = std::chrono::seconds(seconds);
       return {};
     }
     default:
@@ -228,9 +223,7 @@ Status Apply(int id, const char* arg, ServerOptions& options) {
       options.key_file = arg;
       return {};
     case kSecretFile: {
-      auto secret = ReadSecretFile(arg);
-      if (!secret) return std::unexpected(secret.error());
-      options.secret = std::move(*secret);
+      QV_ASSIGN_OR_RETURN(options.secret, ReadSecretFile(arg));
       return {};
     }
     case kTokenFile:
@@ -239,9 +232,8 @@ Status Apply(int id, const char* arg, ServerOptions& options) {
           "--token-file is gone: give --secret-file, and give agents their credential "
           "and viewers a ticket (see --help)");
     case kPingInterval: {
-      auto seconds = cli::ParseWholeNumber("ping-interval", arg, 1, 3600);
-      if (!seconds) return std::unexpected(seconds.error());
-      options.ping_interval = std::chrono::seconds(*seconds);
+      QV_ASSIGN_OR_RETURN(auto seconds, cli::ParseWholeNumber("ping-interval", arg, 1, 3600));
+      options.ping_interval = std::chrono::seconds(seconds);
       return {};
     }
     case kIssueAgentCredential:
@@ -251,9 +243,8 @@ Status Apply(int id, const char* arg, ServerOptions& options) {
       options.issue_ticket = arg;
       return {};
     case kTtl: {
-      auto seconds = cli::ParseWholeNumber("ttl", arg, 1, 366 * 24 * 3600);
-      if (!seconds) return std::unexpected(seconds.error());
-      options.ticket_ttl = std::chrono::seconds(*seconds);
+      QV_ASSIGN_OR_RETURN(auto seconds, cli::ParseWholeNumber("ttl", arg, 1, 366 * 24 * 3600));
+      options.ticket_ttl = std::chrono::seconds(seconds);
       return {};
     }
     case kMaxLinks:
@@ -267,9 +258,8 @@ Status Apply(int id, const char* arg, ServerOptions& options) {
     case kMaxQueued:
       return SetCount("max-queued", arg, 4096, 1 << 30, options.max_queued);
     case kOffersPerMinute: {
-      auto count = cli::ParseWholeNumber("offers-per-minute", arg, 1, 6000);
-      if (!count) return std::unexpected(count.error());
-      options.offers_per_minute = static_cast<int>(*count);
+      QV_ASSIGN_OR_RETURN(auto count, cli::ParseWholeNumber("offers-per-minute", arg, 1, 6000));
+      options.offers_per_minute = static_cast<int>(count);
       return {};
     }
     case kHelp:
@@ -378,9 +368,8 @@ Status Check(const ServerOptions& options) {
 }  // namespace
 
 Result<std::string> ReadSecretFile(const std::string& path) {
-  auto secret = ReadFirstLine(path, "secret");
-  if (!secret) return std::unexpected(secret.error());
-  if (secret->size() < kMinSecretBytes) {
+  QV_ASSIGN_OR_RETURN(std::string secret, ReadFirstLine(path, "secret"));
+  if (secret.size() < kMinSecretBytes) {
     return Fail(Sprintf("the secret file \"%s\" holds fewer than %zu bytes", path.c_str(),
                         kMinSecretBytes));
   }

@@ -252,9 +252,7 @@ void Server::Impl::Shutdown() {
 Result<std::unique_ptr<Server>> Server::Start(const ServerOptions& options) {
   auto impl = std::make_unique<Impl>(options);
   if (options.tls()) {
-    auto tls = MakeTlsContext(options.cert_file, options.key_file);
-    if (!tls) return std::unexpected(tls.error());
-    impl->tls = std::move(*tls);
+    QV_ASSIGN_OR_RETURN(impl->tls, MakeTlsContext(options.cert_file, options.key_file));
   }
   QV_RETURN_IF_ERROR(impl->Listen(options));
   impl->port = impl->acceptor.local_endpoint().port();
@@ -264,10 +262,9 @@ Result<std::unique_ptr<Server>> Server::Start(const ServerOptions& options) {
     log::Printf("✓ ICE servers for viewer pages: %s", DescribeIceServers(options.ice).c_str());
   }
   if (!options.metrics_address.empty()) {
-    auto listener = MetricsListener::Start(options.metrics_address, options.metrics_port,
-                                           options.metrics_token, impl->metrics.registry);
-    if (!listener) return std::unexpected(listener.error());
-    impl->metrics_listener = std::move(*listener);
+    QV_ASSIGN_OR_RETURN(impl->metrics_listener,
+                        MetricsListener::Start(options.metrics_address, options.metrics_port,
+                                               options.metrics_token, impl->metrics.registry));
   }
   if (impl->cluster) impl->cluster->Start();
   impl->AcceptNext();
