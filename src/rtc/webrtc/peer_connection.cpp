@@ -94,9 +94,8 @@ Result<std::unique_ptr<PeerConnection>> PeerConnection::Create(MediaEngine engin
 
 Result<std::unique_ptr<PeerConnectionInterface>> NewPeerConnection(MediaEngine engine,
                                                                    Configuration config) {
-  auto created = PeerConnection::Create(std::move(engine), std::move(config));
-  if (!created) return std::unexpected(std::move(created).error());
-  return std::unique_ptr<PeerConnectionInterface>(std::move(*created));
+  QV_ASSIGN_OR_RETURN(auto created, PeerConnection::Create(std::move(engine), std::move(config)));
+  return std::unique_ptr<PeerConnectionInterface>(std::move(created));
 }
 
 Result<std::shared_ptr<RtpSender>> PeerConnection::AddTrack(std::shared_ptr<SampleTrack> track) {
