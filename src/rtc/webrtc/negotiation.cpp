@@ -124,7 +124,7 @@ Status PeerConnection::Impl::ApplyAnswer(const SessionDescription& answer) {
   for (size_t i = 0; i < bound.size() && i < sinks.size(); ++i) {
     internal::TrackAccess::Bind(*bound[i]->track(), sinks[i]);
   }
-  HookSessionElements();
+  taps->Hook(webrtc, bound);
   StartLivenessChecks();
   return {};
 }

@@ -23,7 +23,7 @@ PeerConnection::Impl::Impl(MediaEngine media, Configuration configuration)
 
 PeerConnection::Impl::~Impl() {
   Shutdown();
-  rtcp_sessions.clear();
+  taps.reset();
   if (webrtc) gst_object_unref(webrtc);
   if (pipeline) gst_object_unref(pipeline);
 }
@@ -76,8 +76,7 @@ Status PeerConnection::Impl::CloseConnection() {
 
 void PeerConnection::Impl::Shutdown() {
   (void)CloseConnection();
-  if (bus_watch) loop.RemoveSource(bus_watch);
-  bus_watch = 0;
+  if (taps) taps->StopWatchingBus();
   loop.Stop();
 }
 
