@@ -117,19 +117,18 @@ Result<NegotiatedCodec> findBestCodec(const webrtc::SessionDescription& offer,
   const bool h264Supported = encoderService.Supports(encoders::kCodecH264);
   log::Printf("Local encoder VP8 support: %s", BoolText(vp8Supported));
   log::Printf("Local encoder H264 support: %s", BoolText(h264Supported));
-  Result<Candidates> found = CollectCandidates(offer);
-  if (!found) return std::unexpected(std::move(found).error());
-  if (found->vp8 && vp8Supported) {
+  QV_ASSIGN_OR_RETURN(const Candidates found, CollectCandidates(offer));
+  if (found.vp8 && vp8Supported) {
     log::Printf("Selected codec: VP8 (Client offered & local supported)");
-    return NegotiatedCodec{*found->vp8, encoders::kCodecVP8};
+    return NegotiatedCodec{*found.vp8, encoders::kCodecVP8};
   }
-  if (found->h264 && h264Supported) {
+  if (found.h264 && h264Supported) {
     log::Printf("Selected codec: H264 (Client offered & local supported)");
-    return NegotiatedCodec{*found->h264, encoders::kCodecH264};
+    return NegotiatedCodec{*found.h264, encoders::kCodecH264};
   }
   log::Printf("Final Check: VP8 Found=%s, Supported=%s | H264 Found=%s, Supported=%s",
-              BoolText(found->vp8.has_value()), BoolText(vp8Supported),
-              BoolText(found->h264.has_value()), BoolText(h264Supported));
+              BoolText(found.vp8.has_value()), BoolText(vp8Supported),
+              BoolText(found.h264.has_value()), BoolText(h264Supported));
   return Fail("Couldn't find a matching codec");
 }
 

@@ -77,26 +77,25 @@ RemoteScreenPeerConn::~RemoteScreenPeerConn() {
 
 Result<std::string> RemoteScreenPeerConn::ProcessOffer(const std::string& offerText) {
   if (peerConnection()) return Fail("this connection has already processed an offer");
-  Result<webrtc::SessionDescription> offer =
-      webrtc::ParseSessionDescription(webrtc::SdpType::kOffer, offerText);
-  if (!offer) return std::unexpected(std::move(offer).error());
-  Result<SessionPlan> plan = PlanSession(*offer, encoderConfig_.get(), encService_);
-  if (!plan) return std::unexpected(std::move(plan).error());
-  dataChannelSetup_ = plan->dataChannel;
-  QV_RETURN_IF_ERROR(createPeerConnection(plan->videoTrack));
-  QV_RETURN_IF_ERROR(createTracks(*plan));
-  return answer(*offer, *plan);
+  QV_ASSIGN_OR_RETURN(const webrtc::SessionDescription offer,
+                      webrtc::ParseSessionDescription(webrtc::SdpType::kOffer, offerText));
+  QV_ASSIGN_OR_RETURN(const SessionPlan plan,
+                      PlanSession(offer, encoderConfig_.get(), encService_));
+  dataChannelSetup_ = plan.dataChannel;
+  QV_RETURN_IF_ERROR(createPeerConnection(plan.videoTrack));
+  QV_RETURN_IF_ERROR(createTracks(plan));
+  return answer(offer, plan);
 }
 
 Status RemoteScreenPeerConn::createPeerConnection(const webrtc::CodecParameters& video) {
   webrtc::Configuration config;
   config.ice_servers = IceServersFor(stunServers_, options_.turn, std::chrono::system_clock::now());
-  auto created = options_.makePeerConnection(EngineFor(video), std::move(config));
-  if (!created) return std::unexpected(std::move(created).error());
-  webrtc::PeerConnectionInterface& pc = **created;
+  QV_ASSIGN_OR_RETURN(std::unique_ptr<webrtc::PeerConnectionInterface> created,
+                      options_.makePeerConnection(EngineFor(video), std::move(config)));
+  webrtc::PeerConnectionInterface& pc = *created;
   {
     std::lock_guard lock(mu_);
-    connection_ = std::move(*created);
+    connection_ = std::move(created);
   }
   followStates(pc);
   // From here on the connection holds a peer connection and its threads, answered or not.
@@ -122,12 +121,11 @@ void RemoteScreenPeerConn::followStates(webrtc::PeerConnectionInterface& pc) {
 
 // The video track always exists; the audio track is optional and its failure only costs sound.
 Status RemoteScreenPeerConn::createTracks(const SessionPlan& plan) {
-  Result<SessionTracks> tracks = CreateSessionTracks(plan);
-  if (!tracks) return std::unexpected(std::move(tracks).error());
-  media_.SetTracks(std::make_shared<TrackWriter>(tracks->video),
-                   tracks->audio ? std::make_unique<TrackWriter>(tracks->audio) : nullptr);
+  QV_ASSIGN_OR_RETURN(SessionTracks tracks, CreateSessionTracks(plan));
+  media_.SetTracks(std::make_shared<TrackWriter>(tracks.video),
+                   tracks.audio ? std::make_unique<TrackWriter>(tracks.audio) : nullptr);
   std::lock_guard lock(mu_);
-  tracks_ = *tracks;
+  tracks_ = std::move(tracks);
   return {};
 }
 
@@ -144,11 +142,10 @@ Result<std::string> RemoteScreenPeerConn::answer(const webrtc::SessionDescriptio
   QV_RETURN_IF_ERROR(AddSessionTracks(pc, tracks, plan));
   FollowVideoFeedback(pc.GetSenders(), media_, encoderConfig_.get(), metrics_);
   QV_RETURN_IF_ERROR(pc.SetRemoteDescription(offer));
-  Result<webrtc::SessionDescription> created = pc.CreateAnswer();
-  if (!created) return std::unexpected(std::move(created).error());
+  QV_ASSIGN_OR_RETURN(const webrtc::SessionDescription created, pc.CreateAnswer());
   QV_RETURN_IF_ERROR(media_.CreateEncoder(plan.videoCodec, plan.dataChannel));
   if (!plan.dataChannel) media_.CreateTrackStreamer();
-  QV_RETURN_IF_ERROR(pc.SetLocalDescription(*created));
+  QV_RETURN_IF_ERROR(pc.SetLocalDescription(created));
   waitForGathering();
   pc.OnDataChannel(
       [this](std::shared_ptr<webrtc::DataChannelInterface> channel) { onDataChannel(channel); });

@@ -16,13 +16,12 @@ RemoteScreenService::RemoteScreenService(std::vector<std::string> stunServers,
 Result<std::unique_ptr<RemoteScreenConnection>>
 RemoteScreenService::CreateRemoteScreenConnectionWithProfile(int screen, int fps,
                                                              const std::string& profile) {
-  auto screens = videoService_.Screens();
-  if (!screens) return std::unexpected(std::move(screens).error());
-  if (screens->empty()) return Fail("No available screens");
-  if (screen < 0 || static_cast<size_t>(screen) >= screens->size()) screen = 0;
-  auto grabber = videoService_.CreateScreenGrabber((*screens)[static_cast<size_t>(screen)], fps);
-  if (!grabber) return std::unexpected(std::move(grabber).error());
-  return newRemoteScreenPeerConnWithProfile(stunServers_, std::move(*grabber), encodingService_,
+  QV_ASSIGN_OR_RETURN(auto screens, videoService_.Screens());
+  if (screens.empty()) return Fail("No available screens");
+  if (screen < 0 || static_cast<size_t>(screen) >= screens.size()) screen = 0;
+  QV_ASSIGN_OR_RETURN(auto grabber,
+                      videoService_.CreateScreenGrabber(screens[static_cast<size_t>(screen)], fps));
+  return newRemoteScreenPeerConnWithProfile(stunServers_, std::move(grabber), encodingService_,
                                             profile, options_);
 }
 

@@ -29,15 +29,13 @@ Status SessionMedia::CreateEncoder(encoders::Codec negotiated, bool dataChannelS
   int rate = grabber_.Fps();
   if (config_ && config_->FPS > 0) rate = static_cast<int>(config_->FPS);
   encoders::Codec codec = negotiated;
-  auto created = newEncoder(negotiated, dataChannelSetup, rate, codec);
-  if (!created) return std::unexpected(std::move(created).error());
-  SharedEncoder shared = ShareEncoder(std::move(*created));
-  Result<encoders::Point> size = shared->VideoSize();
-  if (!size) return std::unexpected(std::move(size).error());
+  QV_ASSIGN_OR_RETURN(auto created, newEncoder(negotiated, dataChannelSetup, rate, codec));
+  SharedEncoder shared = ShareEncoder(std::move(created));
+  QV_ASSIGN_OR_RETURN(const encoders::Point size, shared->VideoSize());
   log::Printf("✓ Encoder created: codec=%d, mode=%d, size=%lldx%lld, fps=%d", codec,
-              StreamingModeOf(codec), static_cast<long long>(size->X),
-              static_cast<long long>(size->Y), rate);
-  encoder_.Set(std::move(shared), *size);
+              StreamingModeOf(codec), static_cast<long long>(size.X),
+              static_cast<long long>(size.Y), rate);
+  encoder_.Set(std::move(shared), size);
   rememberWindowSize();
   std::lock_guard lock(mu_);
   fps_ = rate;

@@ -60,10 +60,10 @@ Result<SessionPlan> PlanSession(const webrtc::SessionDescription& offer,
                                 const encoders::Service& service) {
   SessionPlan plan;
   plan.dataChannel = config && StreamingModeOf(config->Codec) == DataChannelMode;
-  Result<NegotiatedCodec> negotiated = ChooseVideoCodec(offer, config, service, plan.dataChannel);
-  if (!negotiated) return std::unexpected(std::move(negotiated).error());
-  plan.videoTrack = {std::move(negotiated->capability), kVideoPayloadType};
-  plan.videoCodec = negotiated->codec;
+  QV_ASSIGN_OR_RETURN(NegotiatedCodec negotiated,
+                      ChooseVideoCodec(offer, config, service, plan.dataChannel));
+  plan.videoTrack = {std::move(negotiated.capability), kVideoPayloadType};
+  plan.videoCodec = negotiated.codec;
   plan.sendDirection = SendDirectionOf(offer);
   plan.audio = CarriesOpus(offer);
   return plan;

@@ -42,16 +42,15 @@ Status AddSendOnly(webrtc::PeerConnectionInterface& pc, const SessionTracks& tra
 }  // namespace
 
 Result<SessionTracks> CreateSessionTracks(const SessionPlan& plan) {
-  auto video =
-      webrtc::SampleTrack::Create(plan.videoTrack.capability, webrtc::NewUuidV4(), kVideoStreamId);
-  if (!video) return std::unexpected(std::move(video).error());
+  QV_ASSIGN_OR_RETURN(auto video, webrtc::SampleTrack::Create(plan.videoTrack.capability,
+                                                              webrtc::NewUuidV4(), kVideoStreamId));
   auto opus = AudioTrackFor(plan);
   if (!opus) {
     log::Printf("⚠️  Failed to create audio track: %s", opus.error().message().c_str());
-    return SessionTracks{*video, nullptr};
+    return SessionTracks{video, nullptr};
   }
   log::Printf("✓ Audio track created");
-  return SessionTracks{*video, *opus};
+  return SessionTracks{video, *opus};
 }
 
 Status AddSessionTracks(webrtc::PeerConnectionInterface& pc, const SessionTracks& tracks,

@@ -48,9 +48,7 @@ Status FakePeerConnection::SetRemoteDescription(const webrtc::SessionDescription
 
 Result<webrtc::SessionDescription> FakePeerConnection::CreateAnswer() {
   QV_RETURN_IF_ERROR(step(Step::kAnswer, "answer"));
-  auto parsed = webrtc::ParseSessionDescription(webrtc::SdpType::kAnswer, answerSdp);
-  if (!parsed) return std::unexpected(std::move(parsed).error());
-  return *parsed;
+  return webrtc::ParseSessionDescription(webrtc::SdpType::kAnswer, answerSdp);
 }
 
 Status FakePeerConnection::SetLocalDescription(const webrtc::SessionDescription& answer) {

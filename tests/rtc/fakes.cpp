@@ -19,7 +19,7 @@ FakeGrabber::~FakeGrabber() {
 }
 
 Status FakeGrabber::Reinit(int64_t width, int64_t height) {
-  if (Status result = reinitResult(); !result) return result;
+  QV_RETURN_IF_ERROR(reinitResult());
   window_.Bounds = capture::RectOfSize(width, height);
   return {};
 }

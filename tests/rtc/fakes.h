@@ -32,16 +32,16 @@ class Signal {
   template <class Pred>
   bool WaitFor(Pred pred) {
     std::unique_lock lock(mu);
-    return changed.wait_for(lock, std::chrono::seconds(10), pred);
+    return changed_.wait_for(lock, std::chrono::seconds(10), pred);
   }
   void Notify() {
     std::lock_guard lock(mu);
-    changed.notify_all();
+    changed_.notify_all();
   }
   std::mutex mu;
 
  private:
-  std::condition_variable changed;
+  std::condition_variable changed_;
 };
 
 class FakeGrabber final : public capture::ScreenGrabber {

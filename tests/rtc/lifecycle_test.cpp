@@ -60,82 +60,82 @@ class LifecycleTest : public ::testing::Test {
  protected:
   // Waits until the host was asked for its state n times (timers fire) or gave up n times.
   bool WaitStateReads(int n) {
-    return host.signal.WaitFor([&] { return host.stateReads >= n; });
+    return host_.signal.WaitFor([&] { return host_.stateReads >= n; });
   }
   bool WaitLost(int n) {
-    return host.signal.WaitFor([&] { return host.lost >= n; });
+    return host_.signal.WaitFor([&] { return host_.lost >= n; });
   }
   int Lost() {
-    std::lock_guard lock(host.signal.mu);
-    return host.lost;
+    std::lock_guard lock(host_.signal.mu);
+    return host_.lost;
   }
   int Closes() {
-    std::lock_guard lock(host.signal.mu);
-    return host.closes;
+    std::lock_guard lock(host_.signal.mu);
+    return host_.closes;
   }
 
-  testing::LogCapture log;
-  FakeHost host;
-  ConnectionLifecycle lifecycle{host, std::chrono::milliseconds(20)};
+  testing::LogCapture log_;
+  FakeHost host_;
+  ConnectionLifecycle lifecycle_{host_, std::chrono::milliseconds(20)};
 };
 
 TEST_F(LifecycleTest, ConnectedStartsTheStreamersWithTheSetUpDecision) {
-  lifecycle.OnConnectionState(PeerConnectionState::kConnecting, false);
-  lifecycle.OnConnectionState(PeerConnectionState::kConnected, true);
-  EXPECT_THAT(host.starts, ::testing::ElementsAre(true));
-  EXPECT_TRUE(log.Contains("📡 Connection state changed: connecting"));
-  EXPECT_TRUE(log.Contains("✓ WebRTC connection established"));
+  lifecycle_.OnConnectionState(PeerConnectionState::kConnecting, false);
+  lifecycle_.OnConnectionState(PeerConnectionState::kConnected, true);
+  EXPECT_THAT(host_.starts, ::testing::ElementsAre(true));
+  EXPECT_TRUE(log_.Contains("📡 Connection state changed: connecting"));
+  EXPECT_TRUE(log_.Contains("✓ WebRTC connection established"));
 }
 
 TEST_F(LifecycleTest, FailedClosesAndGivesUpAtOnce) {
-  lifecycle.OnConnectionState(PeerConnectionState::kFailed, false);
+  lifecycle_.OnConnectionState(PeerConnectionState::kFailed, false);
   ASSERT_TRUE(WaitLost(1));
-  lifecycle.Stop();
+  lifecycle_.Stop();
   EXPECT_EQ(Closes(), 1);
   EXPECT_EQ(Lost(), 1);
-  const std::string text = log.Text();
+  const std::string text = log_.Text();
   EXPECT_LT(text.find("✗ Connection failed - closing"),
             text.find("🛑 Connection failed - invoking callback"));
 }
 
 TEST_F(LifecycleTest, StillDisconnectedAfterTheGracePeriodClosesAndGivesUpOnce) {
-  host.SetState(PeerConnectionState::kDisconnected);
-  lifecycle.OnConnectionState(PeerConnectionState::kDisconnected, false);
+  host_.SetState(PeerConnectionState::kDisconnected);
+  lifecycle_.OnConnectionState(PeerConnectionState::kDisconnected, false);
   ASSERT_TRUE(WaitLost(1));
-  lifecycle.Stop();
+  lifecycle_.Stop();
   EXPECT_EQ(Closes(), 1);
   EXPECT_EQ(Lost(), 1);
-  EXPECT_TRUE(log.Contains("⚠️ Connection still disconnected after 60s - closing"));
-  EXPECT_TRUE(log.Contains("🛑 Disconnect timeout - invoking callback"));
+  EXPECT_TRUE(log_.Contains("⚠️ Connection still disconnected after 60s - closing"));
+  EXPECT_TRUE(log_.Contains("🛑 Disconnect timeout - invoking callback"));
 }
 
 TEST_F(LifecycleTest, ARecoveredConnectionIsNotGivenUp) {
-  lifecycle.OnConnectionState(PeerConnectionState::kDisconnected, false);
-  host.SetState(PeerConnectionState::kConnected);
-  lifecycle.OnConnectionState(PeerConnectionState::kConnected, false);
+  lifecycle_.OnConnectionState(PeerConnectionState::kDisconnected, false);
+  host_.SetState(PeerConnectionState::kConnected);
+  lifecycle_.OnConnectionState(PeerConnectionState::kConnected, false);
   ASSERT_TRUE(WaitStateReads(1));
-  lifecycle.Stop();
+  lifecycle_.Stop();
   EXPECT_EQ(Closes(), 0);
   EXPECT_EQ(Lost(), 0);
-  EXPECT_TRUE(log.Contains("✓ Connection recovered after temporary disconnect"));
+  EXPECT_TRUE(log_.Contains("✓ Connection recovered after temporary disconnect"));
 }
 
 // A closed peer connection stays closed: the session's work stops at once, so a connection
 // without a lost-connection callback does not keep encoding; giving up still waits.
 TEST_F(LifecycleTest, ClosedStopsTheSessionAtOnceAndGivesUpAfterTheGracePeriod) {
-  host.SetState(PeerConnectionState::kClosed);
-  lifecycle.OnConnectionState(PeerConnectionState::kClosed, false);
+  host_.SetState(PeerConnectionState::kClosed);
+  lifecycle_.OnConnectionState(PeerConnectionState::kClosed, false);
   ASSERT_TRUE(WaitLost(1));
-  lifecycle.Stop();
+  lifecycle_.Stop();
   EXPECT_EQ(Closes(), 1);
   EXPECT_EQ(Lost(), 1);
-  EXPECT_TRUE(log.Contains("⚠️ Connection closed - waiting 60s for potential reconnect..."));
-  EXPECT_TRUE(log.Contains("🛑 Session closed timeout - invoking callback"));
+  EXPECT_TRUE(log_.Contains("⚠️ Connection closed - waiting 60s for potential reconnect..."));
+  EXPECT_TRUE(log_.Contains("🛑 Session closed timeout - invoking callback"));
 }
 
 TEST_F(LifecycleTest, StopCancelsTimersThatHaveNotFired) {
-  ConnectionLifecycle slow{host, std::chrono::hours(1)};
-  host.SetState(PeerConnectionState::kDisconnected);
+  ConnectionLifecycle slow{host_, std::chrono::hours(1)};
+  host_.SetState(PeerConnectionState::kDisconnected);
   slow.OnConnectionState(PeerConnectionState::kDisconnected, false);
   slow.OnConnectionState(PeerConnectionState::kDisconnected, false);
   const size_t running = fakes::ThreadCount();
@@ -148,35 +148,35 @@ TEST_F(LifecycleTest, StopCancelsTimersThatHaveNotFired) {
 }
 
 TEST_F(LifecycleTest, OnlyAFailedIceStateIsLogged) {
-  lifecycle.OnIceState(webrtc::IceConnectionState::kDisconnected);
-  EXPECT_FALSE(log.Contains("ICE"));
-  lifecycle.OnIceState(webrtc::IceConnectionState::kFailed);
-  EXPECT_TRUE(log.Contains("✗ ICE Failed"));
+  lifecycle_.OnIceState(webrtc::IceConnectionState::kDisconnected);
+  EXPECT_FALSE(log_.Contains("ICE"));
+  lifecycle_.OnIceState(webrtc::IceConnectionState::kFailed);
+  EXPECT_TRUE(log_.Contains("✗ ICE Failed"));
 }
 
 // An answered offer that no browser follows must not hold its peer connection for ever.
 TEST_F(LifecycleTest, NeverConnectedInTimeClosesAndGivesUp) {
-  lifecycle.ExpectConnectedWithin(std::chrono::milliseconds(5));
-  lifecycle.OnConnectionState(PeerConnectionState::kConnecting, false);
+  lifecycle_.ExpectConnectedWithin(std::chrono::milliseconds(5));
+  lifecycle_.OnConnectionState(PeerConnectionState::kConnecting, false);
   ASSERT_TRUE(WaitLost(1));
   EXPECT_EQ(Closes(), 1);
-  EXPECT_TRUE(log.Contains("⚠️ Connection not established in time - closing\n"));
-  EXPECT_TRUE(log.Contains("🛑 Connect timeout - invoking callback\n"));
+  EXPECT_TRUE(log_.Contains("⚠️ Connection not established in time - closing\n"));
+  EXPECT_TRUE(log_.Contains("🛑 Connect timeout - invoking callback\n"));
 }
 
 TEST_F(LifecycleTest, AConnectionThatConnectedInTimeIsLeftAlone) {
   // Connected before the deadline is armed: with the deadline first, a slow machine could let
   // its 5 ms pass before the test reports the connection.
-  lifecycle.OnConnectionState(PeerConnectionState::kConnected, false);
-  host.SetState(PeerConnectionState::kConnected);
-  lifecycle.ExpectConnectedWithin(std::chrono::milliseconds(5));
+  lifecycle_.OnConnectionState(PeerConnectionState::kConnected, false);
+  host_.SetState(PeerConnectionState::kConnected);
+  lifecycle_.ExpectConnectedWithin(std::chrono::milliseconds(5));
   // The disconnect timer fires after the connect timer (20 ms against 5): once it has read
   // the state, the connect timer has had its turn.
-  lifecycle.OnConnectionState(PeerConnectionState::kDisconnected, false);
+  lifecycle_.OnConnectionState(PeerConnectionState::kDisconnected, false);
   ASSERT_TRUE(WaitStateReads(1));
   EXPECT_EQ(Lost(), 0);
   EXPECT_EQ(Closes(), 0);
-  EXPECT_FALSE(log.Contains("Connect timeout"));
+  EXPECT_FALSE(log_.Contains("Connect timeout"));
 }
 
 }  // namespace

@@ -39,10 +39,10 @@ class PeerConnTest : public ::testing::Test {
   std::unique_ptr<RemoteScreenPeerConn> Make(const std::string& profile,
                                              ConnectionOptions options = ShortLost()) {
     auto owned = std::make_unique<fakes::FakeGrabber>(64, 48, 30, /*selfFeeding=*/true);
-    grabber = owned.get();
-    return newRemoteScreenPeerConnWithProfile({}, std::move(owned), service, profile, options);
+    grabber_ = owned.get();
+    return newRemoteScreenPeerConnWithProfile({}, std::move(owned), service_, profile, options);
   }
-  std::shared_ptr<fakes::EncoderRecord> Encoder() { return service.Records().at(0); }
+  std::shared_ptr<fakes::EncoderRecord> Encoder() { return service_.Records().at(0); }
   static ConnectionOptions ShortLost() {
     ConnectionOptions options;
     options.lostTimeout = std::chrono::milliseconds(50);
@@ -52,15 +52,15 @@ class PeerConnTest : public ::testing::Test {
   // A connection whose peer connection is a stand-in, reachable as fake().
   std::unique_ptr<RemoteScreenPeerConn> MakeWithFake(const std::string& profile,
                                                      ConnectionOptions options = ShortLost()) {
-    options.makePeerConnection = peers.Factory();
+    options.makePeerConnection = peers_.Factory();
     return Make(profile, std::move(options));
   }
-  fakes::FakePeerConnection& fake() { return *peers.last; }
+  fakes::FakePeerConnection& fake() { return *peers_.last; }
 
-  testing::LogCapture log;
-  fakes::FakeEncoderService service{{encoders::kCodecH264, encoders::kCodecDelta}};
-  fakes::FakeGrabber* grabber = nullptr;  // owned by the connection
-  fakes::FakePeerConnections peers;
+  testing::LogCapture log_;
+  fakes::FakeEncoderService service_{{encoders::kCodecH264, encoders::kCodecDelta}};
+  fakes::FakeGrabber* grabber_ = nullptr;  // owned by the connection
+  fakes::FakePeerConnections peers_;
 };
 
 TEST_F(PeerConnTest, AnswersAReceiveOnlyOfferWithSendOnlyTracksAndAStreamer) {
@@ -78,15 +78,15 @@ TEST_F(PeerConnTest, AnswersAReceiveOnlyOfferWithSendOnlyTracksAndAStreamer) {
   EXPECT_THAT(*answer, HasSubstr("a=candidate:"));
 
   EXPECT_EQ(conn->VideoSize(), (encoders::Point{64, 48}));
-  EXPECT_THAT(service.CreatedCodecs(), ElementsAre(encoders::kCodecH264));
-  const std::string text = log.Text();
+  EXPECT_THAT(service_.CreatedCodecs(), ElementsAre(encoders::kCodecH264));
+  const std::string text = log_.Text();
   EXPECT_THAT(text, HasSubstr("Creating streamer: mode=0, codec=1, hasTrack=true"));
   EXPECT_THAT(text, HasSubstr("Selected codec: H264 (Client offered & local supported)"));
   EXPECT_THAT(text, HasSubstr("✓ Audio track created"));
   EXPECT_THAT(text, HasSubstr("✓ Encoder created: codec=1, mode=0, size=64x48, fps=30"));
   EXPECT_THAT(text, HasSubstr("✓ ICE gathering complete"));
   EXPECT_EQ(fakes::Occurrences(text, "✓ Starting RTCP feedback loop for video sender"), 1u);
-  EXPECT_FALSE(grabber->started);  // streaming waits for the connected state
+  EXPECT_FALSE(grabber_->started);  // streaming waits for the connected state
 }
 
 // Host candidates gather within a fraction of a second, mostly while the local description is
@@ -98,7 +98,7 @@ TEST_F(PeerConnTest, AnswersAsSoonAsGatheringCompletesWithEveryStateLogged) {
   auto conn = Make("video", options);
   Result<std::string> answer = conn->ProcessOffer(ChromeOffer());
   ASSERT_TRUE(answer) << answer.error().message();
-  const std::string text = log.Text();
+  const std::string text = log_.Text();
   const size_t gathering = text.find("ICE Gathering State: gathering");
   const size_t complete = text.find("ICE Gathering State: complete");
   const size_t done = text.find("✓ ICE gathering complete");
@@ -119,7 +119,7 @@ TEST_F(PeerConnTest, AddsTracksSendReceiveForASendReceiveOffer) {
   ASSERT_GE(parsed.media.size(), 2u);
   EXPECT_TRUE(parsed.media[0].HasAttribute("sendrecv"));
   EXPECT_TRUE(parsed.media[1].HasAttribute("sendrecv"));
-  EXPECT_TRUE(log.Contains("✓ Audio track added to peer connection"));
+  EXPECT_TRUE(log_.Contains("✓ Audio track added to peer connection"));
 }
 
 TEST_F(PeerConnTest, RefusesOffersWithoutAVideoSectionItCanSendOn) {
@@ -149,8 +149,8 @@ TEST_F(PeerConnTest, DeltaProfileAnswersWithThePlaceholderAndLeavesTheStreamerTo
   webrtc::SessionDescription parsed = Parse(*answer);
   EXPECT_THAT(parsed.media[0].formats, ElementsAre("96", "97"));  // VP8 and its RTX
   EXPECT_THAT(*answer, HasSubstr("a=rtpmap:96 VP8/90000"));
-  EXPECT_THAT(service.CreatedCodecs(), ElementsAre(encoders::kCodecDelta));
-  const std::string text = log.Text();
+  EXPECT_THAT(service_.CreatedCodecs(), ElementsAre(encoders::kCodecDelta));
+  const std::string text = log_.Text();
   EXPECT_THAT(text, Not(HasSubstr("Creating streamer")));  // until the browser's channel opens
   EXPECT_THAT(text, HasSubstr("Using DataChannel mode for codec: 5 (Delta)"));
   EXPECT_THAT(text, HasSubstr("DataChannel mode: Using dummy VP8 for WebRTC, actual encoding: 5"));
@@ -188,7 +188,7 @@ TEST_F(PeerConnTest, DataChannelSetUpAnswersAnOfferWithoutVP8) {
   Result<std::string> answer = conn->ProcessOffer(ChromeOffer(h264Only));
   ASSERT_TRUE(answer) << answer.error().message();
   EXPECT_THAT(*answer, HasSubstr("H264/90000"));
-  EXPECT_THAT(service.CreatedCodecs(), ElementsAre(encoders::kCodecDelta));
+  EXPECT_THAT(service_.CreatedCodecs(), ElementsAre(encoders::kCodecDelta));
 }
 
 TEST_F(PeerConnTest, PictureLossAndFullIntraRequestsEachForceAKeyFrame) {
@@ -199,8 +199,8 @@ TEST_F(PeerConnTest, PictureLossAndFullIntraRequestsEachForceAKeyFrame) {
     sender->DeliverFeedback(webrtc::RtcpFeedbackKind::kFullIntraRequest);
   }
   EXPECT_EQ(Encoder()->keyFrames, 2);  // the audio sender has no reader
-  EXPECT_EQ(fakes::Occurrences(log.Text(), "✓ RTCP PLI received - requesting keyframe"), 1u);
-  EXPECT_EQ(fakes::Occurrences(log.Text(), "✓ RTCP FIR received - requesting keyframe"), 1u);
+  EXPECT_EQ(fakes::Occurrences(log_.Text(), "✓ RTCP PLI received - requesting keyframe"), 1u);
+  EXPECT_EQ(fakes::Occurrences(log_.Text(), "✓ RTCP FIR received - requesting keyframe"), 1u);
 }
 
 // The video profile starts at 3 Mbit/s; a report of a quarter lost over a second at that rate
@@ -214,7 +214,7 @@ TEST_F(PeerConnTest, ReceiverReportsWithLossLowerTheEncodersRate) {
     sender->DeliverReceiverReport({start + std::chrono::seconds(1), 0.25, 375'000, {}});
   }
   EXPECT_EQ(Encoder()->bitrate, 2'025'000);  // the audio sender has no reader
-  EXPECT_EQ(fakes::Occurrences(log.Text(), "Video bit rate 2025 kbit/s (25.0% lost)"), 1u);
+  EXPECT_EQ(fakes::Occurrences(log_.Text(), "Video bit rate 2025 kbit/s (25.0% lost)"), 1u);
 }
 
 TEST_F(PeerConnTest, ConnectedStartsStreamingOnceAndCloseStopsAndReleasesEverything) {
@@ -224,12 +224,12 @@ TEST_F(PeerConnTest, ConnectedStartsStreamingOnceAndCloseStopsAndReleasesEveryth
   fake().DeliverState(PeerConnectionState::kConnected);
   fake().DeliverState(PeerConnectionState::kConnected);
   ASSERT_TRUE(Encoder()->WaitEncodes(2));
-  EXPECT_TRUE(grabber->started);
-  EXPECT_EQ(fakes::Occurrences(log.Text(), "✓ Audio streamer started"), 1u);
-  EXPECT_EQ(fakes::Occurrences(log.Text(), "✓ Starting streamer"), 1u);
+  EXPECT_TRUE(grabber_->started);
+  EXPECT_EQ(fakes::Occurrences(log_.Text(), "✓ Audio streamer started"), 1u);
+  EXPECT_EQ(fakes::Occurrences(log_.Text(), "✓ Starting streamer"), 1u);
 
   ASSERT_TRUE(conn->Close());
-  EXPECT_TRUE(grabber->stopped);
+  EXPECT_TRUE(grabber_->stopped);
   EXPECT_TRUE(Encoder()->closed);
   EXPECT_FALSE(Encoder()->closedWhileEncoding);
   const size_t encodes = Encoder()->EncodeCount();
@@ -237,7 +237,7 @@ TEST_F(PeerConnTest, ConnectedStartsStreamingOnceAndCloseStopsAndReleasesEveryth
   fake().DeliverState(PeerConnectionState::kConnected);
   EXPECT_EQ(Encoder()->EncodeCount(), encodes);
 
-  const std::string text = log.Text();
+  const std::string text = log_.Text();
   EXPECT_EQ(fakes::Occurrences(text, "🛑 Closing RemoteScreenPeerConn..."), 2u);
   EXPECT_EQ(fakes::Occurrences(text, "  - Stopping audio streamer..."), 1u);
   EXPECT_EQ(fakes::Occurrences(text, "  - Stopping streamer..."), 2u);
@@ -301,9 +301,9 @@ TEST_F(PeerConnTest, AClosedConnectionIsGivenUpOnceAfterTheGracePeriod) {
   ASSERT_TRUE(signal.WaitFor([&] { return lost == 1; }));
   conn.reset();
   EXPECT_EQ(lost, 1);
-  EXPECT_TRUE(log.Contains("📡 Connection state changed: closed"));
-  EXPECT_TRUE(log.Contains("🛑 Session closed timeout - invoking callback"));
-  EXPECT_TRUE(log.Contains("🛑 [DEBUG] SetOnConnectionLost V2 called on instance: 0x"));
+  EXPECT_TRUE(log_.Contains("📡 Connection state changed: closed"));
+  EXPECT_TRUE(log_.Contains("🛑 Session closed timeout - invoking callback"));
+  EXPECT_TRUE(log_.Contains("🛑 [DEBUG] SetOnConnectionLost V2 called on instance: 0x"));
 }
 
 TEST_F(PeerConnTest, ConfirmedResizeReinitialisesTheStreamerAndKeepsTheSizeOnFailure) {
@@ -311,12 +311,12 @@ TEST_F(PeerConnTest, ConfirmedResizeReinitialisesTheStreamerAndKeepsTheSizeOnFai
   ASSERT_TRUE(conn->ProcessOffer(ChromeOffer()));
   conn->handleResizeConfirmed(32, 24);
   EXPECT_EQ(conn->VideoSize(), (encoders::Point{32, 24}));
-  EXPECT_TRUE(log.Contains("✓ Video stream successfully resized to 32x24"));
+  EXPECT_TRUE(log_.Contains("✓ Video stream successfully resized to 32x24"));
 
-  grabber->reinitResult = [] { return Status(Fail("ring gone")); };
+  grabber_->reinitResult = [] { return Status(Fail("ring gone")); };
   conn->handleResizeConfirmed(640, 480);
   EXPECT_EQ(conn->VideoSize(), (encoders::Point{32, 24}));
-  EXPECT_TRUE(log.Contains("✗ Resize re-init failed: grabber reinit failed: ring gone"));
+  EXPECT_TRUE(log_.Contains("✗ Resize re-init failed: grabber reinit failed: ring gone"));
 
   auto idle = MakeWithFake("office");  // no streamer until a data channel opens
   ASSERT_TRUE(idle->ProcessOffer(ChromeOffer()));
@@ -336,7 +336,7 @@ TEST_F(PeerConnTest, ConnectionsThatEndedLeaveNoThreadBehind) {
     auto conn = MakeWithFake("video");
     ASSERT_TRUE(conn->ProcessOffer(ChromeOffer()));
     fake().DeliverState(PeerConnectionState::kConnected);
-    ASSERT_TRUE(service.Records().back()->WaitEncodes(1));
+    ASSERT_TRUE(service_.Records().back()->WaitEncodes(1));
     ASSERT_TRUE(conn->Close());
   };
   answered();  // GLib starts its process-wide threads once
@@ -369,9 +369,9 @@ TEST_F(PeerConnTest, TakesThePeerConnectionsStepsInTheirOrder) {
     EXPECT_EQ(fake().Steps(), c.steps);
     EXPECT_EQ(*answer, "v=0\r\na=setup:active\r\n");
   }
-  ASSERT_EQ(peers.lastVideoCodecs.size(), 1u);
-  EXPECT_EQ(peers.lastVideoCodecs[0].capability.mime_type, "video/H264");
-  EXPECT_TRUE(log.Contains("✓ ICE gathering complete"));
+  ASSERT_EQ(peers_.lastVideoCodecs.size(), 1u);
+  EXPECT_EQ(peers_.lastVideoCodecs[0].capability.mime_type, "video/H264");
+  EXPECT_TRUE(log_.Contains("✓ ICE gathering complete"));
 }
 
 // Each step's failure is the offer's; the connection can still be closed, and takes no second
@@ -391,8 +391,8 @@ TEST_F(PeerConnTest, AFailedStepFailsTheOfferWithItsError) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);
-    peers.createError = c.creationFails ? std::optional(Error("no pipeline")) : std::nullopt;
-    peers.prepare = [&](fakes::FakePeerConnection& made) { made.failing = c.failing; };
+    peers_.createError = c.creationFails ? std::optional(Error("no pipeline")) : std::nullopt;
+    peers_.prepare = [&](fakes::FakePeerConnection& made) { made.failing = c.failing; };
     auto conn = MakeWithFake("video");
     Result<std::string> answer = conn->ProcessOffer(ChromeOffer());
     ASSERT_FALSE(answer);
@@ -429,7 +429,7 @@ TEST_F(PeerConnTest, AnswersWithWhatWasGatheredAndSaysWhatIsMissing) {
     options.turn.urls = {"turn:198.18.0.9:3478"};
     options.turn.username = "u";
     options.turn.password = "p";
-    peers.prepare = [&](fakes::FakePeerConnection& made) {
+    peers_.prepare = [&](fakes::FakePeerConnection& made) {
       made.completesGathering = c.completes;
       made.answerSdp = c.answerSdp;
     };
@@ -445,8 +445,8 @@ TEST_F(PeerConnTest, AnswersWithWhatWasGatheredAndSaysWhatIsMissing) {
               c.warnsOfRelay)
         << text;
   }
-  ASSERT_EQ(peers.lastIceServers.size(), 1u);
-  EXPECT_EQ(peers.lastIceServers[0].username, "u");
+  ASSERT_EQ(peers_.lastIceServers.size(), 1u);
+  EXPECT_EQ(peers_.lastIceServers[0].username, "u");
 }
 
 // A channel the browser opens speaks the control protocol with this session: its sizes (the
@@ -465,7 +465,7 @@ TEST_F(PeerConnTest, TheBrowsersChannelsSpeakTheControlProtocolUntilTheEnd) {
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_THAT(sent[0], AllOf(HasSubstr(R"("height":48,)"), HasSubstr(R"("width":64})")));
   EXPECT_THAT(sent[1], AllOf(HasSubstr(R"("height":24,)"), HasSubstr(R"("width":32})")));
-  EXPECT_EQ(service.Records().back()->keyFrames, 2);  // the resize's and the page's
+  EXPECT_EQ(service_.Records().back()->keyFrames, 2);  // the resize's and the page's
 
   ASSERT_TRUE(conn->Close());
   auto late = std::make_shared<fakes::FakeDataChannel>();
@@ -481,11 +481,11 @@ TEST_F(PeerConnTest, ADataChannelStartsTheVideoWhenItOpens) {
   fake().DeliverState(PeerConnectionState::kConnected);
   auto channel = std::make_shared<fakes::FakeDataChannel>();
   fake().DeliverDataChannel(channel);
-  EXPECT_FALSE(grabber->started);
+  EXPECT_FALSE(grabber_->started);
   channel->DeliverOpen();
   ASSERT_TRUE(Encoder()->WaitEncodes(1));
-  EXPECT_TRUE(grabber->started);
-  EXPECT_TRUE(log.Contains("✓ Streamer created with DataChannel"));
+  EXPECT_TRUE(grabber_->started);
+  EXPECT_TRUE(log_.Contains("✓ Streamer created with DataChannel"));
 }
 
 // In the data-channel set-up video starts with the browser's channel, not with the connection.
@@ -493,8 +493,8 @@ TEST_F(PeerConnTest, ConnectedStartsTheTrackStreamerOnly) {
   auto conn = MakeWithFake("office");
   ASSERT_TRUE(conn->ProcessOffer(ChromeOffer()));
   fake().DeliverState(PeerConnectionState::kConnected);
-  EXPECT_FALSE(grabber->started);
-  EXPECT_THAT(log.Text(), Not(HasSubstr("✓ Starting streamer")));
+  EXPECT_FALSE(grabber_->started);
+  EXPECT_THAT(log_.Text(), Not(HasSubstr("✓ Starting streamer")));
 }
 
 }  // namespace

@@ -34,39 +34,39 @@ class StreamerTest : public ::testing::Test {
  protected:
   std::unique_ptr<videoStreamer> Make(int fps = 200, encoders::Codec codec = encoders::kCodecH264,
                                       bool withTrack = true, StillPacing still = kRepeating) {
-    current.Set(ShareEncoder(std::make_unique<FakeEncoder>(kSize, record)), kSize);
-    return newRTCStreamerWithConfig(withTrack ? writer : nullptr, nullptr, grabber, current, fps,
-                                    nullptr, codec, service, metrics, still);
+    current_.Set(ShareEncoder(std::make_unique<FakeEncoder>(kSize, record_)), kSize);
+    return newRTCStreamerWithConfig(withTrack ? writer_ : nullptr, nullptr, grabber_, current_, fps,
+                                    nullptr, codec, service_, metrics_, still);
   }
 
-  testing::LogCapture log;
-  FakeGrabber grabber{kSize.X, kSize.Y};
-  FakeEncoderService service;
-  MediaMetrics metrics;
-  std::shared_ptr<EncoderRecord> record = std::make_shared<EncoderRecord>();
-  std::shared_ptr<RecordingWriter> writer = std::make_shared<RecordingWriter>();
-  CurrentEncoder current;  // the session's, which outlives the streamer
+  testing::LogCapture log_;
+  FakeGrabber grabber_{kSize.X, kSize.Y};
+  FakeEncoderService service_;
+  MediaMetrics metrics_;
+  std::shared_ptr<EncoderRecord> record_ = std::make_shared<EncoderRecord>();
+  std::shared_ptr<RecordingWriter> writer_ = std::make_shared<RecordingWriter>();
+  CurrentEncoder current_;  // the session's, which outlives the streamer
 };
 
 // A is being encoded when B and C arrive: A is parked, B goes back at once when C supersedes
 // it, and A goes back once its encode has succeeded. C, the latest, goes back at close.
 TEST_F(StreamerTest, ParksTheFrameBeingEncodedAndReturnsEachFrameOnce) {
-  record->Hold();
+  record_->Hold();
   auto streamer = Make();
   streamer->start();
-  const RgbaImage* a = grabber.Push(kSize.X, kSize.Y);
-  ASSERT_TRUE(record->WaitEncodes(1));
-  const RgbaImage* b = grabber.Push(kSize.X, kSize.Y);
-  const RgbaImage* c = grabber.Push(kSize.X, kSize.Y);
-  ASSERT_TRUE(grabber.WaitReturned(b));
-  EXPECT_THAT(grabber.Returned(), ElementsAre(b));
+  const RgbaImage* a = grabber_.Push(kSize.X, kSize.Y);
+  ASSERT_TRUE(record_->WaitEncodes(1));
+  const RgbaImage* b = grabber_.Push(kSize.X, kSize.Y);
+  const RgbaImage* c = grabber_.Push(kSize.X, kSize.Y);
+  ASSERT_TRUE(grabber_.WaitReturned(b));
+  EXPECT_THAT(grabber_.Returned(), ElementsAre(b));
 
-  record->Release();
-  ASSERT_TRUE(grabber.WaitReturned(a));
+  record_->Release();
+  ASSERT_TRUE(grabber_.WaitReturned(a));
   streamer->close();
-  EXPECT_THAT(grabber.Returned(), ElementsAre(b, a, c));
-  EXPECT_EQ(record->encodedFrames[0], a);
-  EXPECT_EQ(metrics.framesDropped.Value(), 1u);  // B, which was never encoded
+  EXPECT_THAT(grabber_.Returned(), ElementsAre(b, a, c));
+  EXPECT_EQ(record_->encodedFrames[0], a);
+  EXPECT_EQ(metrics_.framesDropped.Value(), 1u);  // B, which was never encoded
 }
 
 // Every payload the track took is counted with its bytes, and every encode is timed.
@@ -75,16 +75,16 @@ TEST_F(StreamerTest, CountsTheFramesEncodedAndSentAndTimesEachEncode) {
       Make(200, encoders::kCodecH264, true, {.refineAfter = kNever, .keepAlive = kNever});
   streamer->start();
   for (size_t n = 1; n <= 3; ++n) {
-    grabber.Push(kSize.X, kSize.Y);
-    ASSERT_TRUE(writer->WaitCount(n));
+    grabber_.Push(kSize.X, kSize.Y);
+    ASSERT_TRUE(writer_->WaitCount(n));
   }
   streamer->close();
-  EXPECT_EQ(metrics.framesEncoded.Value(), 3u);
-  EXPECT_EQ(metrics.framesSent.Value(), 3u);
-  EXPECT_EQ(metrics.videoBytesSent.Value(), 9u);  // the fake encoder's payloads are 3 bytes
-  EXPECT_EQ(metrics.keyFramesSent.Value(), 0u);
-  EXPECT_EQ(metrics.encodeSeconds.Read().cumulative.back(), 3u);
-  EXPECT_EQ(metrics.framesDropped.Value(), 0u);
+  EXPECT_EQ(metrics_.framesEncoded.Value(), 3u);
+  EXPECT_EQ(metrics_.framesSent.Value(), 3u);
+  EXPECT_EQ(metrics_.videoBytesSent.Value(), 9u);  // the fake encoder's payloads are 3 bytes
+  EXPECT_EQ(metrics_.keyFramesSent.Value(), 0u);
+  EXPECT_EQ(metrics_.encodeSeconds.Read().cumulative.back(), 3u);
+  EXPECT_EQ(metrics_.framesDropped.Value(), 0u);
 }
 
 // The still frame goes out once more for the encoder to refine, and then as keep-alives.
@@ -93,16 +93,16 @@ TEST_F(StreamerTest, RefinesAStillFrameOnceAndThenKeepsItAlive) {
       200, encoders::kCodecH264, true,
       {.refineAfter = std::chrono::milliseconds(20), .keepAlive = std::chrono::milliseconds(30)});
   streamer->start();
-  const RgbaImage* only = grabber.Push(kSize.X, kSize.Y);
-  ASSERT_TRUE(record->WaitEncodes(4));
-  ASSERT_TRUE(writer->WaitCount(4));
+  const RgbaImage* only = grabber_.Push(kSize.X, kSize.Y);
+  ASSERT_TRUE(record_->WaitEncodes(4));
+  ASSERT_TRUE(writer_->WaitCount(4));
   streamer->close();
-  EXPECT_THAT(record->encodedFrames, Each(only));
-  EXPECT_THAT(grabber.Returned(), ElementsAre(only));
-  EXPECT_GE(record->returnedBuffers, 4);
-  std::lock_guard lock(record->signal.mu);
-  ASSERT_GE(record->refined.size(), 4u);
-  EXPECT_THAT(std::vector<bool>(record->refined.begin(), record->refined.begin() + 4),
+  EXPECT_THAT(record_->encodedFrames, Each(only));
+  EXPECT_THAT(grabber_.Returned(), ElementsAre(only));
+  EXPECT_GE(record_->returnedBuffers, 4);
+  std::lock_guard lock(record_->signal.mu);
+  ASSERT_GE(record_->refined.size(), 4u);
+  EXPECT_THAT(std::vector<bool>(record_->refined.begin(), record_->refined.begin() + 4),
               ElementsAre(false, true, false, false));
 }
 
@@ -113,11 +113,11 @@ TEST_F(StreamerTest, EncodesEachNewFrameOnArrival) {
   streamer->start();
   std::vector<const RgbaImage*> pushed;
   for (size_t n = 1; n <= 3; ++n) {
-    pushed.push_back(grabber.Push(kSize.X, kSize.Y));
-    ASSERT_TRUE(record->WaitEncodes(n));
+    pushed.push_back(grabber_.Push(kSize.X, kSize.Y));
+    ASSERT_TRUE(record_->WaitEncodes(n));
   }
   streamer->close();
-  EXPECT_EQ(record->encodedFrames, pushed);
+  EXPECT_EQ(record_->encodedFrames, pushed);
 }
 
 // While still, the next keep-alive is an hour away: the key frame asked for goes out at once.
@@ -125,26 +125,26 @@ TEST_F(StreamerTest, AKeyFrameRequestWhileStillIsEncodedAtOnce) {
   auto streamer =
       Make(200, encoders::kCodecH264, true, {.refineAfter = kNever, .keepAlive = kNever});
   streamer->start();
-  const RgbaImage* only = grabber.Push(kSize.X, kSize.Y);
-  ASSERT_TRUE(record->WaitEncodes(1));
+  const RgbaImage* only = grabber_.Push(kSize.X, kSize.Y);
+  ASSERT_TRUE(record_->WaitEncodes(1));
   streamer->ForceKeyFrame();
-  ASSERT_TRUE(record->WaitEncodes(2));
+  ASSERT_TRUE(record_->WaitEncodes(2));
   streamer->close();
-  EXPECT_EQ(record->keyFrames, 1);
-  EXPECT_THAT(record->encodedFrames, ElementsAre(only, only));
+  EXPECT_EQ(record_->keyFrames, 1);
+  EXPECT_THAT(record_->encodedFrames, ElementsAre(only, only));
 }
 
 TEST_F(StreamerTest, ScalesFramesOfAnotherSizeIntoAReusedImage) {
   auto streamer = Make();
   streamer->start();
-  const RgbaImage* large = grabber.Push(kSize.X * 2, kSize.Y * 2);
-  ASSERT_TRUE(record->WaitEncodes(2));
+  const RgbaImage* large = grabber_.Push(kSize.X * 2, kSize.Y * 2);
+  ASSERT_TRUE(record_->WaitEncodes(2));
   streamer->close();
-  EXPECT_THAT(record->encodedSizes, Each(std::make_pair(kSize.X, kSize.Y)));
-  EXPECT_NE(record->encodedFrames[0], large);
-  EXPECT_EQ(record->encodedFrames[0], record->encodedFrames[1]);
-  EXPECT_TRUE(log.Contains("Encoding frame: 64x48 -> payload"));
-  EXPECT_FALSE(log.Contains("✗"));
+  EXPECT_THAT(record_->encodedSizes, Each(std::make_pair(kSize.X, kSize.Y)));
+  EXPECT_NE(record_->encodedFrames[0], large);
+  EXPECT_EQ(record_->encodedFrames[0], record_->encodedFrames[1]);
+  EXPECT_TRUE(log_.Contains("Encoding frame: 64x48 -> payload"));
+  EXPECT_FALSE(log_.Contains("✗"));
 }
 
 // A raw frame of a width and height as the desk wrote it, with changed rectangles.
@@ -165,12 +165,12 @@ TEST_F(StreamerTest, RawFramesOfTheEncodersSizeAreEncodedInPlaceAndNeverGivenBac
   RawPicture picture(kSize.X, kSize.Y);
   auto streamer = Make();
   streamer->start();
-  ASSERT_FALSE(grabber.RawFrames().TryPush(picture.raw));
-  ASSERT_TRUE(record->WaitEncodes(1));
+  ASSERT_FALSE(grabber_.RawFrames().TryPush(picture.raw));
+  ASSERT_TRUE(record_->WaitEncodes(1));
   streamer->close();
-  EXPECT_EQ(record->encodedSizes[0], std::make_pair(kSize.X, kSize.Y));
-  EXPECT_EQ(record->encodedFrames[0], nullptr);
-  EXPECT_TRUE(grabber.Returned().empty());
+  EXPECT_EQ(record_->encodedSizes[0], std::make_pair(kSize.X, kSize.Y));
+  EXPECT_EQ(record_->encodedFrames[0], nullptr);
+  EXPECT_TRUE(grabber_.Returned().empty());
 }
 
 // A desk that changed size before the stream's Reinit: the H.264 stream goes on at its own
@@ -182,10 +182,10 @@ TEST_F(StreamerTest, RawFramesOfAnotherSizeAreScaledForEncodersOfAFixedSize) {
     auto local = std::make_shared<EncoderRecord>();
     RawPicture picture(kSize.X / 2, kSize.Y / 2);
     CurrentEncoder encoder(ShareEncoder(std::make_unique<FakeEncoder>(kSize, local)), kSize);
-    auto streamer = newRTCStreamerWithConfig(writer, nullptr, grabber, encoder, 200, nullptr, codec,
-                                             service, metrics);
+    auto streamer = newRTCStreamerWithConfig(writer_, nullptr, grabber_, encoder, 200, nullptr,
+                                             codec, service_, metrics_);
     streamer->start();
-    ASSERT_FALSE(grabber.RawFrames().TryPush(picture.raw));
+    ASSERT_FALSE(grabber_.RawFrames().TryPush(picture.raw));
     ASSERT_TRUE(local->WaitEncodes(2));
     streamer->close();
     if (codec == encoders::kCodecH264) {
@@ -204,16 +204,16 @@ TEST_F(StreamerTest, DeltaEncoderGetsTheRectanglesOfFreshFramesOnly) {
   RawPicture picture(kSize.X, kSize.Y, {{1, 2, 3, 4}});
   auto streamer = Make(200, encoders::kCodecDelta);
   streamer->start();
-  ASSERT_FALSE(grabber.RawFrames().TryPush(picture.raw));
-  ASSERT_TRUE(record->WaitEncodes(3));
+  ASSERT_FALSE(grabber_.RawFrames().TryPush(picture.raw));
+  ASSERT_TRUE(record_->WaitEncodes(3));
   streamer->close();
-  std::lock_guard lock(record->signal.mu);
-  ASSERT_GE(record->rawRectCounts.size(), 3u);
-  EXPECT_EQ(record->rawRectCounts[0], 1u);
-  EXPECT_EQ(record->rawRectCounts[1], 0u);
-  EXPECT_EQ(record->rawRectCounts[2], 0u);
+  std::lock_guard lock(record_->signal.mu);
+  ASSERT_GE(record_->rawRectCounts.size(), 3u);
+  EXPECT_EQ(record_->rawRectCounts[0], 1u);
+  EXPECT_EQ(record_->rawRectCounts[1], 0u);
+  EXPECT_EQ(record_->rawRectCounts[2], 0u);
   // Told nothing before each raw encode: no list left over from an earlier frame applies.
-  EXPECT_THAT(record->toldRects, Each(::testing::IsEmpty()));
+  EXPECT_THAT(record_->toldRects, Each(::testing::IsEmpty()));
 }
 
 // The pipeline stamps each sample with the time it is written, and the log's clock follows the
@@ -223,14 +223,14 @@ TEST_F(StreamerTest, WritesSamplesOfOneFramePeriodOnTheNinetyKilohertzClock) {
   auto streamer = Make(30, encoders::kCodecH264, true,
                        {.refineAfter = std::chrono::milliseconds(100), .keepAlive = kNever});
   streamer->start();
-  grabber.Push(kSize.X, kSize.Y);
-  ASSERT_TRUE(writer->WaitCount(2));
+  grabber_.Push(kSize.X, kSize.Y);
+  ASSERT_TRUE(writer_->WaitCount(2));
   streamer->close();
-  EXPECT_THAT(writer->Durations(), Each(std::chrono::nanoseconds(33'333'333)));
-  EXPECT_TRUE(grabber.started);
-  EXPECT_EQ(grabber.targetFps, 30);
-  EXPECT_FALSE(grabber.calcDiffRect);
-  const std::string text = log.Text();
+  EXPECT_THAT(writer_->Durations(), Each(std::chrono::nanoseconds(33'333'333)));
+  EXPECT_TRUE(grabber_.started);
+  EXPECT_EQ(grabber_.targetFps, 30);
+  EXPECT_FALSE(grabber_.calcDiffRect);
+  const std::string text = log_.Text();
   EXPECT_THAT(text, HasSubstr("✓ Fixed-rate output enabled: 30 FPS (interval: 33.333333ms)"));
   EXPECT_THAT(text, HasSubstr("✓ Sending video sample #1: size=3 bytes, duration=33.333333ms, "
                               "timestamp=0"));
@@ -257,20 +257,20 @@ class StreamerErrorTest : public StreamerTest, public ::testing::WithParamInterf
 
 TEST_P(StreamerErrorTest, StopsOutputAfterTwentyOneErrorsAndLogsTheFirstFive) {
   const ErrorCase& param = GetParam();
-  param.arrange(*record, *writer);
+  param.arrange(*record_, *writer_);
   auto streamer = Make(200, encoders::kCodecH264, !param.withoutTrack);
   streamer->start();
-  grabber.Push(kSize.X, kSize.Y);
-  ASSERT_TRUE(record->WaitEncodes(21));
+  grabber_.Push(kSize.X, kSize.Y);
+  ASSERT_TRUE(record_->WaitEncodes(21));
   streamer->close();
-  EXPECT_EQ(record->EncodeCount(), 21u);
-  const std::string text = log.Text();
+  EXPECT_EQ(record_->EncodeCount(), 21u);
+  const std::string text = log_.Text();
   EXPECT_EQ(fakes::Occurrences(text, param.streamError), 5u);
   EXPECT_EQ(fakes::Occurrences(text, "✗ Stream error at frame "), 5u);
   EXPECT_THAT(text, HasSubstr("✗ Too many stream errors (21), stopping streamer"));
   EXPECT_THAT(text, HasSubstr(param.perFrameLine));
   EXPECT_THAT(text, Not(HasSubstr("✓ Streamer stopped after")));
-  EXPECT_EQ(grabber.Returned().size(), 1u);  // close gives back what the output left behind
+  EXPECT_EQ(grabber_.Returned().size(), 1u);  // close gives back what the output left behind
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -296,8 +296,8 @@ TEST_F(StreamerTest, StartAndCloseAreOneShot) {
   streamer->close();
   streamer->start();
   EXPECT_EQ(fakes::ThreadCount(), baseline);
-  EXPECT_EQ(fakes::Occurrences(log.Text(), "✓ Starting streamer: mode=0, codec=1"), 1u);
-  EXPECT_EQ(fakes::Occurrences(log.Text(), "✓ Streamer stopped after sending 0 frames"), 1u);
+  EXPECT_EQ(fakes::Occurrences(log_.Text(), "✓ Starting streamer: mode=0, codec=1"), 1u);
+  EXPECT_EQ(fakes::Occurrences(log_.Text(), "✓ Streamer stopped after sending 0 frames"), 1u);
 }
 
 // A closed streamer holds the encoder no more, so that its owner's release closes it at once.
@@ -305,42 +305,42 @@ TEST_F(StreamerTest, CloseJoinsTheThreadsAndStopsUsingTheEncoder) {
   const size_t baseline = fakes::ThreadCount();
   auto streamer = Make();
   streamer->start();
-  const RgbaImage* frame = grabber.Push(kSize.X, kSize.Y);
-  ASSERT_TRUE(record->WaitEncodes(1));
+  const RgbaImage* frame = grabber_.Push(kSize.X, kSize.Y);
+  ASSERT_TRUE(record_->WaitEncodes(1));
   streamer->close();
   EXPECT_EQ(fakes::ThreadCount(), baseline);
-  EXPECT_THAT(grabber.Returned(), ElementsAre(frame));
+  EXPECT_THAT(grabber_.Returned(), ElementsAre(frame));
   streamer->ForceKeyFrame();
-  EXPECT_EQ(record->keyFrames, 0);
+  EXPECT_EQ(record_->keyFrames, 0);
   EXPECT_FALSE(streamer->Reinit({32, 24}));
-  EXPECT_EQ(current.Size(), kSize);
+  EXPECT_EQ(current_.Size(), kSize);
 
-  EXPECT_FALSE(record->closed);
-  EXPECT_EQ(current.Release().use_count(), 1);
-  EXPECT_TRUE(record->closed);
-  EXPECT_FALSE(record->closedWhileEncoding);
+  EXPECT_FALSE(record_->closed);
+  EXPECT_EQ(current_.Release().use_count(), 1);
+  EXPECT_TRUE(record_->closed);
+  EXPECT_FALSE(record_->closedWhileEncoding);
 }
 
 TEST_F(StreamerTest, ReinitSwapsInANewEncoderAndAsksItForAKeyFrame) {
   auto streamer = Make();
   streamer->start();
-  grabber.Push(kSize.X, kSize.Y);
-  ASSERT_TRUE(record->WaitEncodes(1));
+  grabber_.Push(kSize.X, kSize.Y);
+  ASSERT_TRUE(record_->WaitEncodes(1));
   ASSERT_TRUE(streamer->Reinit({32, 24}));
-  ASSERT_EQ(service.Records().size(), 1u);
-  std::shared_ptr<EncoderRecord> next = service.Records()[0];
+  ASSERT_EQ(service_.Records().size(), 1u);
+  std::shared_ptr<EncoderRecord> next = service_.Records()[0];
   EXPECT_EQ(next->keyFrames, 1);
-  EXPECT_EQ(grabber.Screen().Bounds, capture::RectOfSize(32, 24));
-  grabber.Push(32, 24);
+  EXPECT_EQ(grabber_.Screen().Bounds, capture::RectOfSize(32, 24));
+  grabber_.Push(32, 24);
   ASSERT_TRUE(next->WaitEncodes(2));
   streamer->close();
   EXPECT_THAT(next->encodedSizes, Each(std::make_pair(int64_t{32}, int64_t{24})));
-  EXPECT_EQ(current.Size(), (encoders::Point{32, 24}));
-  EXPECT_TRUE(record->closed);
-  EXPECT_FALSE(record->closedWhileEncoding);
-  EXPECT_TRUE(log.Contains("✓ Streamer re-initializing for 32x24"));
-  EXPECT_TRUE(log.Contains("✓ Streamer re-initialized successfully with new encoder"));
-  EXPECT_TRUE(log.Contains("✓ Keyframe requested via encoder interface"));
+  EXPECT_EQ(current_.Size(), (encoders::Point{32, 24}));
+  EXPECT_TRUE(record_->closed);
+  EXPECT_FALSE(record_->closedWhileEncoding);
+  EXPECT_TRUE(log_.Contains("✓ Streamer re-initializing for 32x24"));
+  EXPECT_TRUE(log_.Contains("✓ Streamer re-initialized successfully with new encoder"));
+  EXPECT_TRUE(log_.Contains("✓ Keyframe requested via encoder interface"));
 }
 
 // A link narrower than the profile is still narrow after a resize: the loss controller's last
@@ -348,37 +348,37 @@ TEST_F(StreamerTest, ReinitSwapsInANewEncoderAndAsksItForAKeyFrame) {
 TEST_F(StreamerTest, ReinitKeepsTheRateLastAskedFor) {
   auto streamer = Make();
   ASSERT_TRUE(streamer->Reinit({32, 24}));
-  EXPECT_EQ(service.Records()[0]->bitrate, 0);  // no rate asked for: the encoder keeps its own
+  EXPECT_EQ(service_.Records()[0]->bitrate, 0);  // no rate asked for: the encoder keeps its own
 
   streamer->SetBitrate(1'700'000);
-  EXPECT_EQ(service.Records()[0]->bitrate, 1'700'000);
+  EXPECT_EQ(service_.Records()[0]->bitrate, 1'700'000);
   ASSERT_TRUE(streamer->Reinit({40, 30}));
-  ASSERT_EQ(service.Records().size(), 2u);
-  EXPECT_EQ(service.Records()[1]->bitrate, 1'700'000);
+  ASSERT_EQ(service_.Records().size(), 2u);
+  EXPECT_EQ(service_.Records()[1]->bitrate, 1'700'000);
   streamer->close();
 }
 
 TEST_F(StreamerTest, FailedReinitKeepsTheOldEncoderAndSize) {
   auto streamer = Make(200, encoders::kCodecVP8);  // the fake service has no VP8
-  grabber.reinitResult = [] { return Status(Fail("ring gone")); };
+  grabber_.reinitResult = [] { return Status(Fail("ring gone")); };
   Status grabberFailed = streamer->Reinit({32, 24});
   ASSERT_FALSE(grabberFailed);
   EXPECT_EQ(grabberFailed.error().message(), "grabber reinit failed: ring gone");
   EXPECT_EQ(grabberFailed.error().root().message(), "ring gone");
 
-  grabber.reinitResult = [] { return Status{}; };
+  grabber_.reinitResult = [] { return Status{}; };
   Status encoderFailed = streamer->Reinit({32, 24});
   ASSERT_FALSE(encoderFailed);
   EXPECT_EQ(encoderFailed.error().message(), "encoder re-creation failed: Codec not supported");
 
   streamer->start();
-  grabber.Push(kSize.X, kSize.Y);
-  ASSERT_TRUE(record->WaitEncodes(1));
+  grabber_.Push(kSize.X, kSize.Y);
+  ASSERT_TRUE(record_->WaitEncodes(1));
   streamer->ForceKeyFrame();
   streamer->close();
-  EXPECT_EQ(record->encodedSizes[0], std::make_pair(kSize.X, kSize.Y));
-  EXPECT_EQ(record->keyFrames, 1);
-  EXPECT_EQ(current.Size(), kSize);
+  EXPECT_EQ(record_->encodedSizes[0], std::make_pair(kSize.X, kSize.Y));
+  EXPECT_EQ(record_->keyFrames, 1);
+  EXPECT_EQ(current_.Size(), kSize);
 }
 
 }  // namespace

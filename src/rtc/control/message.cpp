@@ -55,17 +55,16 @@ std::optional<Number> ParseWhole(std::string_view text) {
 }  // namespace
 
 Status DecodeInto(WSSMessage& message, std::string_view text) {
-  Result<Json> object = ParseObject(text);
-  if (!object) return std::unexpected(std::move(object).error());
+  QV_ASSIGN_OR_RETURN(Json object, ParseObject(text));
   // Checked before anything is stored, so that a refused message changes nothing.
-  for (const auto& [key, value] : object->items()) {
+  for (const auto& [key, value] : object.items()) {
     if (NameIs(key, "command") && !value.is_string() && !value.is_null()) {
       return Fail(
           Sprintf("cannot decode a JSON %s into the text member \"command\"", value.type_name()));
     }
   }
   // Members apply in the order they were written, so the last of several spellings wins.
-  for (auto& [key, value] : object->items()) {
+  for (auto& [key, value] : object.items()) {
     if (NameIs(key, "command")) {
       if (value.is_string()) message.Command = value.get<std::string>();
     } else if (NameIs(key, "data")) {

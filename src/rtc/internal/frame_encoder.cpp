@@ -115,14 +115,14 @@ Status FrameEncoder::encodeRaw(const shmem::RawFrame& raw, encoders::Encoder& en
 
 // Counts the frame, sends the payload and hands its buffer back to the encoder that made it.
 Status FrameEncoder::deliver(encoders::Encoder& encoder, Result<encoders::Payload> encoded) {
-  if (!encoded) return std::unexpected(std::move(encoded).error());
+  QV_ASSIGN_OR_RETURN(encoders::Payload payload, std::move(encoded));
   ++frameCount_;
-  if (encoded->empty()) return {};
+  if (payload.empty()) return {};
   metrics_.framesEncoded.Add();
   if (tracedSequence_ >= 0) frametrace::Mark(frametrace::Stage::kEncoded, tracedSequence_);
-  Status sent = sender_->Send(*encoded, frameCount_);
-  if (sent) metrics_.FrameSent(*encoded, onTrack_);
-  encoder.ReturnBuffer(std::move(*encoded));
+  Status sent = sender_->Send(payload, frameCount_);
+  if (sent) metrics_.FrameSent(payload, onTrack_);
+  encoder.ReturnBuffer(std::move(payload));
   if (sent && tracedSequence_ >= 0) frametrace::Mark(frametrace::Stage::kSent, tracedSequence_);
   return sent;
 }

@@ -60,22 +60,20 @@ Status PeerConnection::Impl::ApplyOffer(const SessionDescription& offer) {
     to_build = senders;
   }
   if (offer.type != SdpType::kOffer) return Fail("only an offer can be set as remote description");
-  Result<DescriptionPtr> description = ToGstDescription(offer);
-  if (!description) return std::unexpected(description.error());
+  QV_ASSIGN_OR_RETURN(DescriptionPtr description, ToGstDescription(offer));
 
-  Result<std::vector<std::shared_ptr<internal::MediaChain>>> built = internal::BuildSenderChains(
-      offer, (*description)->sdp, to_build, engine, pipeline, webrtc);
-  if (!built) return std::unexpected(built.error());
+  QV_ASSIGN_OR_RETURN(
+      std::vector<std::shared_ptr<internal::MediaChain>> built,
+      internal::BuildSenderChains(offer, description->sdp, to_build, engine, pipeline, webrtc));
   if (gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
     return Fail("the media pipeline did not start");
   }
   {
     std::lock_guard lock(mu);
-    chains = std::move(*built);
+    chains = std::move(built);
     remote_set = true;
   }
-  Result<PromisePtr> done = RunAction(webrtc, "set-remote-description", description->get());
-  if (!done) return std::unexpected(done.error());
+  QV_RETURN_IF_ERROR(RunAction(webrtc, "set-remote-description", description.get()));
   return {};
 }
 
@@ -89,10 +87,9 @@ Result<SessionDescription> PeerConnection::Impl::MakeAnswer() {
       identities.push_back({sender->ssrc(), sender->track()->stream_id(), sender->track()->id()});
     }
   }
-  Result<PromisePtr> done = RunAction(webrtc, "create-answer", nullptr);
-  if (!done) return std::unexpected(done.error());
+  QV_ASSIGN_OR_RETURN(PromisePtr done, RunAction(webrtc, "create-answer", nullptr));
   GstWebRTCSessionDescription* raw = nullptr;
-  const GstStructure* reply = gst_promise_get_reply(done->get());
+  const GstStructure* reply = gst_promise_get_reply(done.get());
   if (reply) gst_structure_get(reply, "answer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &raw, nullptr);
   if (!raw) return Fail("create-answer gave no answer");
   DescriptionPtr answer(raw);
@@ -111,10 +108,8 @@ Status PeerConnection::Impl::ApplyAnswer(const SessionDescription& answer) {
     return Fail("only an answer can be set as local description");
   SessionDescription own_copy = answer;
   own_copy.sdp = internal::WithMaxMessageSize(answer.sdp, internal::kSendLimit);
-  Result<DescriptionPtr> description = ToGstDescription(own_copy);
-  if (!description) return std::unexpected(description.error());
-  Result<PromisePtr> done = RunAction(webrtc, "set-local-description", description->get());
-  if (!done) return std::unexpected(done.error());
+  QV_ASSIGN_OR_RETURN(DescriptionPtr description, ToGstDescription(own_copy));
+  QV_RETURN_IF_ERROR(RunAction(webrtc, "set-local-description", description.get()));
 
   std::vector<std::shared_ptr<RtpSender>> bound;
   std::vector<std::shared_ptr<internal::MediaChain>> sinks;
@@ -129,7 +124,7 @@ Status PeerConnection::Impl::ApplyAnswer(const SessionDescription& answer) {
   for (size_t i = 0; i < bound.size() && i < sinks.size(); ++i) {
     internal::TrackAccess::Bind(*bound[i]->track(), sinks[i]);
   }
-  HookSessionElements();
+  taps->Hook(webrtc, bound);
   StartLivenessChecks();
   return {};
 }

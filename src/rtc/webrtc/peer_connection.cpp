@@ -23,7 +23,7 @@ PeerConnection::Impl::Impl(MediaEngine media, Configuration configuration)
 
 PeerConnection::Impl::~Impl() {
   Shutdown();
-  rtcp_sessions.clear();
+  taps.reset();
   if (webrtc) gst_object_unref(webrtc);
   if (pipeline) gst_object_unref(pipeline);
 }
@@ -76,8 +76,7 @@ Status PeerConnection::Impl::CloseConnection() {
 
 void PeerConnection::Impl::Shutdown() {
   (void)CloseConnection();
-  if (bus_watch) loop.RemoveSource(bus_watch);
-  bus_watch = 0;
+  if (taps) taps->StopWatchingBus();
   loop.Stop();
 }
 
@@ -94,9 +93,8 @@ Result<std::unique_ptr<PeerConnection>> PeerConnection::Create(MediaEngine engin
 
 Result<std::unique_ptr<PeerConnectionInterface>> NewPeerConnection(MediaEngine engine,
                                                                    Configuration config) {
-  auto created = PeerConnection::Create(std::move(engine), std::move(config));
-  if (!created) return std::unexpected(std::move(created).error());
-  return std::unique_ptr<PeerConnectionInterface>(std::move(*created));
+  QV_ASSIGN_OR_RETURN(auto created, PeerConnection::Create(std::move(engine), std::move(config)));
+  return std::unique_ptr<PeerConnectionInterface>(std::move(created));
 }
 
 Result<std::shared_ptr<RtpSender>> PeerConnection::AddTrack(std::shared_ptr<SampleTrack> track) {

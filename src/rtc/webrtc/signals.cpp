@@ -1,6 +1,7 @@
 // How webrtcbin reports to PeerConnection: its state notifications, the browser's data channels
-// and media pads. The handlers run on webrtcbin's threads, some with its lock held: they record
-// and post, and none calls back into webrtcbin.
+// and media pads, and what the taps below it see (the browser closing, a failed element, the
+// time of the last packet, read by the liveness timer). The handlers run on webrtcbin's threads,
+// some with its lock held: they record and post, and none calls back into webrtcbin.
 #include <algorithm>
 
 #include "common/log.h"
@@ -183,7 +184,16 @@ Status Impl::ConnectSignals() {
   internal::ConnectWeak(webrtc, "on-data-channel", G_CALLBACK(OnDataChannelSignal), self);
   internal::ConnectWeak(webrtc, "pad-added", G_CALLBACK(OnPadAdded), self);
 
-  WatchBus();
+  taps = std::make_unique<internal::SessionTaps>(
+      loop, pipeline,
+      internal::SessionTaps::Handlers{
+          .peer_closed =
+              [weak = weak_from_this()](const char* why) {
+                if (auto impl = weak.lock()) impl->OnPeerClosed(why);
+              },
+          .element_error = [this](GstObject* element,
+                                  const std::string& text) { OnElementError(element, text); },
+      });
   return {};
 }
 
@@ -206,6 +216,27 @@ void Impl::OnGatheringState(IceGatheringState state) {
     PostHandler(&Impl::on_gathering_state, state);
   }
   gathering_changed.notify_all();
+}
+
+void Impl::StartLivenessChecks() {
+  loop.AddTimer(config.liveness.check_interval, [this] {
+    std::chrono::steady_clock::time_point last = taps->LastTraffic();
+    std::lock_guard lock(mu);
+    Report(states.OnTick(std::chrono::steady_clock::now(), last));
+  });
+}
+
+void Impl::OnPeerClosed(const char* why) {
+  GST_INFO("the browser closed its peer connection: %s", why);
+  std::lock_guard lock(mu);
+  Report(states.OnClosed());
+}
+
+void Impl::OnElementError(GstObject* element, const std::string& text) {
+  std::lock_guard lock(mu);
+  for (const std::shared_ptr<internal::MediaChain>& chain : chains) {
+    if (chain->Contains(element)) chain->MarkFailed(text);
+  }
 }
 
 void Impl::OnNewDataChannel(GstWebRTCDataChannel* raw) {

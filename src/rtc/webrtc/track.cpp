@@ -6,10 +6,9 @@ namespace qv::rtc::webrtc {
 
 Result<std::shared_ptr<SampleTrack>> SampleTrack::Create(CodecCapability capability, std::string id,
                                                          std::string stream_id) {
-  Result<MediaKind> kind = KindOfMimeType(capability.mime_type);
-  if (!kind) return std::unexpected(kind.error());
+  QV_ASSIGN_OR_RETURN(const MediaKind kind, KindOfMimeType(capability.mime_type));
   return std::shared_ptr<SampleTrack>(
-      new SampleTrack(std::move(capability), *kind, std::move(id), std::move(stream_id)));
+      new SampleTrack(std::move(capability), kind, std::move(id), std::move(stream_id)));
 }
 
 SampleTrack::SampleTrack(CodecCapability capability, MediaKind kind, std::string id,

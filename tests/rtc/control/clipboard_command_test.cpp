@@ -33,19 +33,19 @@ class ClipboardSession final : public Session {
 
 class ClipboardCommandTest : public ::testing::Test {
  protected:
-  ClipboardCommandTest() { session.desk = &desk; }
-  ~ClipboardCommandTest() override { resizes.Stop(); }
+  ClipboardCommandTest() { session_.desk = &desk_; }
+  ~ClipboardCommandTest() override { resizes_.Stop(); }
 
-  void Send(const std::string& text) { controller.HandleText(text); }
+  void Send(const std::string& text) { controller_.HandleText(text); }
 
-  RecordingClipboard desk;
-  ClipboardSession session;
-  ResizeHandshake resizes{[](int64_t, int64_t) {}};
-  std::vector<std::string> replies;
-  Controller controller{session, resizes, [this](std::string_view text) -> Status {
-                          replies.emplace_back(text);
-                          return {};
-                        }};
+  RecordingClipboard desk_;
+  ClipboardSession session_;
+  ResizeHandshake resizes_{[](int64_t, int64_t) {}};
+  std::vector<std::string> replies_;
+  Controller controller_{session_, resizes_, [this](std::string_view text) -> Status {
+                           replies_.emplace_back(text);
+                           return {};
+                         }};
 };
 
 TEST_F(ClipboardCommandTest, TheTextGoesToTheDeskWholeOrJoinedFromItsPieces) {
@@ -54,8 +54,8 @@ TEST_F(ClipboardCommandTest, TheTextGoesToTheDeskWholeOrJoinedFromItsPieces) {
   Send(R"({"command":"clipboard","data":{"text":"two ","more":true}})");
   Send(R"({"command":"clipboard","data":{"text":"three","more":false}})");
   Send(R"({"command":"clipboard","data":{"text":""}})");
-  EXPECT_EQ(desk.texts, (std::vector<std::string>{"Grüße", "one two three", ""}));
-  EXPECT_TRUE(replies.empty());
+  EXPECT_EQ(desk_.texts, (std::vector<std::string>{"Grüße", "one two three", ""}));
+  EXPECT_TRUE(replies_.empty());
 }
 
 TEST_F(ClipboardCommandTest, ACommandWithoutTextDoesNothing) {
@@ -66,7 +66,7 @@ TEST_F(ClipboardCommandTest, ACommandWithoutTextDoesNothing) {
            R"({"command":"clipboard"})",
        }) {
     Send(message);
-    EXPECT_TRUE(desk.texts.empty()) << message;
+    EXPECT_TRUE(desk_.texts.empty()) << message;
   }
 }
 
@@ -77,7 +77,7 @@ TEST_F(ClipboardCommandTest, PiecesAboveTheLimitAreRefusedWithoutTheirText) {
     Send(R"({"command":"clipboard","data":{"more":true,"text":")" + piece + R"("}})");
   }
   Send(R"({"command":"clipboard","data":{"text":"!"}})");
-  EXPECT_TRUE(desk.texts.empty());
+  EXPECT_TRUE(desk_.texts.empty());
   EXPECT_TRUE(
       log.Contains("[CLIPBOARD] Refused from the viewer: clipboard text of 1048577 bytes "
                    "is above the limit"));
@@ -87,15 +87,15 @@ TEST_F(ClipboardCommandTest, PiecesAboveTheLimitAreRefusedWithoutTheirText) {
 TEST_F(ClipboardCommandTest, TextThatIsNotUtf8IsRefusedWithoutIt) {
   qv::testing::LogCapture log;
   Send("{\"command\":\"clipboard\",\"data\":{\"text\":\"pass\xff\"}}");
-  EXPECT_TRUE(desk.texts.empty());
+  EXPECT_TRUE(desk_.texts.empty());
   EXPECT_TRUE(log.Contains("Invalid control message ignored")) << log.Text();
   EXPECT_FALSE(log.Contains("pass"));
 }
 
 TEST_F(ClipboardCommandTest, WithoutTheDesksClipboardNothingHappens) {
-  session.desk = nullptr;
+  session_.desk = nullptr;
   Send(R"({"command":"clipboard","data":{"text":"lost"}})");
-  EXPECT_TRUE(desk.texts.empty());
+  EXPECT_TRUE(desk_.texts.empty());
 }
 
 }  // namespace

@@ -21,18 +21,18 @@ using shmem::InputEvent;
 class ControllerKeysTest : public ::testing::Test {
  protected:
   ControllerKeysTest() {
-    auto ring = shmem::NewSharedMemoryBySessionID(desk.session_id(), 0);
+    auto ring = shmem::NewSharedMemoryBySessionID(desk_.session_id(), 0);
     EXPECT_TRUE(ring) << ring.error().message();
     shmem::SetLastMousePosition(0, 0);
   }
   ~ControllerKeysTest() override {
-    resizes.Stop();
+    resizes_.Stop();
     shmem::SetSharedMemory(nullptr);
     shmem::SetLastMousePosition(0, 0);
   }
 
-  void Send(const std::string& text) { controller.HandleText(text); }
-  uint64_t Written() const { return desk.ring().WriteIndex; }
+  void Send(const std::string& text) { controller_.HandleText(text); }
+  uint64_t Written() const { return desk_.ring().WriteIndex; }
   void Key(const char* command, int keyCode, const std::string& key) {
     Send(std::string(R"({"command":")") + command + R"(","data":{"keyCode":)" +
          std::to_string(keyCode) + R"(,"key":")" + key + R"(","code":"Whatever"}})");
@@ -48,16 +48,16 @@ class ControllerKeysTest : public ::testing::Test {
   std::vector<Seen> Events(uint64_t from = 0) const {
     std::vector<Seen> seen;
     for (uint64_t n = from; n < Written(); ++n) {
-      InputEvent e = desk.Event(n);
+      InputEvent e = desk_.Event(n);
       seen.push_back({e.EventType, e.Action, e.KeyCode, std::string(e.Key)});
     }
     return seen;
   }
 
-  qv::testing::InputRingFixture desk;
-  FakeSession session;
-  ResizeHandshake resizes{[](int64_t, int64_t) {}, {std::chrono::milliseconds(1), 1}, [] {}};
-  Controller controller{session, resizes, [](std::string_view) { return Status{}; }, [](int) {}};
+  qv::testing::InputRingFixture desk_;
+  FakeSession session_;
+  ResizeHandshake resizes_{[](int64_t, int64_t) {}, {std::chrono::milliseconds(1), 1}, [] {}};
+  Controller controller_{session_, resizes_, [](std::string_view) { return Status{}; }, [](int) {}};
 };
 
 constexpr uint64_t kKey = shmem::kEventKey;
@@ -153,7 +153,7 @@ TEST_F(ControllerKeysTest, TextAboveTheLimitOrNotTextIsRefused) {
   const std::string text = log.Text();
   EXPECT_NE(text.find("Invalid text format\n", text.find("Invalid text format\n") + 1),
             std::string::npos);
-  qv::testing::ReadingDesk reader(desk.ring(), 2 * Controller::kMaxTextCharacters);
+  qv::testing::ReadingDesk reader(desk_.ring(), 2 * Controller::kMaxTextCharacters);
   Send(R"({"command":"text","data":{"text":")" + secret.substr(1) + R"("}})");
   EXPECT_EQ(reader.Join().size(), 2 * Controller::kMaxTextCharacters);  // the limit itself types
   EXPECT_FALSE(log.Contains("cut short"));
@@ -161,8 +161,8 @@ TEST_F(ControllerKeysTest, TextAboveTheLimitOrNotTextIsRefused) {
 
 // A desk that reads nothing: the text stops once the ring is full, and the log says how far it got.
 TEST_F(ControllerKeysTest, TextForADeskThatReadsNothingIsCutShort) {
-  Controller impatient{session,
-                       resizes,
+  Controller impatient{session_,
+                       resizes_,
                        [](std::string_view) { return Status{}; },
                        [](int) {},
                        KeyLogging::kHidden,
@@ -170,7 +170,7 @@ TEST_F(ControllerKeysTest, TextForADeskThatReadsNothingIsCutShort) {
   qv::testing::LogCapture log;
   impatient.HandleText(R"({"command":"text","data":{"text":")" + std::string(300, 'x') + R"("}})");
   EXPECT_EQ(Written(), shmem::kInputRingSlots);
-  EXPECT_EQ(desk.ring().ReadIndex, 0u);  // nothing of the text was dropped
+  EXPECT_EQ(desk_.ring().ReadIndex, 0u);  // nothing of the text was dropped
   EXPECT_TRUE(log.Contains(
       "✗ Text cut short: the desk read nothing for 1 ms, 128 of 300 characters typed\n"));
 }
@@ -185,13 +185,13 @@ TEST_F(ControllerKeysTest, WhatTheChannelLeftPressedIsReleasedOnce) {
   Send(R"({"command":"mouseup","data":{"x":10,"y":20,"button":0}})");
   const uint64_t before = Written();
   qv::testing::LogCapture log;
-  controller.ReleaseHeld();
-  controller.ReleaseHeld();
+  controller_.ReleaseHeld();
+  controller_.ReleaseHeld();
   std::vector<Seen> released = Events(before);
   ASSERT_EQ(released.size(), 3u);
   EXPECT_EQ(released[0], (Seen{kKey, kUp, 16, ""}));
   EXPECT_EQ(released[1], (Seen{kKey, kUp, 72, "H"}));
-  const InputEvent button = desk.Event(before + 2);
+  const InputEvent button = desk_.Event(before + 2);
   EXPECT_EQ(button.EventType, uint64_t{shmem::kEventMouseButton});
   EXPECT_EQ(button.Action, kUp);
   EXPECT_EQ(button.MouseButton, 2u);  // the browser's 2 is the right button
@@ -200,7 +200,7 @@ TEST_F(ControllerKeysTest, WhatTheChannelLeftPressedIsReleasedOnce) {
 }
 
 TEST_F(ControllerKeysTest, TerminateReleasesWhatIsHeldFirst) {
-  session.lost = [] {};
+  session_.lost = [] {};
   Key("keydown", 17, "Control");
   Send(R"({"command":"terminate"})");
   EXPECT_EQ(Events().back(), (Seen{kKey, kUp, 17, ""}));

@@ -26,57 +26,57 @@ class ControllerTest : public ::testing::Test {
  protected:
   ControllerTest() { installRing(); }
   ~ControllerTest() override {
-    resizes.Stop();
+    resizes_.Stop();
     shmem::SetSharedMemory(nullptr);
     shmem::SetLastMousePosition(0, 0);
   }
 
   void installRing() {
-    auto ring = shmem::NewSharedMemoryBySessionID(desk.session_id(), 0);
+    auto ring = shmem::NewSharedMemoryBySessionID(desk_.session_id(), 0);
     ASSERT_TRUE(ring) << ring.error().message();
     shmem::SetLastMousePosition(0, 0);
   }
 
-  void Send(const std::string& text) { controller.HandleText(text); }
-  uint64_t Written() const { return desk.ring().WriteIndex; }
+  void Send(const std::string& text) { controller_.HandleText(text); }
+  uint64_t Written() const { return desk_.ring().WriteIndex; }
 
-  qv::testing::InputRingFixture desk;
-  FakeSession session;
-  std::vector<std::pair<int64_t, int64_t>> confirmed;  // guarded by confirmedSignal.mu
-  fakes::Signal confirmedSignal;
-  ResizeHandshake resizes{[this](int64_t w, int64_t h) {
-                            {
-                              std::lock_guard lock(confirmedSignal.mu);
-                              confirmed.emplace_back(w, h);
-                            }
-                            confirmedSignal.Notify();
-                          },
-                          {std::chrono::milliseconds(1), 50},
-                          [this] {
-                            {
-                              std::lock_guard lock(confirmedSignal.mu);
-                              ++timeouts;
-                            }
-                            confirmedSignal.Notify();
-                          }};
-  int timeouts = 0;  // guarded by confirmedSignal.mu
-  std::vector<std::string> replies;
-  Status replyResult;
-  std::vector<int> exits;
-  Controller controller{session, resizes,
-                        [this](std::string_view text) {
-                          replies.emplace_back(text);
-                          return replyResult;
-                        },
-                        [this](int status) { exits.push_back(status); }};
+  qv::testing::InputRingFixture desk_;
+  FakeSession session_;
+  std::vector<std::pair<int64_t, int64_t>> confirmed_;  // guarded by confirmedSignal_.mu
+  fakes::Signal confirmedSignal_;
+  ResizeHandshake resizes_{[this](int64_t w, int64_t h) {
+                             {
+                               std::lock_guard lock(confirmedSignal_.mu);
+                               confirmed_.emplace_back(w, h);
+                             }
+                             confirmedSignal_.Notify();
+                           },
+                           {std::chrono::milliseconds(1), 50},
+                           [this] {
+                             {
+                               std::lock_guard lock(confirmedSignal_.mu);
+                               ++timeouts_;
+                             }
+                             confirmedSignal_.Notify();
+                           }};
+  int timeouts_ = 0;  // guarded by confirmedSignal_.mu
+  std::vector<std::string> replies_;
+  Status replyResult_;
+  std::vector<int> exits_;
+  Controller controller_{session_, resizes_,
+                         [this](std::string_view text) {
+                           replies_.emplace_back(text);
+                           return replyResult_;
+                         },
+                         [this](int status) { exits_.push_back(status); }};
 };
 
 TEST_F(ControllerTest, MouseDownScalesFromVideoToWindowCoordinates) {
-  session.window = {1920, 1080};
+  session_.window = {1920, 1080};
   qv::testing::LogCapture log;
   Send(R"({"command":"mousedown","data":{"x":100.7,"y":50.2,"button":0}})");
   ASSERT_EQ(Written(), 2u);
-  InputEvent move = desk.Event(0), press = desk.Event(1);
+  InputEvent move = desk_.Event(0), press = desk_.Event(1);
   EXPECT_EQ(move.EventType, uint64_t{shmem::kEventMouseMove});
   EXPECT_EQ(move.MouseX, 150);
   EXPECT_EQ(move.MouseY, 75);
@@ -87,45 +87,45 @@ TEST_F(ControllerTest, MouseDownScalesFromVideoToWindowCoordinates) {
 }
 
 TEST_F(ControllerTest, MouseMoveRepliesWithTheDesksHitTest) {
-  desk.ring().LatestHitTest = 12;
+  desk_.ring().LatestHitTest = 12;
   qv::testing::LogCapture log;
   Send(R"({"command":"mousemove","data":{"x":"640","y":"360"}})");
   ASSERT_EQ(Written(), 1u);
-  EXPECT_EQ(desk.Event(0).MouseX, 640);
-  EXPECT_EQ(desk.Event(0).MouseY, 360);
+  EXPECT_EQ(desk_.Event(0).MouseX, 640);
+  EXPECT_EQ(desk_.Event(0).MouseY, 360);
   EXPECT_TRUE(log.Contains("MouseMove: raw(640,360) scale(1.00,1.00) final(640,360)\n"));
-  EXPECT_EQ(replies, std::vector<std::string>{R"({"command":"cursor","data":{"hitTest":12}})"});
+  EXPECT_EQ(replies_, std::vector<std::string>{R"({"command":"cursor","data":{"hitTest":12}})"});
 }
 
 TEST_F(ControllerTest, RepliesCarryNoWhiteSpaceAndSortedData) {
   shmem::SetSharedMemory(nullptr);
   Send(R"({"command":"mousemove","data":{"x":1,"y":2}})");
   Send(R"({"command":"screensize"})");
-  EXPECT_EQ(replies, (std::vector<std::string>{
-                         R"({"command":"cursor","data":{"hitTest":1}})",
-                         R"({"command":"screensize","data":{"height":720,"mouseX":1,"mouseY":2,)"
-                         R"("originalHeight":720,"originalWidth":1280,"resizeMode":"server",)"
-                         R"("width":1280}})"}));
+  EXPECT_EQ(replies_, (std::vector<std::string>{
+                          R"({"command":"cursor","data":{"hitTest":1}})",
+                          R"({"command":"screensize","data":{"height":720,"mouseX":1,"mouseY":2,)"
+                          R"("originalHeight":720,"originalWidth":1280,"resizeMode":"server",)"
+                          R"("width":1280}})"}));
 }
 
 TEST_F(ControllerTest, ScreenSizeBeforeAnyMoveReportsTheOrigin) {
-  session.window = {1920, 1080};
+  session_.window = {1920, 1080};
   Send(R"({"command":"screensize","data":"ignored"})");
-  EXPECT_EQ(replies, std::vector<std::string>{
-                         R"({"command":"screensize","data":{"height":720,"mouseX":0,"mouseY":0,)"
-                         R"("originalHeight":1080,"originalWidth":1920,"resizeMode":"server",)"
-                         R"("width":1280}})"});
+  EXPECT_EQ(replies_, std::vector<std::string>{
+                          R"({"command":"screensize","data":{"height":720,"mouseX":0,"mouseY":0,)"
+                          R"("originalHeight":1080,"originalWidth":1920,"resizeMode":"server",)"
+                          R"("width":1280}})"});
 }
 
 TEST_F(ControllerTest, TouchMovesAreRelativeAndUnscaled) {
-  session.window = {2560, 1440};
+  session_.window = {2560, 1440};
   Send(R"({"command":"mousemove","data":{"x":50,"y":50}})");  // scaled to (100, 100)
-  replies.clear();
+  replies_.clear();
   Send(R"({"command":"mousetouchmove","data":{"x":"-10","y":"5"}})");
   ASSERT_EQ(Written(), 2u);
-  EXPECT_EQ(desk.Event(1).MouseX, 90);
-  EXPECT_EQ(desk.Event(1).MouseY, 105);
-  EXPECT_EQ(replies,
+  EXPECT_EQ(desk_.Event(1).MouseX, 90);
+  EXPECT_EQ(desk_.Event(1).MouseY, 105);
+  EXPECT_EQ(replies_,
             std::vector<std::string>{R"({"command":"mousetouchmove","data":{"x":90,"y":105}})"});
 }
 
@@ -148,8 +148,8 @@ TEST_F(ControllerTest, IgnoresMalformedAndUnknownCommands) {
   };
   for (const char* text : messages) Send(text);
   EXPECT_EQ(Written(), 0u);
-  EXPECT_TRUE(replies.empty());
-  EXPECT_TRUE(exits.empty());
+  EXPECT_TRUE(replies_.empty());
+  EXPECT_TRUE(exits_.empty());
 }
 
 TEST_F(ControllerTest, AnUndecodableMessageIsLoggedAndTheSessionGoesOn) {
@@ -158,18 +158,18 @@ TEST_F(ControllerTest, AnUndecodableMessageIsLoggedAndTheSessionGoesOn) {
   Send("{\"command\":");
   Send(R"({"data":{"keyCode":66}})");  // the record still holds "keydown"
   EXPECT_TRUE(log.Contains("✗ Invalid control message ignored: invalid JSON at byte"));
-  EXPECT_TRUE(exits.empty());
+  EXPECT_TRUE(exits_.empty());
   ASSERT_EQ(Written(), 2u);
-  EXPECT_EQ(desk.Event(1).KeyCode, 66u);
+  EXPECT_EQ(desk_.Event(1).KeyCode, 66u);
 }
 
 TEST_F(ControllerTest, AMessageWithoutCommandRepeatsThePreviousOneWithItsData) {
   Send(R"({"command":"mousedown","data":{"x":10,"y":20,"button":2}})");
   Send(R"({"data":{"x":1}})");
   ASSERT_EQ(Written(), 4u);
-  EXPECT_EQ(desk.Event(2).MouseX, 1);
-  EXPECT_EQ(desk.Event(2).MouseY, 0);  // missing members count as 0
-  EXPECT_EQ(desk.Event(3).MouseButton, 1u);
+  EXPECT_EQ(desk_.Event(2).MouseX, 1);
+  EXPECT_EQ(desk_.Event(2).MouseY, 0);  // missing members count as 0
+  EXPECT_EQ(desk_.Event(3).MouseButton, 1u);
 }
 
 TEST_F(ControllerTest, KeysNeedANumericKeyCode) {
@@ -180,9 +180,9 @@ TEST_F(ControllerTest, KeysNeedANumericKeyCode) {
   Send(R"({"command":"keydown","data":{"keyCode":65.9}})");
   Send(R"({"command":"keyup","data":{"keyCode":65}})");
   ASSERT_EQ(Written(), 2u);
-  EXPECT_EQ(desk.Event(0).KeyCode, 65u);
-  EXPECT_EQ(desk.Event(0).Action, uint64_t{shmem::kActionPress});
-  EXPECT_EQ(desk.Event(1).Action, uint64_t{shmem::kActionRelease});
+  EXPECT_EQ(desk_.Event(0).KeyCode, 65u);
+  EXPECT_EQ(desk_.Event(0).Action, uint64_t{shmem::kActionPress});
+  EXPECT_EQ(desk_.Event(1).Action, uint64_t{shmem::kActionRelease});
   const std::string text = log.Text();
   const size_t first = text.find("Invalid keyCode format\n");
   ASSERT_NE(first, std::string::npos);
@@ -199,7 +199,7 @@ TEST_F(ControllerTest, KeyLinesShowTheKeyCodeOnlyWhenAskedFor) {
       {KeyLogging::kCodes, "KeyDown: 80\n", "KeyUp: 80\n"},
   };
   for (const Case& c : cases) {
-    Controller keys{session, resizes, [](std::string_view) { return Status{}; }, [](int) {},
+    Controller keys{session_, resizes_, [](std::string_view) { return Status{}; }, [](int) {},
                     c.logging};
     qv::testing::LogCapture log;
     keys.HandleText(R"({"command":"keydown","data":{"keyCode":80}})");
@@ -211,8 +211,8 @@ TEST_F(ControllerTest, KeyLinesShowTheKeyCodeOnlyWhenAskedFor) {
     }
   }
   ASSERT_EQ(Written(), 4u);
-  EXPECT_EQ(desk.Event(0).KeyCode, 80u);
-  EXPECT_EQ(desk.Event(1).KeyCode, 80u);
+  EXPECT_EQ(desk_.Event(0).KeyCode, 80u);
+  EXPECT_EQ(desk_.Event(1).KeyCode, 80u);
 }
 
 TEST_F(ControllerTest, ScrollCommandsWriteWheelNotches) {
@@ -221,9 +221,9 @@ TEST_F(ControllerTest, ScrollCommandsWriteWheelNotches) {
   Send(R"({"command":"wheel","data":{"button":-2.7}})");
   ASSERT_EQ(Written(), 3u);
   const int64_t notch = static_cast<int64_t>(shmem::CreateMouseScrollEvent(0, 0, 0, 1).MouseButton);
-  EXPECT_EQ(static_cast<int64_t>(desk.Event(0).MouseButton), -5 * notch);
-  EXPECT_EQ(static_cast<int64_t>(desk.Event(1).MouseButton), 3 * notch);
-  EXPECT_EQ(static_cast<int64_t>(desk.Event(2).MouseButton), -2 * notch);
+  EXPECT_EQ(static_cast<int64_t>(desk_.Event(0).MouseButton), -5 * notch);
+  EXPECT_EQ(static_cast<int64_t>(desk_.Event(1).MouseButton), 3 * notch);
+  EXPECT_EQ(static_cast<int64_t>(desk_.Event(2).MouseButton), -2 * notch);
   EXPECT_TRUE(log.Contains("MouseScroll: direction=down\n"));
   EXPECT_TRUE(log.Contains("MouseScroll: delta=3\n"));
 }
@@ -258,7 +258,7 @@ TEST_F(ControllerTest, HorizontalWheelWritesItsOwnEventKind) {
       continue;
     }
     ASSERT_EQ(Written(), before + 1);
-    const InputEvent event = desk.Event(before);
+    const InputEvent event = desk_.Event(before);
     EXPECT_EQ(event.EventType, uint64_t{shmem::kEventHorizontalWheel});
     EXPECT_EQ(static_cast<int64_t>(event.MouseButton), *c.notches * 120);
     EXPECT_EQ(event.Action,
@@ -285,8 +285,8 @@ TEST_F(ControllerTest, ClickLogsItsDataAndClicksTheNamedButton) {
   EXPECT_TRUE(log.Contains(R"(Click command data: {"button":"right"})"));
   EXPECT_TRUE(log.Contains("Click command data: {}\n"));
   ASSERT_EQ(Written(), 4u);
-  EXPECT_EQ(desk.Event(0).MouseButton, 2u);
-  EXPECT_EQ(desk.Event(2).MouseButton, 1u);
+  EXPECT_EQ(desk_.Event(0).MouseButton, 2u);
+  EXPECT_EQ(desk_.Event(2).MouseButton, 1u);
 }
 
 struct ResizeCase {
@@ -312,7 +312,7 @@ TEST_F(ControllerTest, ResizeRequestsWithinBoundsReachTheDesk) {
   };
   for (const ResizeCase& c : cases) {
     SCOPED_TRACE(c.data);
-    const uint32_t before = desk.ring().ResizeCounter;
+    const uint32_t before = desk_.ring().ResizeCounter;
     qv::testing::LogCapture log;
     Send(std::string(R"({"command":"resize","data":)") + c.data + "}");
     if (c.logged) {
@@ -321,12 +321,12 @@ TEST_F(ControllerTest, ResizeRequestsWithinBoundsReachTheDesk) {
       EXPECT_EQ(log.Text(), "");
     }
     if (c.width == 0) {
-      EXPECT_EQ(desk.ring().ResizeCounter, before);
+      EXPECT_EQ(desk_.ring().ResizeCounter, before);
       continue;
     }
-    EXPECT_EQ(desk.ring().ResizeCounter, before + 1);
-    EXPECT_EQ(desk.ring().RequestedWidth, c.width);
-    EXPECT_EQ(desk.ring().RequestedHeight, c.height);
+    EXPECT_EQ(desk_.ring().ResizeCounter, before + 1);
+    EXPECT_EQ(desk_.ring().RequestedWidth, c.width);
+    EXPECT_EQ(desk_.ring().RequestedHeight, c.height);
   }
 }
 
@@ -335,22 +335,22 @@ TEST_F(ControllerTest, ResizeWithoutAnInputRingOnlyLogsTheRequest) {
   qv::testing::LogCapture log;
   Send(R"({"command":"resize","data":{"width":800,"height":600}})");
   EXPECT_TRUE(log.Contains("requested by client: 800x600"));
-  EXPECT_EQ(desk.ring().ResizeCounter, 0u);
+  EXPECT_EQ(desk_.ring().ResizeCounter, 0u);
 }
 
 TEST_F(ControllerTest, AnAcknowledgedResizeIsConfirmedWithItsSize) {
   Send(R"({"command":"resize","data":{"width":800,"height":600}})");
-  desk.ring().ResizeAck = desk.ring().ResizeCounter;
-  ASSERT_TRUE(confirmedSignal.WaitFor([&] { return !confirmed.empty(); }));
-  std::lock_guard lock(confirmedSignal.mu);
-  EXPECT_EQ(confirmed, (std::vector<std::pair<int64_t, int64_t>>{{800, 600}}));
+  desk_.ring().ResizeAck = desk_.ring().ResizeCounter;
+  ASSERT_TRUE(confirmedSignal_.WaitFor([&] { return !confirmed_.empty(); }));
+  std::lock_guard lock(confirmedSignal_.mu);
+  EXPECT_EQ(confirmed_, (std::vector<std::pair<int64_t, int64_t>>{{800, 600}}));
 }
 
 TEST_F(ControllerTest, AnUnacknowledgedResizeTimesOut) {
   qv::testing::LogCapture log;
   Send(R"({"command":"resize","data":{"width":800,"height":600}})");
-  ASSERT_TRUE(confirmedSignal.WaitFor([&] { return timeouts == 1; }));
-  EXPECT_TRUE(confirmed.empty());
+  ASSERT_TRUE(confirmedSignal_.WaitFor([&] { return timeouts_ == 1; }));
+  EXPECT_TRUE(confirmed_.empty());
   EXPECT_TRUE(log.Contains("⚠ Resize acknowledgment timeout!\n"));
 }
 
@@ -360,11 +360,11 @@ TEST_F(ControllerTest, OnlyTheNewestOfOverlappingResizesIsConfirmed) {
   Send(R"({"command":"resize","data":{"width":800,"height":600}})");
   Send(R"({"command":"resize","data":{"width":1024,"height":768}})");
   Send(R"({"command":"resize","data":{"width":640,"height":480}})");
-  desk.ring().ResizeAck = desk.ring().ResizeCounter;
-  ASSERT_TRUE(confirmedSignal.WaitFor([&] { return !confirmed.empty(); }));
-  resizes.Stop();
-  std::lock_guard lock(confirmedSignal.mu);
-  EXPECT_EQ(confirmed, (std::vector<std::pair<int64_t, int64_t>>{{640, 480}}));
+  desk_.ring().ResizeAck = desk_.ring().ResizeCounter;
+  ASSERT_TRUE(confirmedSignal_.WaitFor([&] { return !confirmed_.empty(); }));
+  resizes_.Stop();
+  std::lock_guard lock(confirmedSignal_.mu);
+  EXPECT_EQ(confirmed_, (std::vector<std::pair<int64_t, int64_t>>{{640, 480}}));
 }
 
 // Every message is counted once by its command, known or not, and one that cannot be read as
@@ -376,23 +376,23 @@ TEST_F(ControllerTest, CountsEachMessageByItsCommand) {
   Send(R"({"command":"launch-missiles"})");
   Send("not json");
   Send(R"({"command":7})");
-  EXPECT_EQ(session.commands,
+  EXPECT_EQ(session_.commands,
             (std::vector<std::string>{"request_keyframe", "mousemove", "launch-missiles", "", ""}));
 }
 
 TEST_F(ControllerTest, RequestKeyFrameGoesToTheStreamer) {
   Send(R"({"command":"request_keyframe"})");
-  EXPECT_EQ(session.keyFrames, 1);
+  EXPECT_EQ(session_.keyFrames, 1);
 }
 
 TEST_F(ControllerTest, TerminateClosesAndRunsTheLostConnectionCallback) {
   int lost = 0;
-  session.lost = [&] { ++lost; };
+  session_.lost = [&] { ++lost; };
   qv::testing::LogCapture log;
   Send(R"({"command":"terminate"})");
-  EXPECT_EQ(session.closes, 1);
+  EXPECT_EQ(session_.closes, 1);
   EXPECT_EQ(lost, 1);
-  EXPECT_TRUE(exits.empty());
+  EXPECT_TRUE(exits_.empty());
   EXPECT_TRUE(log.Contains("🛑 [DEBUG] Current p.onConnectionLost handler is nil? false\n"));
   EXPECT_TRUE(log.Contains("🛑 [DEBUG] PeerConnection closed successfully\n"));
   EXPECT_TRUE(log.Contains("🛑 [DEBUG] Invoking onConnectionLost callback...\n"));
@@ -401,19 +401,19 @@ TEST_F(ControllerTest, TerminateClosesAndRunsTheLostConnectionCallback) {
 TEST_F(ControllerTest, TerminateWithoutACallbackEndsTheProcessWithStatusZero) {
   qv::testing::LogCapture log;
   Send(R"({"command":"terminate"})");
-  EXPECT_EQ(session.closes, 1);
-  EXPECT_EQ(exits, std::vector<int>{0});
+  EXPECT_EQ(session_.closes, 1);
+  EXPECT_EQ(exits_, std::vector<int>{0});
   EXPECT_TRUE(log.Contains("🛑 [DEBUG] Current p.onConnectionLost handler is nil? true\n"));
   EXPECT_TRUE(log.Contains("CRITICAL: onConnectionLost callback is NIL! Using FAILSAFE exit."));
 }
 
 TEST_F(ControllerTest, LostRepliesThatMustArriveEndTheProcessWithStatusOne) {
-  replyResult = Fail("data channel is not open");
+  replyResult_ = Fail("data channel is not open");
   Send(R"({"command":"mousemove","data":{"x":1,"y":1}})");
-  EXPECT_TRUE(exits.empty());  // a lost pointer shape is corrected by the next move
+  EXPECT_TRUE(exits_.empty());  // a lost pointer shape is corrected by the next move
   Send(R"({"command":"screensize"})");
   Send(R"({"command":"mousetouchmove","data":{"x":"1","y":"1"}})");
-  EXPECT_EQ(exits, (std::vector<int>{1, 1}));
+  EXPECT_EQ(exits_, (std::vector<int>{1, 1}));
 }
 
 // Without a fixture: the child process ends before any destructor could remove a ring.

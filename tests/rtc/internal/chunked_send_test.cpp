@@ -82,19 +82,19 @@ uint64_t BigEndian(const Bytes& message, size_t offset, size_t width) {
 class ChunkedSendTest : public ::testing::Test {
  protected:
   Status Send(const Bytes& payload, int64_t frameCount = 2) {
-    return SendVideoPayload(channel, payload, frameCount, {skipped, level}, pool);
+    return SendVideoPayload(channel_, payload, frameCount, {skipped_, level_}, pool_);
   }
   std::vector<size_t> SentSizes() const {
     std::vector<size_t> sizes;
-    for (const Bytes& message : channel.sent) sizes.push_back(message.size());
+    for (const Bytes& message : channel_.sent) sizes.push_back(message.size());
     return sizes;
   }
 
-  testing::LogCapture log;
-  FakeChannel channel;
-  BufferPool pool{kChunkMessageSize};
-  int64_t skipped = 0;
-  int level = 0;
+  testing::LogCapture log_;
+  FakeChannel channel_;
+  BufferPool pool_{kChunkMessageSize};
+  int64_t skipped_ = 0;
+  int level_ = 0;
 };
 
 struct LayoutCase {
@@ -122,65 +122,65 @@ TEST_F(ChunkedSendTest, SmallPicturesGoWholeAndEverythingElseInChunks) {
   };
   for (const LayoutCase& c : cases) {
     SCOPED_TRACE(c.name);
-    channel = FakeChannel();
+    channel_ = FakeChannel();
     ASSERT_TRUE(Send(c.payload, c.frameCount));
     ASSERT_THAT(SentSizes(), ElementsAreArray(c.sizes));
     if (c.whole) {
-      EXPECT_EQ(channel.sent[0], c.payload);
+      EXPECT_EQ(channel_.sent[0], c.payload);
       continue;
     }
     Bytes joined;
-    for (size_t i = 0; i < channel.sent.size(); ++i) {
-      const Bytes& chunk = channel.sent[i];
+    for (size_t i = 0; i < channel_.sent.size(); ++i) {
+      const Bytes& chunk = channel_.sent[i];
       EXPECT_EQ(BigEndian(chunk, 0, 4), static_cast<uint32_t>(c.frameCount));
       EXPECT_EQ(BigEndian(chunk, 4, 2), i);
-      EXPECT_EQ(BigEndian(chunk, 6, 2), channel.sent.size());
+      EXPECT_EQ(BigEndian(chunk, 6, 2), channel_.sent.size());
       joined.insert(joined.end(), chunk.begin() + 8, chunk.end());
     }
     EXPECT_EQ(joined, c.payload);
   }
-  EXPECT_EQ(skipped, 0);
+  EXPECT_EQ(skipped_, 0);
 }
 
 TEST_F(ChunkedSendTest, ChunkHeaderIsBigEndian) {
   ASSERT_TRUE(Send(Jpeg(450'000), 7));
-  ASSERT_EQ(channel.sent.size(), 3u);
-  EXPECT_THAT(std::vector<uint8_t>(channel.sent[1].begin(), channel.sent[1].begin() + 8),
+  ASSERT_EQ(channel_.sent.size(), 3u);
+  EXPECT_THAT(std::vector<uint8_t>(channel_.sent[1].begin(), channel_.sent[1].begin() + 8),
               ElementsAre(0x00, 0x00, 0x00, 0x07, 0x00, 0x01, 0x00, 0x03));
 
-  channel = FakeChannel();
+  channel_ = FakeChannel();
   ASSERT_TRUE(Send(Payload({0x00}, 3), 0x0102'0304));
-  EXPECT_THAT(channel.sent[0],
+  EXPECT_THAT(channel_.sent[0],
               ElementsAre(0x01, 0x02, 0x03, 0x04, 0x00, 0x00, 0x00, 0x01, 0x00, 0x07, 0x0E));
 }
 
 TEST_F(ChunkedSendTest, ChunksAreAssembledInOnePooledBufferThatGoesBack) {
   ASSERT_TRUE(Send(Jpeg(450'000)));
-  ASSERT_EQ(channel.addresses.size(), 3u);
-  EXPECT_EQ(channel.addresses[1], channel.addresses[0]);
-  EXPECT_EQ(channel.addresses[2], channel.addresses[0]);
-  Bytes returned = pool.Get();
-  EXPECT_EQ(returned.data(), channel.addresses[0]);
+  ASSERT_EQ(channel_.addresses.size(), 3u);
+  EXPECT_EQ(channel_.addresses[1], channel_.addresses[0]);
+  EXPECT_EQ(channel_.addresses[2], channel_.addresses[0]);
+  Bytes returned = pool_.Get();
+  EXPECT_EQ(returned.data(), channel_.addresses[0]);
   EXPECT_EQ(returned.size(), kChunkMessageSize);
 }
 
 // Each chunk is made once, in a pool buffer that the channel sends from and gives back when it
 // is done, later than the send returned.
 TEST_F(ChunkedSendTest, ChunkBuffersAreHandedOverAndComeBackWhenTheChannelIsDone) {
-  channel.holdsBuffers = true;
+  channel_.holdsBuffers = true;
   ASSERT_TRUE(Send(Jpeg(450'000)));
-  ASSERT_EQ(channel.held.size(), 3u);
+  ASSERT_EQ(channel_.held.size(), 3u);
   for (size_t i = 0; i < 3; ++i) {
-    EXPECT_EQ(channel.held[i].first.data(), channel.addresses[i]) << i;
-    EXPECT_EQ(channel.held[i].second, &pool);
+    EXPECT_EQ(channel_.held[i].first.data(), channel_.addresses[i]) << i;
+    EXPECT_EQ(channel_.held[i].second, &pool_);
   }
-  Bytes meanwhile = pool.Get();  // none came back yet: a new one
-  EXPECT_THAT(channel.addresses, Not(::testing::Contains(meanwhile.data())));
+  Bytes meanwhile = pool_.Get();  // none came back yet: a new one
+  EXPECT_THAT(channel_.addresses, Not(::testing::Contains(meanwhile.data())));
 
-  channel.Release();
+  channel_.Release();
   std::vector<const uint8_t*> returned;
-  for (int i = 0; i < 3; ++i) returned.push_back(pool.Get().data());
-  EXPECT_THAT(returned, ::testing::UnorderedElementsAreArray(channel.addresses));
+  for (int i = 0; i < 3; ++i) returned.push_back(pool_.Get().data());
+  EXPECT_THAT(returned, ::testing::UnorderedElementsAreArray(channel_.addresses));
 }
 
 TEST_F(ChunkedSendTest, OnlyAnOpenChannelIsSentTo) {
@@ -191,20 +191,20 @@ TEST_F(ChunkedSendTest, OnlyAnOpenChannelIsSentTo) {
   for (Case c : {Case{DataChannelState::kConnecting, false}, Case{DataChannelState::kClosing, true},
                  Case{DataChannelState::kClosed, true}}) {
     SCOPED_TRACE(webrtc::Name(c.state));
-    channel = FakeChannel();
-    channel.state = c.state;
+    channel_ = FakeChannel();
+    channel_.state = c.state;
     Status sent = Send(Jpeg(1000));
     EXPECT_EQ(sent.has_value(), c.ok);
     if (!c.ok) {
       EXPECT_EQ(sent.error().message(), "data channel not ready: connecting (waiting for open)");
     }
-    EXPECT_THAT(channel.sent, IsEmpty());
+    EXPECT_THAT(channel_.sent, IsEmpty());
   }
-  EXPECT_EQ(skipped, 0);
+  EXPECT_EQ(skipped_, 0);
 }
 
 TEST_F(ChunkedSendTest, BackPressureDropsFramesAndDegradesAfterFiveDrops) {
-  channel.buffered = 6'000'000;
+  channel_.buffered = 6'000'000;
   const std::map<int, std::string> degraded = {
       {6, "⚠ Quality degraded to level 1 (skipped frames: 6)"},
       {7, "⚠ Quality degraded to level 2 (skipped frames: 7)"},
@@ -213,7 +213,7 @@ TEST_F(ChunkedSendTest, BackPressureDropsFramesAndDegradesAfterFiveDrops) {
   for (int frame = 1; frame <= 9; ++frame) {
     SCOPED_TRACE(frame);
     ASSERT_TRUE(Send(frame % 2 ? Jpeg(1000) : Payload({0x00}, 300'000), frame));
-    std::string text = log.Text();
+    std::string text = log_.Text();
     std::string fresh = text.substr(logged);
     logged = text.size();
     if (auto line = degraded.find(frame); line != degraded.end()) {
@@ -222,16 +222,16 @@ TEST_F(ChunkedSendTest, BackPressureDropsFramesAndDegradesAfterFiveDrops) {
       EXPECT_THAT(fresh, IsEmpty());
     }
   }
-  EXPECT_THAT(channel.sent, IsEmpty());
-  EXPECT_EQ(skipped, 9);
-  EXPECT_EQ(level, 2);
+  EXPECT_THAT(channel_.sent, IsEmpty());
+  EXPECT_EQ(skipped_, 9);
+  EXPECT_EQ(level_, 2);
 }
 
 TEST_F(ChunkedSendTest, ExactlyFiveMebibytesBufferedIsNotCongested) {
-  channel.buffered = kCongestedAbove;
+  channel_.buffered = kCongestedAbove;
   ASSERT_TRUE(Send(Jpeg(1000)));
-  EXPECT_EQ(channel.sent.size(), 1u);
-  EXPECT_EQ(skipped, 0);
+  EXPECT_EQ(channel_.sent.size(), 1u);
+  EXPECT_EQ(skipped_, 0);
 }
 
 TEST_F(ChunkedSendTest, OnlyAWholeSendLeavingLittleBufferedEasesTheLevel) {
@@ -253,23 +253,23 @@ TEST_F(ChunkedSendTest, OnlyAWholeSendLeavingLittleBufferedEasesTheLevel) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    channel = FakeChannel();
-    channel.buffered = c.bufferedBefore;
-    level = c.levelBefore;
+    channel_ = FakeChannel();
+    channel_.buffered = c.bufferedBefore;
+    level_ = c.levelBefore;
     ASSERT_TRUE(Send(c.payload));
-    EXPECT_THAT(channel.sent, Not(IsEmpty()));
-    EXPECT_EQ(level, c.levelAfter);
+    EXPECT_THAT(channel_.sent, Not(IsEmpty()));
+    EXPECT_EQ(level_, c.levelAfter);
   }
 }
 
 TEST_F(ChunkedSendTest, AWholeFrameTooLargeForTheBrowserIsSkipped) {
-  channel.failingSend = 0;
-  channel.failure = "message of 204800 bytes is larger than maximum message size 65536";
-  level = 2;
+  channel_.failingSend = 0;
+  channel_.failure = "message of 204800 bytes is larger than maximum message size 65536";
+  level_ = 2;
   EXPECT_TRUE(Send(Jpeg(204'800), 4));
-  EXPECT_EQ(skipped, 1);
-  EXPECT_EQ(level, 2);
-  EXPECT_THAT(log.Text(), Not(HasSubstr("✗")));
+  EXPECT_EQ(skipped_, 1);
+  EXPECT_EQ(level_, 2);
+  EXPECT_THAT(log_.Text(), Not(HasSubstr("✗")));
 }
 
 TEST_F(ChunkedSendTest, OtherSendErrorsAreReturned) {
@@ -294,18 +294,18 @@ TEST_F(ChunkedSendTest, OtherSendErrorsAreReturned) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testing::LogCapture caseLog;
-    channel = FakeChannel();
-    channel.failingSend = c.failingSend;
-    channel.failure = c.failure;
+    channel_ = FakeChannel();
+    channel_.failingSend = c.failingSend;
+    channel_.failure = c.failure;
     Status sent = Send(c.payload, 4);
     ASSERT_FALSE(sent);
     EXPECT_EQ(sent.error().message(), c.failure);
     EXPECT_THAT(caseLog.Text(), HasSubstr(c.line));
-    EXPECT_EQ(channel.sent.size(), c.delivered);
-    EXPECT_EQ(channel.attempts, c.failingSend + 1) << "no send after the failed one";
+    EXPECT_EQ(channel_.sent.size(), c.delivered);
+    EXPECT_EQ(channel_.attempts, c.failingSend + 1) << "no send after the failed one";
   }
-  EXPECT_EQ(skipped, 0);
-  EXPECT_EQ(pool.Get().data(), channel.addresses.back()) << "the failed chunk's buffer went back";
+  EXPECT_EQ(skipped_, 0);
+  EXPECT_EQ(pool_.Get().data(), channel_.addresses.back()) << "the failed chunk's buffer went back";
 }
 
 TEST_F(ChunkedSendTest, TheFirstFrameIsReported) {
@@ -327,7 +327,7 @@ TEST_F(ChunkedSendTest, TheFirstFrameIsReported) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testing::LogCapture caseLog;
-    channel = FakeChannel();
+    channel_ = FakeChannel();
     ASSERT_TRUE(Send(c.payload, c.frameCount));
     for (const std::string& line : c.lines) EXPECT_THAT(caseLog.Text(), HasSubstr(line));
     if (c.lines.empty()) {
@@ -337,10 +337,10 @@ TEST_F(ChunkedSendTest, TheFirstFrameIsReported) {
 }
 
 TEST_F(ChunkedSendTest, AFailedFirstFrameIsNotReportedAsSent) {
-  channel.failingSend = 2;
+  channel_.failingSend = 2;
   ASSERT_FALSE(Send(Jpeg(450'000), 1));
-  EXPECT_THAT(log.Text(), HasSubstr("✓ First frame: 450000 bytes, splitting into 3 chunks"));
-  EXPECT_THAT(log.Text(), Not(HasSubstr("All 3 chunks")));
+  EXPECT_THAT(log_.Text(), HasSubstr("✓ First frame: 450000 bytes, splitting into 3 chunks"));
+  EXPECT_THAT(log_.Text(), Not(HasSubstr("All 3 chunks")));
 }
 
 }  // namespace

@@ -17,49 +17,49 @@ class FrameHandoverTest : public ::testing::Test {
   const RgbaImage* Offer() {
     auto image = std::make_unique<RgbaImage>(2, 2);
     const RgbaImage* address = image.get();
-    handover.OfferRgba(std::move(image));
+    handover_.OfferRgba(std::move(image));
     return address;
   }
 
-  fakes::FakeGrabber grabber{2, 2};
-  FrameHandover handover{grabber};
+  fakes::FakeGrabber grabber_{2, 2};
+  FrameHandover handover_{grabber_};
 };
 
 TEST_F(FrameHandoverTest, NothingToTakeBeforeTheFirstFrame) {
-  EXPECT_FALSE(handover.Take());
-  EXPECT_EQ(handover.received(), 0);
+  EXPECT_FALSE(handover_.Take());
+  EXPECT_EQ(handover_.received(), 0);
 }
 
 TEST_F(FrameHandoverTest, AFrameParkedDuringAFailedEncodeWaitsForTheNextSuccess) {
   const RgbaImage* a = Offer();
-  ASSERT_EQ(handover.Take()->rgba, a);
+  ASSERT_EQ(handover_.Take()->rgba, a);
   const RgbaImage* b = Offer();  // a is in use: parked
-  EXPECT_THAT(grabber.Returned(), IsEmpty());
+  EXPECT_THAT(grabber_.Returned(), IsEmpty());
   // a's encode failed: nothing is done. The next tick takes b.
-  ASSERT_EQ(handover.Take()->rgba, b);
+  ASSERT_EQ(handover_.Take()->rgba, b);
   const RgbaImage* c = Offer();  // b is in use now: parked; a, no longer in use, goes back
-  EXPECT_THAT(grabber.Returned(), ElementsAre(a));
-  handover.Done();
-  EXPECT_THAT(grabber.Returned(), ElementsAre(a, b));
-  handover.GiveBackAll();
-  EXPECT_THAT(grabber.Returned(), ElementsAre(a, b, c));
-  EXPECT_EQ(handover.received(), 3);
+  EXPECT_THAT(grabber_.Returned(), ElementsAre(a));
+  handover_.Done();
+  EXPECT_THAT(grabber_.Returned(), ElementsAre(a, b));
+  handover_.GiveBackAll();
+  EXPECT_THAT(grabber_.Returned(), ElementsAre(a, b, c));
+  EXPECT_EQ(handover_.received(), 3);
 }
 
 TEST_F(FrameHandoverTest, ARawFrameIsTakenInsteadButTheRgbaFrameStaysLent) {
   const RgbaImage* a = Offer();
   shmem::RawFrame raw;
   raw.Width = 7;
-  handover.OfferRaw(raw);
-  std::optional<FrameTake> take = handover.Take();
+  handover_.OfferRaw(raw);
+  std::optional<FrameTake> take = handover_.Take();
   ASSERT_TRUE(take);
   EXPECT_TRUE(take->isRaw);
   EXPECT_EQ(take->raw->Width, 7);
-  EXPECT_TRUE(handover.isRaw());
-  handover.Done();
-  EXPECT_THAT(grabber.Returned(), IsEmpty());
-  handover.GiveBackAll();
-  EXPECT_THAT(grabber.Returned(), ElementsAre(a));
+  EXPECT_TRUE(handover_.isRaw());
+  handover_.Done();
+  EXPECT_THAT(grabber_.Returned(), IsEmpty());
+  handover_.GiveBackAll();
+  EXPECT_THAT(grabber_.Returned(), ElementsAre(a));
 }
 
 using Rects = std::vector<shmem::DirtyRectInfo>;
@@ -89,7 +89,7 @@ TEST_F(FrameHandoverTest, FramesNeverTakenHandTheirRectanglesOn) {
   for (const Case& c : cases) {
     for (bool raw : {true, false}) {
       SCOPED_TRACE(raw);
-      FrameHandover fresh{grabber};
+      FrameHandover fresh{grabber_};
       auto offer = [&](const Rects& rects) {
         if (raw) {
           fresh.OfferRaw(RawWith(rects));

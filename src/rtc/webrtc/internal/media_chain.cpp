@@ -87,10 +87,9 @@ void ConfigureTransceiver(GstPad* pad, const ChainParams& p) {
 
 Result<std::shared_ptr<MediaChain>> MediaChain::Create(GstBin* pipeline, GstElement* webrtc,
                                                        ChainParams params) {
-  Result<std::string> description = ChainDescription(params);
-  if (!description) return std::unexpected(description.error());
+  QV_ASSIGN_OR_RETURN(const std::string description, ChainDescription(params));
   GError* error = nullptr;
-  GstElement* bin = gst_parse_bin_from_description(description->c_str(), TRUE, &error);
+  GstElement* bin = gst_parse_bin_from_description(description.c_str(), TRUE, &error);
   if (!bin) {
     return Fail(Sprintf("cannot build the %s chain: %s", params.encoding_name.c_str(),
                         TakeErrorMessage(error).c_str()));

@@ -1,26 +1,25 @@
 // The inside of PeerConnection: the pipeline around webrtcbin, the event thread, the derived
-// states and the hooks into GStreamer. GStreamer's signal handlers hold the Impl weakly; every
-// user handler runs as a task on the event loop. Shutdown() stops the pipeline and the loop, so
-// that what remains is only memory to free, on whatever thread lets go last. Hence the loop's
-// tasks, timers and bus watch, and the receive tap, may use plain pointers into the Impl: none
-// of them runs after Shutdown().
+// states and the taps below webrtcbin (internal/session_taps.h). GStreamer's signal handlers hold
+// the Impl weakly; every user handler runs as a task on the event loop. Shutdown() stops the
+// pipeline and the loop, so that what remains is only memory to free, on whatever thread lets go
+// last. Hence the loop's tasks, timers and bus watch, and the receive tap, may use plain pointers
+// into the Impl and its taps: none of them runs after Shutdown().
 #pragma once
 
 #include <gst/gst.h>
 #include <gst/webrtc/webrtc.h>
 
-#include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "common/callback_slot.h"
 #include "rtc/webrtc/internal/connection_states.h"
 #include "rtc/webrtc/internal/event_loop.h"
 #include "rtc/webrtc/internal/media_chain.h"
-#include "rtc/webrtc/internal/rtcp_session.h"
+#include "rtc/webrtc/internal/session_taps.h"
 #include "rtc/webrtc/peer_connection.h"
 
 namespace qv::rtc::webrtc {
@@ -45,27 +44,21 @@ struct PeerConnection::Impl : std::enable_shared_from_this<PeerConnection::Impl>
   std::optional<SessionDescription> CurrentLocalDescription() const;
 
   // signals.cpp
-  Status ConnectSignals();  // creates webrtcbin and connects to it
+  Status ConnectSignals();  // creates webrtcbin and its taps and connects to them
   void OnStackConnectionState(PeerConnectionState state);
   void OnStackIceState(IceConnectionState state);
   void OnGatheringState(IceGatheringState state);
   void OnNewDataChannel(GstWebRTCDataChannel* channel);
-
-  // session_taps.cpp
-  void WatchBus();
-  void HookSessionElements();  // after the local description: RTCP and traffic taps
-  void StartLivenessChecks();
+  void StartLivenessChecks();  // once the local description is set
   void OnPeerClosed(const char* why);
   void OnElementError(GstObject* element, const std::string& text);
-  void AttachRtcpSession(GObject* session);  // by HookSessionElements
 
   const MediaEngine engine;
   const Configuration config;
   internal::EventLoop loop;
   GstElement* pipeline = nullptr;  // owned
   GstElement* webrtc = nullptr;    // owned reference
-  guint bus_watch = 0;
-  std::atomic<int64_t> last_traffic_ns{0};  // steady clock, set by the receive tap
+  std::unique_ptr<internal::SessionTaps> taps;  // made with webrtcbin
 
   mutable std::mutex mu;
   std::condition_variable gathering_changed;
@@ -77,8 +70,6 @@ struct PeerConnection::Impl : std::enable_shared_from_this<PeerConnection::Impl>
   std::vector<std::shared_ptr<RtpSender>> senders;            // guarded by mu
   std::vector<std::shared_ptr<internal::MediaChain>> chains;  // guarded by mu; one per sender
   std::vector<std::weak_ptr<DataChannel>> channels;           // guarded by mu
-  // One per RTP session under webrtcbin (bundled: one); guarded by mu.
-  std::vector<std::shared_ptr<internal::RtcpSession>> rtcp_sessions;
   CallbackSlot<PeerConnectionState> on_connection_state;
   CallbackSlot<IceConnectionState> on_ice_state;
   CallbackSlot<IceGatheringState> on_gathering_state;

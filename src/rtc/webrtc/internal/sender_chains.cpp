@@ -46,14 +46,14 @@ Result<ChainParams> ParamsFor(const RtpSender& sender, const SessionDescription&
                               const MediaEngine& engine) {
   const SampleTrack& track = *sender.track();
   const CodecParameters* registered = engine.Find(track.capability(), track.kind());
-  Result<OfferedCodec> codec = ChooseOfferedCodec(offer.media[section], *registered);
-  if (!codec) return std::unexpected(codec.error());
+  QV_ASSIGN_OR_RETURN(const OfferedCodec codec,
+                      ChooseOfferedCodec(offer.media[section], *registered));
   ChainParams params{
       .kind = track.kind(),
       .encoding_name = Upper(EncodingName(track.capability().mime_type)),
-      .clock_rate = codec->clock_rate,
-      .channels = codec->channels,
-      .payload_type = codec->payload_type,
+      .clock_rate = codec.clock_rate,
+      .channels = codec.channels,
+      .payload_type = codec.payload_type,
       .ssrc = sender.ssrc(),
       .stream_id = track.stream_id(),
       .direction = sender.direction(),
@@ -64,7 +64,7 @@ Result<ChainParams> ParamsFor(const RtpSender& sender, const SessionDescription&
     const GstSDPMedia* media = gst_sdp_message_get_media(gst_offer, static_cast<guint>(section));
     params.playout_delay_id = PlayoutDelayExtensionId(offer.media[section]).value_or(0);
     params.codec_preferences =
-        VideoPreferences(media, codec->payload_type, sender.ssrc(), params.playout_delay_id);
+        VideoPreferences(media, codec.payload_type, sender.ssrc(), params.playout_delay_id);
   }
   return params;
 }
@@ -85,12 +85,10 @@ Result<std::vector<std::shared_ptr<MediaChain>>> BuildSenderChains(
       return Fail(Sprintf("the offer has no %s section for track %s", Name(track.kind()),
                           track.id().c_str()));
     }
-    Result<ChainParams> params = ParamsFor(*sender, offer, *section, gst_offer, engine);
-    if (!params) return std::unexpected(params.error());
-    Result<std::shared_ptr<MediaChain>> chain =
-        MediaChain::Create(GST_BIN(pipeline), webrtc, std::move(*params));
-    if (!chain) return std::unexpected(chain.error());
-    built.push_back(std::move(*chain));
+    QV_ASSIGN_OR_RETURN(ChainParams params, ParamsFor(*sender, offer, *section, gst_offer, engine));
+    QV_ASSIGN_OR_RETURN(std::shared_ptr<MediaChain> chain,
+                        MediaChain::Create(GST_BIN(pipeline), webrtc, std::move(params)));
+    built.push_back(std::move(chain));
   }
   return built;
 }

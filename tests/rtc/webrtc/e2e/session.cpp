@@ -37,26 +37,24 @@ void Session::Note(const std::string& list, nlohmann::json value) {
 }
 
 Result<std::string> Session::Answer(const std::string& offer_text) {
-  Result<SessionDescription> offer = ParseSessionDescription(SdpType::kOffer, offer_text);
-  if (!offer) return std::unexpected(offer.error());
+  QV_ASSIGN_OR_RETURN(const SessionDescription offer,
+                      ParseSessionDescription(SdpType::kOffer, offer_text));
   MediaEngine engine;
   QV_RETURN_IF_ERROR(engine.RegisterCodec({kH264, 96}, MediaKind::kVideo));
   QV_RETURN_IF_ERROR(engine.RegisterCodec({kOpus, 111}, MediaKind::kAudio));
-  auto pc =
-      PeerConnection::Create(std::move(engine), {.ice_servers = {}, .liveness = options_.liveness});
-  if (!pc) return std::unexpected(pc.error());
-  pc_ = std::move(*pc);
+  QV_ASSIGN_OR_RETURN(pc_,
+                      PeerConnection::Create(std::move(engine),
+                                             {.ice_servers = {}, .liveness = options_.liveness}));
   pc_->OnConnectionStateChange([this](PeerConnectionState s) { OnConnectionState(s); });
   pc_->OnIceConnectionStateChange([this](IceConnectionState s) { Note("ice", Name(s)); });
   pc_->OnIceGatheringStateChange([this](IceGatheringState s) { Note("gathering", Name(s)); });
   pc_->OnDataChannel(
       [this](std::shared_ptr<DataChannelInterface> c) { OnDataChannel(std::move(c)); });
-  QV_RETURN_IF_ERROR(AddTracks(*offer));
+  QV_RETURN_IF_ERROR(AddTracks(offer));
 
-  QV_RETURN_IF_ERROR(pc_->SetRemoteDescription(*offer));
-  Result<SessionDescription> answer = pc_->CreateAnswer();
-  if (!answer) return std::unexpected(answer.error());
-  QV_RETURN_IF_ERROR(pc_->SetLocalDescription(*answer));
+  QV_RETURN_IF_ERROR(pc_->SetRemoteDescription(offer));
+  QV_ASSIGN_OR_RETURN(const SessionDescription answer, pc_->CreateAnswer());
+  QV_RETURN_IF_ERROR(pc_->SetLocalDescription(answer));
   bool complete = pc_->WaitForGatheringComplete(std::chrono::seconds(2));
   Note("gathering", complete ? "waited: complete" : "waited: timeout");
   std::optional<SessionDescription> local = pc_->LocalDescription();
@@ -79,16 +77,16 @@ Status Session::AddTracks(const SessionDescription& offer) {
     }
   }
   for (const std::shared_ptr<SampleTrack>& track : {*video, *audio}) {
-    auto sender = receive_only
-                      ? pc_->AddTransceiverFromTrack(track, TransceiverDirection::kSendOnly)
-                      : pc_->AddTrack(track);
-    if (!sender) return std::unexpected(sender.error());
+    QV_ASSIGN_OR_RETURN(std::shared_ptr<RtpSender> sender,
+                        receive_only
+                            ? pc_->AddTransceiverFromTrack(track, TransceiverDirection::kSendOnly)
+                            : pc_->AddTrack(track));
     if (track->kind() != MediaKind::kVideo) continue;
-    (*sender)->OnRtcpFeedback([this](RtcpFeedbackKind kind) {
+    sender->OnRtcpFeedback([this](RtcpFeedbackKind kind) {
       Note("feedback", kind == RtcpFeedbackKind::kPictureLoss ? "pli" : "fir");
       media_->RequestKeyFrame();
     });
-    (*sender)->OnReceiverReport([this](const ReceiverReport& report) {
+    sender->OnReceiverReport([this](const ReceiverReport& report) {
       Note("reports", {{"lost", report.fractionLost}, {"octetsSent", report.octetsSent}});
     });
   }
