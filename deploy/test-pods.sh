@@ -1,0 +1,186 @@
+#!/usr/bin/env bash
+# Plays the Kubernetes deployment with Podman 4.3 on this machine and checks it end to end: the
+# signaling server and a session pod from deploy/kubernetes (rendered by podman/render.py where
+# Podman differs from a cluster), headless Chromium on the page through the signaling server
+# (picture, and a typed command that reaches xterm), a killed agent container replaced by a
+# fresh agent that registers again, and one more pod in the pool. Everything it made is removed
+# at the end, also when a step fails.
+# usage: bash deploy/test-pods.sh      (as root; REBUILD=1 builds the images afresh)
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/.." && pwd)
+source "$root/tests/e2e/lib/harness.sh"
+
+bash "$here/build-images.sh"
+require_browser_tools
+
+net=qv-pods-test
+subnet=10.89.77
+signal_ip=$subnet.10
+pool=desks
+dir=$(mktemp -d -t qv-pods.XXXXXX)
+chmod 0755 "$dir"
+pods=()
+volumes=()
+
+teardown() {
+  local pod volume
+  for pod in "${pods[@]}"; do podman pod rm --force --time 5 "$pod" >/dev/null 2>&1 || true; done
+  for volume in "${volumes[@]}"; do podman volume rm --force "$volume" >/dev/null 2>&1 || true; done
+  podman network rm --force "$net" >/dev/null 2>&1 || true
+  rm -rf "$dir"
+}
+trap teardown EXIT
+
+step() { echo "== $*"; }
+# now: seconds since the epoch, with fractions.
+now() { date +%s.%N; }
+elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", b - a }'; }
+
+# The secrets, made fresh: the server's secret, the TURN relay's, a CA and the server's
+# certificate (for its Service name and the address the test reaches it on). A folder per
+# Secret, as a cluster would mount it.
+step "secrets and certificates"
+mkdir -p "$dir"/{qv-signal-secret,qv-turn-secret,qv-signal-tls,qv-signal-ca}
+head -c 24 /dev/urandom | base64 >"$dir/qv-signal-secret/secret"
+head -c 24 /dev/urandom | base64 >"$dir/qv-turn-secret/secret"
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 -subj "/CN=qv test CA" \
+  -keyout "$dir/ca.key" -out "$dir/qv-signal-ca/ca.crt" 2>/dev/null
+openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj "/CN=qv-signal" \
+  -keyout "$dir/qv-signal-tls/tls.key" -out "$dir/server.csr" 2>/dev/null
+printf 'subjectAltName=DNS:qv-signal,IP:%s\n' "$signal_ip" >"$dir/san.ext"
+openssl x509 -req -in "$dir/server.csr" -CA "$dir/qv-signal-ca/ca.crt" -CAkey "$dir/ca.key" \
+  -CAcreateserial -days 1 -extfile "$dir/san.ext" -out "$dir/qv-signal-tls/tls.crt" 2>/dev/null
+# The containers' users read the files; the folders are the test's own, made by mktemp.
+chmod -R a+rX "$dir"
+
+qvsignal() {
+  podman run --rm --network none -v "$dir/qv-signal-secret:/s:ro" localhost/qv-signal:latest \
+    --secret-file=/s/secret "$@"
+}
+# Options of the manifests that this build of qvsignal does not have yet are left out.
+dropped=()
+help=$(podman run --rm --network none localhost/qv-signal:latest --help 2>&1 || true)
+for option in --redis --metrics-listen --issue-pool-credential; do
+  grep -q -- "$option" <<<"$help" || dropped+=("$option")
+done
+pool_credentials=true
+[[ " ${dropped[*]} " == *" --issue-pool-credential "* ]] && pool_credentials=false
+echo "qvsignal lacks: ${dropped[*]:-nothing}"
+
+podman network create --subnet "$subnet.0/24" "$net" >/dev/null
+
+# play_signal: the signaling Deployment as one pod at $signal_ip; returns once it listens.
+play_signal() {
+  local drop=() option
+  for option in "${dropped[@]}"; do drop+=("--drop=$option"); done
+  python3 "$here/podman/render.py" "$here/kubernetes/signal.yaml" qv-signal qv-signal-0 \
+    --secret qv-signal-tls="$dir/qv-signal-tls" --secret qv-signal-secret="$dir/qv-signal-secret" \
+    --secret qv-turn-secret="$dir/qv-turn-secret" "${drop[@]}" >"$dir/signal.yaml"
+  podman kube play --network "$net" --ip "$signal_ip" "$dir/signal.yaml" >/dev/null
+  pods+=(qv-signal-0)
+  local _
+  for _ in $(seq 200); do
+    podman logs qv-signal-0-qvsignal 2>&1 | grep -q 'qvsignal listening on' && return 0
+    sleep 0.05
+  done
+  echo "FAIL: the signaling server is not listening"
+  podman logs qv-signal-0-qvsignal
+  return 1
+}
+
+# play_desk NAME IP: one session pod of the pool at IP, with its own memory-backed /dev/shm and
+# the agent's credential for its name; sets played_at.
+play_desk() {
+  local name=$1 ip=$2
+  mkdir -p "$dir/cred-$name"
+  if [[ $pool_credentials == true ]]; then
+    qvsignal --issue-pool-credential="$pool" >"$dir/cred-$name/credential"
+  else
+    qvsignal --issue-agent-credential="$name" >"$dir/cred-$name/credential"
+  fi
+  chmod a+r "$dir/cred-$name/credential"
+  # 128 MiB, the manifest's sizeLimit, in 4 KiB blocks; mode 1777 as /dev/shm has it. Podman
+  # 4.3 leaves the mode out unless the owner is given too.
+  podman volume create --opt type=tmpfs --opt device=tmpfs \
+    --opt o=nr_blocks=32768,uid=0,gid=0,mode=1777 "shm-$name" >/dev/null
+  volumes+=("shm-$name")
+  python3 "$here/podman/render.py" "$here/kubernetes/session-pool.yaml" "$pool" "$name" \
+    --secret qv-pool-credential="$dir/cred-$name" --secret qv-signal-ca="$dir/qv-signal-ca" \
+    --secret qv-turn-secret="$dir/qv-turn-secret" --memory-claim "shm-$name" \
+    --host qv-signal="$signal_ip" --host qv-turn="$signal_ip" >"$dir/$name.yaml"
+  played_at=$(now)
+  podman kube play --network "$net" --ip "$ip" "$dir/$name.yaml" >/dev/null
+  pods+=("$name")
+}
+
+# registrations NAME: the signaling server's lines, each with Podman's time stamp in front, that
+# say that the agent NAME registered.
+registrations() {
+  podman logs --timestamps qv-signal-0-qvsignal 2>&1 | grep "✓ agent \"$1\" registered" || true
+}
+
+# wait_registered NAME COUNT: waits (60 s at most) until NAME has registered COUNT times; sets
+# registered_at to the time of the COUNT-th registration.
+wait_registered() {
+  local _ line
+  for _ in $(seq 600); do
+    line=$(registrations "$1" | sed -n "${2}p")
+    if [[ -n $line ]]; then
+      registered_at=$(date -d "${line%% *}" +%s.%N)
+      return 0
+    fi
+    sleep 0.1
+  done
+  echo "FAIL: agent $1 did not register (${2}x)"
+  podman logs --timestamps "$1-agent" 2>&1 | tail -40
+  podman logs --timestamps "$1-desk" 2>&1 | grep -v 'system bus' | tail -20
+  return 1
+}
+
+# started_at CONTAINER: when the container last started, in seconds since the epoch.
+started_at() {
+  awk -v ns="$(podman inspect --format '{{.State.StartedAt.UnixNano}}' "$1")" \
+    'BEGIN { printf "%.3f", ns / 1e9 }'
+}
+
+step "signaling server"
+play_signal
+podman logs qv-signal-0-qvsignal 2>&1 | grep -E '✓|listening' | sed 's/^/   /'
+
+step "session pod desks-a"
+play_desk desks-a "$subnet.20"
+wait_registered desks-a 1
+echo "   pod played -> agent registered: $(elapsed "$played_at" "$registered_at") s"
+echo "   agent container started -> registered: $(elapsed "$(started_at desks-a-agent)" "$registered_at") s"
+health=$(curl -fsS "http://$subnet.20:9000/health")
+echo "   /health (what the probes ask; Podman without systemd runs no probes): $health"
+[[ $health == *'"status":"ok"'* || $health == *'"status": "ok"'* ]] ||
+  { echo "FAIL: /health answered $health"; exit 1; }
+podman exec desks-a-desk ls -l /dev/shm | sed 's/^/   shm: /'
+podman exec desks-a-desk df -h /dev/shm | tail -1 | sed 's/^/   shm: /'
+
+step "browser: picture and input through the signaling server; the agent killed"
+ticket=$(qvsignal --issue-ticket=desks-a --ttl=3600)
+status=0
+node "$here/podman/test-pods.js" "http://$subnet.20:9000" "wss://$signal_ip:8443" desks-a \
+  "$ticket" "$dir" || status=1
+((status == 0)) || { podman logs desks-a-agent 2>&1 | tail -30; exit 1; }
+
+step "agent restarted in its pod"
+wait_registered desks-a 2
+echo "   agent container started -> registered: $(elapsed "$(started_at desks-a-agent)" "$registered_at") s"
+echo "   restarts of desks-a-agent: $(podman inspect --format '{{.RestartCount}}' desks-a-agent)"
+
+step "pool scaled: one more pod"
+play_desk desks-b "$subnet.21"
+wait_registered desks-b 1
+echo "   pod played -> agent registered: $(elapsed "$played_at" "$registered_at") s"
+echo "   agent container started -> registered: $(elapsed "$(started_at desks-b-agent)" "$registered_at") s"
+if [[ $pool_credentials == true ]]; then
+  echo "   pool: $(curl -fsS --cacert "$dir/qv-signal-ca/ca.crt" "https://$signal_ip:8443/api/pools/$pool")"
+fi
+
+step "images"
+podman images --format '{{.Repository}}:{{.Tag}} {{.Size}}' | grep '^localhost/qv-' | sed 's/^/   /'
+echo "all steps passed"
