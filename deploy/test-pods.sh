@@ -16,7 +16,9 @@ require_browser_tools
 
 net=qv-pods-test
 subnet=10.89.77
+redis_ip=$subnet.5
 signal_ip=$subnet.10
+viewer_signal_ip=$subnet.11
 pool=desks
 dir=$(mktemp -d -t qv-pods.XXXXXX)
 chmod 0755 "$dir"
@@ -48,7 +50,7 @@ openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 -su
   -keyout "$dir/ca.key" -out "$dir/qv-signal-ca/ca.crt" 2>/dev/null
 openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj "/CN=qv-signal" \
   -keyout "$dir/qv-signal-tls/tls.key" -out "$dir/server.csr" 2>/dev/null
-printf 'subjectAltName=DNS:qv-signal,IP:%s\n' "$signal_ip" >"$dir/san.ext"
+printf 'subjectAltName=DNS:qv-signal,IP:%s,IP:%s\n' "$signal_ip" "$viewer_signal_ip" >"$dir/san.ext"
 openssl x509 -req -in "$dir/server.csr" -CA "$dir/qv-signal-ca/ca.crt" -CAkey "$dir/ca.key" \
   -CAcreateserial -days 1 -extfile "$dir/san.ext" -out "$dir/qv-signal-tls/tls.crt" 2>/dev/null
 # The containers' users read the files; the folders are the test's own, made by mktemp.
@@ -58,60 +60,72 @@ qvsignal() {
   podman run --rm --network none -v "$dir/qv-signal-secret:/s:ro" localhost/qv-signal:latest \
     --secret-file=/s/secret "$@"
 }
+mkdir -p "$dir/qv-pool-credential"
+qvsignal --issue-pool-credential="$pool" >"$dir/qv-pool-credential/credential"
+claim_credential=$(qvsignal --issue-claim-credential="$pool")
+chmod -R a+rX "$dir"
 # Options of the manifests that this build of qvsignal does not have yet are left out.
 dropped=()
 help=$(podman run --rm --network none localhost/qv-signal:latest --help 2>&1 || true)
-for option in --redis --metrics-listen --issue-pool-credential; do
-  grep -q -- "$option" <<<"$help" || dropped+=("$option")
+for option in --redis --metrics-listen; do
+  grep -q -- "$option" <<<"$help" || dropped+=("--drop=$option")
 done
-pool_credentials=true
-[[ " ${dropped[*]} " == *" --issue-pool-credential "* ]] && pool_credentials=false
 echo "qvsignal lacks: ${dropped[*]:-nothing}"
 
 podman network create --subnet "$subnet.0/24" "$net" >/dev/null
 
-# play_signal: the signaling Deployment as one pod at $signal_ip; returns once it listens.
-play_signal() {
-  local drop=() option
-  for option in "${dropped[@]}"; do drop+=("--drop=$option"); done
-  python3 "$here/podman/render.py" "$here/kubernetes/signal.yaml" qv-signal qv-signal-0 \
-    --secret qv-signal-tls="$dir/qv-signal-tls" --secret qv-signal-secret="$dir/qv-signal-secret" \
-    --secret qv-turn-secret="$dir/qv-turn-secret" "${drop[@]}" >"$dir/signal.yaml"
-  podman kube play --network "$net" --ip "$signal_ip" "$dir/signal.yaml" >/dev/null
-  pods+=(qv-signal-0)
+# play NAME IP MANIFEST DEPLOYMENT [RENDER OPTION...]: one pod of a Deployment at IP, rendered
+# for Podman; sets played_at.
+play() {
+  local name=$1 ip=$2 manifest=$3 deployment=$4
+  python3 "$here/podman/render.py" "$here/kubernetes/$manifest" "$deployment" "$name" "${@:5}" \
+    >"$dir/$name.yaml"
+  played_at=$(now)
+  podman kube play --network "$net" --ip "$ip" "$dir/$name.yaml" >/dev/null
+  pods+=("$name")
+}
+
+# wait_log CONTAINER PATTERN: waits (10 s at most) until the container's output has the pattern.
+wait_log() {
   local _
   for _ in $(seq 200); do
-    podman logs qv-signal-0-qvsignal 2>&1 | grep -q 'qvsignal listening on' && return 0
+    podman logs "$1" 2>&1 | grep -q -- "$2" && return 0
     sleep 0.05
   done
-  echo "FAIL: the signaling server is not listening"
-  podman logs qv-signal-0-qvsignal
+  echo "FAIL: $1 never said \"$2\""
+  podman logs "$1" 2>&1 | tail -20
   return 1
 }
 
+# play_signal NAME IP: a replica of the signaling Deployment; returns once it listens and has
+# subscribed at Redis.
+play_signal() {
+  play "$1" "$2" signal.yaml qv-signal --host qv-redis="$redis_ip" \
+    --secret qv-signal-tls="$dir/qv-signal-tls" --secret qv-signal-secret="$dir/qv-signal-secret" \
+    --secret qv-turn-secret="$dir/qv-turn-secret" ${dropped[@]+"${dropped[@]}"}
+  wait_log "$1-qvsignal" 'qvsignal listening on'
+  [[ " ${dropped[*]} " == *" --drop=--redis "* ]] || wait_log "$1-qvsignal" 'redis: connected to'
+}
+
 # play_desk NAME IP: one session pod of the pool at IP, with its own memory-backed /dev/shm and
-# the agent's credential for its name; sets played_at.
+# the pool's credential; sets played_at.
 play_desk() {
   local name=$1 ip=$2
-  mkdir -p "$dir/cred-$name"
-  if [[ $pool_credentials == true ]]; then
-    qvsignal --issue-pool-credential="$pool" >"$dir/cred-$name/credential"
-  else
-    qvsignal --issue-agent-credential="$name" >"$dir/cred-$name/credential"
-  fi
-  chmod a+r "$dir/cred-$name/credential"
   # 128 MiB, the manifest's sizeLimit, in 4 KiB blocks; mode 1777 as /dev/shm has it. Podman
   # 4.3 leaves the mode out unless the owner is given too.
   podman volume create --opt type=tmpfs --opt device=tmpfs \
     --opt o=nr_blocks=32768,uid=0,gid=0,mode=1777 "shm-$name" >/dev/null
   volumes+=("shm-$name")
-  python3 "$here/podman/render.py" "$here/kubernetes/session-pool.yaml" "$pool" "$name" \
-    --secret qv-pool-credential="$dir/cred-$name" --secret qv-signal-ca="$dir/qv-signal-ca" \
-    --secret qv-turn-secret="$dir/qv-turn-secret" --memory-claim "shm-$name" \
-    --host qv-signal="$signal_ip" --host qv-turn="$signal_ip" >"$dir/$name.yaml"
-  played_at=$(now)
-  podman kube play --network "$net" --ip "$ip" "$dir/$name.yaml" >/dev/null
-  pods+=("$name")
+  play "$name" "$ip" session-pool.yaml "$pool" --memory-claim "shm-$name" \
+    --secret qv-pool-credential="$dir/qv-pool-credential" --secret qv-signal-ca="$dir/qv-signal-ca" \
+    --secret qv-turn-secret="$dir/qv-turn-secret" --host qv-signal="$signal_ip" \
+    --host qv-turn="$signal_ip"
+}
+
+# pool_api PATH [CURL OPTION...]: the signaling server's pool API, with the claim credential.
+pool_api() {
+  curl -fsS --cacert "$dir/qv-signal-ca/ca.crt" -H "Authorization: Bearer $claim_credential" \
+    "${@:2}" "https://$signal_ip:8443/api/pools/$1"
 }
 
 # registrations NAME: the signaling server's lines, each with Podman's time stamp in front, that
@@ -144,9 +158,12 @@ started_at() {
     'BEGIN { printf "%.3f", ns / 1e9 }'
 }
 
-step "signaling server"
-play_signal
-podman logs qv-signal-0-qvsignal 2>&1 | grep -E '✓|listening' | sed 's/^/   /'
+step "Redis and two signaling replicas"
+play qv-redis-0 "$redis_ip" redis.yaml qv-redis
+wait_log qv-redis-0-redis 'Ready to accept connections'
+play_signal qv-signal-0 "$signal_ip"
+play_signal qv-signal-1 "$viewer_signal_ip"
+podman logs qv-signal-0-qvsignal 2>&1 | grep -E '✓|listening|Redis' | sed 's/^/   /'
 
 step "session pod desks-a"
 play_desk desks-a "$subnet.20"
@@ -160,26 +177,33 @@ echo "   /health (what the probes ask; Podman without systemd runs no probes): $
 podman exec desks-a-desk ls -l /dev/shm | sed 's/^/   shm: /'
 podman exec desks-a-desk df -h /dev/shm | tail -1 | sed 's/^/   shm: /'
 
-step "browser: picture and input through the signaling server; the agent killed"
-ticket=$(qvsignal --issue-ticket=desks-a --ttl=3600)
+step "claim: a viewer gets the idle pod, through the other replica"
+echo "   pool before: $(pool_api "$pool")"
+claim=$(pool_api "$pool/claim" -X POST)
+agent_id=$(python3 -c 'import json, sys; print(json.load(sys.stdin)["agent_id"])' <<<"$claim")
+ticket=$(python3 -c 'import json, sys; print(json.load(sys.stdin)["ticket"])' <<<"$claim")
+echo "   claimed $agent_id; pool now: $(pool_api "$pool")"
+[[ $agent_id == desks-a ]] || { echo "FAIL: the claim gave $agent_id, not desks-a"; exit 1; }
+
+step "browser: picture and input through the signaling servers; the agent killed"
 status=0
-node "$here/podman/test-pods.js" "http://$subnet.20:9000" "wss://$signal_ip:8443" desks-a \
+node "$here/podman/test-pods.js" "http://$subnet.20:9000" "wss://$viewer_signal_ip:8443" "$agent_id" \
   "$ticket" "$dir" || status=1
 ((status == 0)) || { podman logs desks-a-agent 2>&1 | tail -30; exit 1; }
 
 step "agent restarted in its pod"
 wait_registered desks-a 2
-echo "   agent container started -> registered: $(elapsed "$(started_at desks-a-agent)" "$registered_at") s"
+echo "   agent killed -> fresh agent registered: $(elapsed "$(cat "$dir/killed-at")" "$registered_at") s"
+echo "   fresh agent container started -> registered: $(elapsed "$(started_at desks-a-agent)" "$registered_at") s"
 echo "   restarts of desks-a-agent: $(podman inspect --format '{{.RestartCount}}' desks-a-agent)"
+echo "   pool: $(pool_api "$pool") (the fresh agent is idle again)"
 
 step "pool scaled: one more pod"
 play_desk desks-b "$subnet.21"
 wait_registered desks-b 1
 echo "   pod played -> agent registered: $(elapsed "$played_at" "$registered_at") s"
 echo "   agent container started -> registered: $(elapsed "$(started_at desks-b-agent)" "$registered_at") s"
-if [[ $pool_credentials == true ]]; then
-  echo "   pool: $(curl -fsS --cacert "$dir/qv-signal-ca/ca.crt" "https://$signal_ip:8443/api/pools/$pool")"
-fi
+echo "   pool: $(pool_api "$pool")"
 
 step "images"
 podman images --format '{{.Repository}}:{{.Tag}} {{.Size}}' | grep '^localhost/qv-' | sed 's/^/   /'

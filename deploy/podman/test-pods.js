@@ -112,11 +112,13 @@ let browser;
 
   // As a crash: `podman kill` would count as a stop by hand, after which Podman restarts nothing.
   process.kill(Number(podman('inspect', '--format', '{{.State.Pid}}', `${pod}-agent`)), 'SIGKILL');
+  const killedAt = Date.now();
+  fs.writeFileSync(path.join(dir, 'killed-at'), `${killedAt / 1000}\n`);
   log('killed the agent container\'s process');
   s = await waitForPicture(page, 2);
+  log(`MEASURE agent killed -> the page plays again: ${((Date.now() - killedAt) / 1000).toFixed(1)} s`);
   check(s.sessions === 2 && s.framesDecoded >= 10,
     `the page plays again from the fresh agent of the same pod (${JSON.stringify(s)})`);
-  fs.writeFileSync(path.join(dir, 'browser-done'), '');
 })()
   .catch(fail)
   .finally(async () => {
