@@ -3,10 +3,11 @@
 # Podman with runc (crun cannot start containers on every host, see containers-conf.sh) and
 # catatonit (the pause process of a pod),
 # mmdebstrap for the base image, kubectl for the manifests, and openssl, curl and python3-yaml
-# for the test (its certificates, the health probe, rendering the manifests for Podman).
+# for the test (its certificates, the health probe, rendering the manifests for Podman), and
+# python3-kubernetes for checking the manifests without a cluster (check-manifests.py).
 set -euo pipefail
 packages=(podman runc catatonit uidmap slirp4netns containernetworking-plugins mmdebstrap
-  ca-certificates openssl curl python3-yaml)
+  ca-certificates openssl curl python3-yaml python3-kubernetes)
 # Debian's kubectl, unless one is there already (another package's kubectl holds the same path).
 command -v kubectl >/dev/null || packages+=(kubernetes-client)
 missing=()

@@ -14,6 +14,12 @@ source "$root/tests/e2e/lib/harness.sh"
 bash "$here/build-images.sh"
 require_browser_tools
 
+step() { echo "== $*"; }
+# Without a cluster kubectl's --dry-run=client cannot run: it asks an API server for the kinds.
+step "manifests against the API's types"
+/usr/bin/python3 "$here/tests/check_manifests_test.py" 2>&1 | tail -1 | sed 's/^/   checker test: /'
+/usr/bin/python3 "$here/check-manifests.py" "$here"/kubernetes/*.yaml | sed 's/^/   /'
+
 net=qv-pods-test
 subnet=10.89.77
 redis_ip=$subnet.5
@@ -34,7 +40,6 @@ teardown() {
 }
 trap teardown EXIT
 
-step() { echo "== $*"; }
 # now: seconds since the epoch, with fractions.
 now() { date +%s.%N; }
 elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", b - a }'; }
@@ -78,7 +83,7 @@ podman network create --subnet "$subnet.0/24" "$net" >/dev/null
 # for Podman; sets played_at.
 play() {
   local name=$1 ip=$2 manifest=$3 deployment=$4
-  python3 "$here/podman/render.py" "$here/kubernetes/$manifest" "$deployment" "$name" "${@:5}" \
+  /usr/bin/python3 "$here/podman/render.py" "$here/kubernetes/$manifest" "$deployment" "$name" "${@:5}" \
     >"$dir/$name.yaml"
   played_at=$(now)
   podman kube play --network "$net" --ip "$ip" "$dir/$name.yaml" >/dev/null
@@ -180,8 +185,8 @@ podman exec desks-a-desk df -h /dev/shm | tail -1 | sed 's/^/   shm: /'
 step "claim: a viewer gets the idle pod, through the other replica"
 echo "   pool before: $(pool_api "$pool")"
 claim=$(pool_api "$pool/claim" -X POST)
-agent_id=$(python3 -c 'import json, sys; print(json.load(sys.stdin)["agent_id"])' <<<"$claim")
-ticket=$(python3 -c 'import json, sys; print(json.load(sys.stdin)["ticket"])' <<<"$claim")
+agent_id=$(/usr/bin/python3 -c 'import json, sys; print(json.load(sys.stdin)["agent_id"])' <<<"$claim")
+ticket=$(/usr/bin/python3 -c 'import json, sys; print(json.load(sys.stdin)["ticket"])' <<<"$claim")
 echo "   claimed $agent_id; pool now: $(pool_api "$pool")"
 [[ $agent_id == desks-a ]] || { echo "FAIL: the claim gave $agent_id, not desks-a"; exit 1; }
 

@@ -107,8 +107,14 @@ let browser;
   const busy = await sampleResources(3000);
   await typing;
   const idle = await sampleResources(3000);
+  // The terminal's worst case: text scrolling as fast as xterm draws it.
+  await page.keyboard.type('while :; do ls -lR /usr; done');
+  await page.keyboard.press('Enter');
+  const scrolling = await sampleResources(5000);
+  await page.keyboard.press('Control+KeyC');
   log(`MEASURE streaming while typing: ${JSON.stringify(busy)}`);
   log(`MEASURE streaming a still terminal: ${JSON.stringify(idle)}`);
+  log(`MEASURE streaming text scrolling at full speed: ${JSON.stringify(scrolling)}`);
 
   // As a crash: `podman kill` would count as a stop by hand, after which Podman restarts nothing.
   process.kill(Number(podman('inspect', '--format', '{{.State.Pid}}', `${pod}-agent`)), 'SIGKILL');
