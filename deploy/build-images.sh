@@ -32,7 +32,7 @@ build() {
     return 0
   fi
   mkdir -p "$context/$name"
-  cp "$here/images/$name/Containerfile" "$context/$name/"
+  cp "$here/images/$name"/* "$context/$name/"
   podman build --quiet --tag "$image" "$context/$name" >/dev/null
   echo "built $image"
 }
