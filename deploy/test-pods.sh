@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# Plays the Kubernetes deployment with Podman 4.3 on this machine and checks it end to end: the
-# signaling server and a session pod from deploy/kubernetes (rendered by podman/render.py where
-# Podman differs from a cluster), headless Chromium on the page through the signaling server
-# (picture, and a typed command that reaches xterm), a killed agent container replaced by a
-# fresh agent that registers again, and one more pod in the pool. Everything it made is removed
-# at the end, also when a step fails.
+# Plays the Kubernetes deployment with Podman 4.3 on this machine and checks it end to end: Redis,
+# two signaling replicas and the session pods of deploy/kubernetes (rendered by podman/render.py
+# where Podman differs from a cluster); a viewer claims a pod from the pool, and headless
+# Chromium plays it through the other replica (the picture, and a typed command that reaches
+# xterm); the agent's process is killed and a fresh agent registers in the same pod; one more pod
+# joins the pool. Everything it made is removed at the end, also when a step fails.
 # usage: bash deploy/test-pods.sh      (as root; REBUILD=1 builds the images afresh)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -58,17 +58,16 @@ openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj "/CN=qv-sig
 printf 'subjectAltName=DNS:qv-signal,IP:%s,IP:%s\n' "$signal_ip" "$viewer_signal_ip" >"$dir/san.ext"
 openssl x509 -req -in "$dir/server.csr" -CA "$dir/qv-signal-ca/ca.crt" -CAkey "$dir/ca.key" \
   -CAcreateserial -days 1 -extfile "$dir/san.ext" -out "$dir/qv-signal-tls/tls.crt" 2>/dev/null
-# The containers' users read the files; the folders are the test's own, made by mktemp.
-chmod -R a+rX "$dir"
-
 qvsignal() {
   podman run --rm --network none -v "$dir/qv-signal-secret:/s:ro" localhost/qv-signal:latest \
     --secret-file=/s/secret "$@"
 }
+chmod a+r "$dir/qv-signal-secret/secret"
 mkdir -p "$dir/qv-pool-credential"
 qvsignal --issue-pool-credential="$pool" >"$dir/qv-pool-credential/credential"
 claim_credential=$(qvsignal --issue-claim-credential="$pool")
-chmod -R a+rX "$dir"
+# The containers' users read the Secrets' files; the folder holding them is the test's own.
+chmod -R a+rX "$dir"/qv-*
 # Options of the manifests that this build of qvsignal does not have yet are left out.
 dropped=()
 help=$(podman run --rm --network none localhost/qv-signal:latest --help 2>&1 || true)
@@ -133,6 +132,15 @@ pool_api() {
     "${@:2}" "https://$signal_ip:8443/api/pools/$1"
 }
 
+# expect_pool IDLE BUSY: fails unless the pool counts so many idle and busy members.
+expect_pool() {
+  local counts
+  counts=$(pool_api "$pool")
+  echo "   pool: $counts"
+  [[ $counts == "{\"busy\":$2,\"idle\":$1}" ]] ||
+    { echo "FAIL: the pool should count $1 idle and $2 busy"; exit 1; }
+}
+
 # registrations NAME: the signaling server's lines, each with Podman's time stamp in front, that
 # say that the agent NAME registered.
 registrations() {
@@ -183,12 +191,13 @@ podman exec desks-a-desk ls -l /dev/shm | sed 's/^/   shm: /'
 podman exec desks-a-desk df -h /dev/shm | tail -1 | sed 's/^/   shm: /'
 
 step "claim: a viewer gets the idle pod, through the other replica"
-echo "   pool before: $(pool_api "$pool")"
+expect_pool 1 0
 claim=$(pool_api "$pool/claim" -X POST)
 agent_id=$(/usr/bin/python3 -c 'import json, sys; print(json.load(sys.stdin)["agent_id"])' <<<"$claim")
 ticket=$(/usr/bin/python3 -c 'import json, sys; print(json.load(sys.stdin)["ticket"])' <<<"$claim")
-echo "   claimed $agent_id; pool now: $(pool_api "$pool")"
+echo "   claimed $agent_id"
 [[ $agent_id == desks-a ]] || { echo "FAIL: the claim gave $agent_id, not desks-a"; exit 1; }
+expect_pool 0 1
 
 step "browser: picture and input through the signaling servers; the agent killed"
 status=0
@@ -200,15 +209,18 @@ step "agent restarted in its pod"
 wait_registered desks-a 2
 echo "   agent killed -> fresh agent registered: $(elapsed "$(cat "$dir/killed-at")" "$registered_at") s"
 echo "   fresh agent container started -> registered: $(elapsed "$(started_at desks-a-agent)" "$registered_at") s"
-echo "   restarts of desks-a-agent: $(podman inspect --format '{{.RestartCount}}' desks-a-agent)"
-echo "   pool: $(pool_api "$pool") (the fresh agent is idle again)"
+restarts=$(podman inspect --format '{{.RestartCount}}' desks-a-agent)
+echo "   restarts of desks-a-agent: $restarts"
+((restarts == 1)) || { echo "FAIL: the agent restarted $restarts times, not once"; exit 1; }
+# The fresh agent is an idle member again.
+expect_pool 1 0
 
 step "pool scaled: one more pod"
 play_desk desks-b "$subnet.21"
 wait_registered desks-b 1
 echo "   pod played -> agent registered: $(elapsed "$played_at" "$registered_at") s"
 echo "   agent container started -> registered: $(elapsed "$(started_at desks-b-agent)" "$registered_at") s"
-echo "   pool: $(pool_api "$pool")"
+expect_pool 2 0
 
 step "images"
 podman images --format '{{.Repository}}:{{.Tag}} {{.Size}}' | grep '^localhost/qv-' | sed 's/^/   /'
