@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Turns a Deployment of deploy/kubernetes into one Pod that Podman 4.3 can play.
 
 What Podman 4.3 cannot do as a cluster does is replaced, and nothing else is changed:
@@ -70,9 +70,13 @@ def expand_pod_name(spec, pod):
         container["args"] = args
 
 
-def drop_options(spec, dropped):
+def drop_ports(spec):
     for container in spec["containers"]:
         container.pop("ports", None)
+
+
+def drop_options(spec, dropped):
+    for container in spec["containers"]:
         container["args"] = [arg for arg in container.get("args", [])
                              if arg.split("=", 1)[0] not in dropped]
 
@@ -92,6 +96,7 @@ def main():
     spec = template["spec"]
     replace_volumes(spec, pairs(args.secret), args.memory_claim)
     expand_pod_name(spec, args.pod)
+    drop_ports(spec)
     drop_options(spec, set(args.drop))
     if args.host:
         spec["hostAliases"] = [{"ip": ip, "hostnames": [name]}
