@@ -14,6 +14,9 @@ What Podman 4.3 cannot do as a cluster does is replaced, and nothing else is cha
   are;
 - containers' ports are left out: Podman publishes each containerPort on the host, where the
   second pod's clashes with the first's; here every pod is reached at its own address;
+- init containers are left out: Podman 4.3 starts them slowly and then fails to remove them
+  when the next pod is played; the test starts the session pods once the server they wait for
+  listens;
 - options the image's program does not know yet are left out (--drop).
 
 usage: render.py MANIFEST DEPLOYMENT POD_NAME [--secret NAME=DIR]... [--memory-claim VOLUME]
@@ -96,6 +99,7 @@ def main():
     spec = template["spec"]
     replace_volumes(spec, pairs(args.secret), args.memory_claim)
     expand_pod_name(spec, args.pod)
+    spec.pop("initContainers", None)
     drop_ports(spec)
     drop_options(spec, set(args.drop))
     if args.host:
