@@ -64,11 +64,7 @@ RedisCluster::RedisCluster(boost::asio::io_context& io, RedisSettings settings,
 
 RedisCluster::~RedisCluster() { Stop(); }
 
-void RedisCluster::Start() {
-  log::Printf("✓ redis: replica %s shares agents through %s:%s", replica_.c_str(),
-              settings_.address.host.c_str(), settings_.address.port.c_str());
-  Connect();
-}
+void RedisCluster::Start() { Connect(); }
 
 void RedisCluster::Stop() {
   stopped_ = true;
@@ -95,19 +91,25 @@ void RedisCluster::Connect() {
 
 void RedisCluster::Up() {
   up_ = true;
-  if (outage_logged_) {
-    log::Printf("✓ redis: reachable again at %s:%s: %zu agents of this replica shared again",
-                settings_.address.host.c_str(), settings_.address.port.c_str(), held_.size());
-  }
-  outage_logged_ = false;
   Subscribe(kEvents);
-  Subscribe(ReplicaChannel(replica_));
   for (const auto& agent_id : held_) {
     Subscribe(AgentChannel(agent_id));
     WritePresence(agent_id);
   }
   for (const auto& [agent_id, member] : members_) WritePool(member.pool, agent_id, member.idle);
   for (const auto& agent_id : std::exchange(unannounced_, {})) Announce(agent_id);
+  // Said once Redis has confirmed the last subscription, by when it confirmed all of them.
+  Subscribe(ReplicaChannel(replica_), [this] {
+    if (outage_logged_) {
+      log::Printf("✓ redis: reachable again at %s:%s: %zu agents of this replica shared again",
+                  settings_.address.host.c_str(), settings_.address.port.c_str(), held_.size());
+    } else if (!connected_once_) {
+      log::Printf("✓ redis: connected to %s:%s as replica %s", settings_.address.host.c_str(),
+                  settings_.address.port.c_str(), replica_.c_str());
+    }
+    outage_logged_ = false;
+    connected_once_ = true;
+  });
   RefreshLater();
 }
 

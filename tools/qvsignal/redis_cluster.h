@@ -68,7 +68,6 @@ class RedisCluster : public Cluster {
   void WritePresence(const std::string& agent_id);
   void WritePool(const std::string& pool, const std::string& agent_id, bool idle);
   void Announce(const std::string& agent_id);
-  bool up() const { return up_; }
 
   boost::asio::io_context& io_;
   const RedisSettings settings_;
@@ -80,6 +79,7 @@ class RedisCluster : public Cluster {
   boost::asio::steady_timer refresh_timer_;
   bool up_ = false;
   bool outage_logged_ = false;
+  bool connected_once_ = false;
   bool stopped_ = false;
   int connecting_ = 0;                 // connections not up yet
   std::set<std::string> held_;         // agents held here
