@@ -20,11 +20,11 @@ namespace qv::signal_server {
 namespace {
 
 using nlohmann::json;
+using testing::Credential;
 using testing::Endpoint;
+using testing::kSecret;
 using testing::OpenAgent;
 using testing::OpenViewer;
-using testing::Credential;
-using testing::kSecret;
 using testing::TestClient;
 using testing::Ticket;
 
@@ -70,7 +70,7 @@ class SignalServerTest : public ::testing::TestWithParam<bool> {
 };
 
 INSTANTIATE_TEST_SUITE_P(PlainAndTls, SignalServerTest, ::testing::Bool(),
-                         [](const auto& info) { return info.param ? "Tls" : "Plain"; });
+                         [](const auto& test_info) { return test_info.param ? "Tls" : "Plain"; });
 
 json Offer(const std::string& sdp, const std::string& session) {
   json offer = {{"type", "webrtc-offer"}, {"sdp", sdp}};
@@ -103,11 +103,11 @@ std::vector<json> ReadUntil(TestClient& client, const std::string& type) {
 TEST_P(SignalServerTest, ViewersGetTheIceServersWithFreshTimeLimitedCredentialsAndAgentsNot) {
   using std::chrono::seconds;
   using std::chrono::system_clock;
-  server_ = StartServer(seconds(20), {.stun_urls = {"stun:s.example:3478"},
-                                      .turn_urls = {"turn:r.example:3478?transport=udp",
-                                                    "turns:r.example:5349"},
-                                      .turn_secret = "coturn-secret",
-                                      .turn_ttl = seconds(600)});
+  server_ = StartServer(seconds(20),
+                        {.stun_urls = {"stun:s.example:3478"},
+                         .turn_urls = {"turn:r.example:3478?transport=udp", "turns:r.example:5349"},
+                         .turn_secret = "coturn-secret",
+                         .turn_ttl = seconds(600)});
   auto seconds_now = [] {
     return std::chrono::duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
   };
@@ -300,7 +300,8 @@ TEST_P(SignalServerTest, StopClosesEveryLink) {
   ssize_t got;
   while ((got = ::recv(silent.native_handle(), bytes, sizeof bytes, 0)) > 0) {
   }
-  EXPECT_TRUE(got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) << "the silent client is still open";
+  EXPECT_TRUE(got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
+      << "the silent client is still open";
 }
 
 TEST(SignalServerTlsTest, RefusesTls12) {

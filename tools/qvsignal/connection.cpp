@@ -25,6 +25,8 @@ constexpr auto kViewerIdle = std::chrono::seconds(30);
 // The path alone: a viewer's query holds its ticket.
 std::string_view Path(std::string_view target) { return target.substr(0, target.find('?')); }
 
+std::string_view View(boost::beast::string_view text) { return {text.data(), text.size()}; }
+
 const char* RoleName(Role role) { return role == Role::kAgent ? "agent" : "viewer"; }
 
 }  // namespace
@@ -54,11 +56,8 @@ void Connection<Stream>::ReadRequest() {
 template <class Stream>
 void Connection<Stream>::OnRequest(beast::error_code ec) {
   if (ec || phase_ != Phase::kOpening) return EndOpening();
-  auto view = [](boost::beast::string_view text) {
-    return std::string_view(text.data(), text.size());
-  };
-  if (IsApiPath(view(request_.target()))) return ServeApi();
-  OpeningRequest opening{view(request_.target()), view(request_[http::field::authorization]),
+  if (IsApiPath(View(request_.target()))) return ServeApi();
+  OpeningRequest opening{View(request_.target()), View(request_[http::field::authorization]),
                          websocket::is_upgrade(request_)};
   auto now = std::chrono::system_clock::now().time_since_epoch();
   auto admission = Admit(opening, settings_.secret,
@@ -80,11 +79,8 @@ void Connection<Stream>::Refuse(unsigned status) {
 
 template <class Stream>
 void Connection<Stream>::ServeApi() {
-  auto view = [](boost::beast::string_view text) {
-    return std::string_view(text.data(), text.size());
-  };
-  ApiRequest request{view(request_.method_string()), view(request_.target()),
-                     view(request_[http::field::authorization])};
+  ApiRequest request{View(request_.method_string()), View(request_.target()),
+                     View(request_[http::field::authorization])};
   ServePoolApi(request, relay_, settings_.api, [self = this->shared_from_this()](ApiResponse r) {
     if (self->phase_ != Phase::kOpening) return;  // closed meanwhile (server stop)
     self->Respond(r.status, std::move(r.body), "application/json");

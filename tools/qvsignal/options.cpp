@@ -196,10 +196,11 @@ Status ApplyScale(int id, const char* arg, ServerOptions& options) {
     case kPresenceTtl:
       return SetSeconds("presence-ttl", arg, 3, 3600, options.presence_ttl);
     case kIssuePoolCredential:
-      options.issue_pool_credential = arg;
-      return {};
     case kIssueClaimCredential:
-      options.issue_claim_credential = arg;
+      // An empty name would mean "serve" instead of "print".
+      if (!IsPoolName(arg)) return Fail("a pool's name is 1 to 63 letters, digits and '-'");
+      (id == kIssuePoolCredential ? options.issue_pool_credential
+                                  : options.issue_claim_credential) = arg;
       return {};
     case kClaimTicketTtl:
       return SetSeconds("claim-ticket-ttl", arg, 1, 366 * 24 * 3600, options.claim_ticket_ttl);
@@ -367,12 +368,6 @@ Status Check(const ServerOptions& options) {
     return Fail(
         "--issue-agent-credential, --issue-pool-credential, --issue-claim-credential and "
         "--issue-ticket: one at a time");
-  }
-  for (const std::string* pool :
-       {&options.issue_pool_credential, &options.issue_claim_credential}) {
-    if (!pool->empty() && !IsPoolName(*pool)) {
-      return Fail("a pool's name is 1 to 63 letters, digits and '-'");
-    }
   }
   if (!options.redis_password.empty() && !options.redis()) {
     return Fail("--redis-password-file goes with --redis");
