@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -280,6 +281,58 @@ TEST(RelayTest, FollowsItsRules) {
       if (peer->closed) closed.insert(who);
     }
     EXPECT_EQ(closed, row.closed);
+  }
+}
+
+// A pool on one replica, with the claim timeout's time passed in.
+TEST(RelayPoolTest, AClaimedMemberIsIdleAgainOnlyAfterAFreshRegistrationOrTheTimeout) {
+  struct Case {
+    const char* name;
+    bool offered;           // a viewer offered to the claimed member
+    bool registered;        // the member registered afresh
+    long long idle_before;  // idle members just before the timeout
+    long long idle_after;   // and at it
+  };
+  const Case cases[] = {
+      {"no viewer came", false, false, 0, 1},
+      {"a viewer came", true, false, 0, 0},
+      {"a fresh agent registered", true, true, 1, 1},
+  };
+  const Relay::Clock::time_point start{std::chrono::hours(1)};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Relay relay(kSecret, 30, {}, std::chrono::seconds(120));
+    auto open_member = [&] {
+      auto member = std::make_shared<FakePeer>();
+      relay.Opened(member, {Role::kAgent, "web-1", "web"});
+      relay.Received(*member, json({{"type", "register"},
+                                    {"agent_id", "web-1"},
+                                    {"token", PoolCredential(kSecret, "web")}})
+                                  .dump());
+      return member;
+    };
+    auto member = open_member();
+    ASSERT_FALSE(member->closed);
+    auto viewer = std::make_shared<FakePeer>();
+    relay.Opened(viewer, {Role::kViewer, "web-1"});
+    auto claim = [&] {
+      std::optional<std::string> claimed;
+      relay.Claim("web", start, [&](std::optional<std::string> id) { claimed = std::move(id); });
+      return claimed;
+    };
+    auto idle = [&] {
+      long long count = -1;
+      relay.Count("web", [&](std::optional<PoolCount> pool) { count = pool ? pool->idle : -1; });
+      return count;
+    };
+    EXPECT_EQ(claim(), "web-1");
+    EXPECT_EQ(claim(), std::nullopt);  // busy now
+    if (c.offered) relay.Received(*viewer, Offer("v=0\r\n").dump());
+    auto fresh = c.registered ? open_member() : nullptr;
+    relay.ExpireClaims(start + std::chrono::seconds(119));
+    EXPECT_EQ(idle(), c.idle_before);
+    relay.ExpireClaims(start + std::chrono::seconds(120));
+    EXPECT_EQ(idle(), c.idle_after);
   }
 }
 
