@@ -36,7 +36,7 @@ class FakePeer : public Peer {
 // One thing that happens to the relay: a link opens, says something or ends, or the ping timer
 // fires.
 struct Step {
-  enum Kind { kOpen, kSay, kEnd, kPing } kind;
+  enum Kind { kOpen, kSay, kEnd, kPing, kFromCluster, kRefresh, kVanish } kind;
   std::string who;
   Role role = Role::kViewer;
   std::string agent_id{};  // kOpen: the id the admission opened
@@ -52,6 +52,11 @@ Step OpenAgent(std::string who, std::string agent_id) {
 Step Say(std::string who, json message) { return {Step::kSay, std::move(who), {}, {}, message}; }
 Step End(std::string who) { return {Step::kEnd, std::move(who)}; }
 Step Ping() { return {Step::kPing, ""}; }
+// Another replica says something; the replicas' refresh comes; an agent elsewhere vanishes
+// (its replica died and its presence ran out).
+Step FromCluster(json message) { return {Step::kFromCluster, "", {}, {}, message}; }
+Step Refresh() { return {Step::kRefresh, ""}; }
+Step Vanish(std::string agent_id) { return {Step::kVanish, "", {}, std::move(agent_id)}; }
 
 json Register(const std::string& id) {
   return {{"type", "register"}, {"agent_id", id}, {"token", AgentCredential(kSecret, id)}};
@@ -93,6 +98,48 @@ struct Row {
   std::set<std::string> closed{};  // the links the relay closed
   int offers_per_minute = 30;
   IceSettings ice = {};
+  // With other replicas: the agents they hold, and all that the relay asked of them, in order.
+  bool replicas = false;
+  std::set<std::string> held_elsewhere{};
+  std::vector<json> to_cluster{};
+};
+
+// The other replicas, answering at once: an agent is reachable while it is held elsewhere.
+class FakeCluster : public Cluster {
+ public:
+  explicit FakeCluster(std::set<std::string> held) : held_(std::move(held)) {}
+
+  const std::string& replica() const override { return replica_; }
+  void Hold(const std::string& id) override { said.push_back({{"hold", id}}); }
+  void Release(const std::string& id, bool announce) override {
+    said.push_back({{"release", id}, {"announce", announce}});
+  }
+  void ToAgent(const std::string& id, const json& message,
+               std::function<void(bool)> done) override {
+    said.push_back({{"to-agent", id}, {"message", message}});
+    done(held_.contains(id));
+  }
+  void ToReplica(const std::string& replica, const json& message) override {
+    said.push_back({{"to-replica", replica}, {"message", message}});
+  }
+  void Held(const std::string& id, std::function<void(std::optional<bool>)> done) override {
+    done(held_.contains(id));
+  }
+  void SetIdle(const std::string&, const std::string&, bool) override {}
+  void Forget(const std::string&, const std::string&) override {}
+  void Claim(const std::string&, std::function<void(std::optional<std::string>)> done) override {
+    done(std::nullopt);
+  }
+  void Count(const std::string&, std::function<void(std::optional<PoolCount>)> done) override {
+    done(std::nullopt);
+  }
+
+  void Vanish(const std::string& id) { held_.erase(id); }
+  std::vector<json> said;
+
+ private:
+  const std::string replica_ = "r1";
+  std::set<std::string> held_;
 };
 
 std::vector<Step> Join(std::initializer_list<std::vector<Step>> parts) {
@@ -103,8 +150,10 @@ std::vector<Step> Join(std::initializer_list<std::vector<Step>> parts) {
 
 // Plays the steps against a fresh relay; a link the relay closed is reported closed after the
 // step, as the server's link does once its close completes.
-void Play(const Row& row, std::map<std::string, std::shared_ptr<FakePeer>>& peers) {
+void Play(const Row& row, std::map<std::string, std::shared_ptr<FakePeer>>& peers,
+          FakeCluster& cluster) {
   Relay relay(kSecret, row.offers_per_minute, row.ice);
+  if (row.replicas) relay.Attach(&cluster);
   for (const Step& step : row.steps) {
     switch (step.kind) {
       case Step::kOpen:
@@ -122,6 +171,15 @@ void Play(const Row& row, std::map<std::string, std::shared_ptr<FakePeer>>& peer
         break;
       case Step::kPing:
         relay.PingAgents();
+        break;
+      case Step::kFromCluster:
+        relay.FromCluster(step.message);
+        break;
+      case Step::kRefresh:
+        relay.Refresh();
+        break;
+      case Step::kVanish:
+        cluster.Vanish(step.agent_id);
         break;
     }
     for (auto& [who, peer] : peers) {
@@ -267,21 +325,131 @@ const Row kRows[] = {
      {{"v", {Gone("desk"), Ready("desk")}}, {"agent", {{{"type", "ping"}}}}}},
 };
 
-TEST(RelayTest, FollowsItsRules) {
-  for (const Row& row : kRows) {
-    SCOPED_TRACE(row.name);
-    std::map<std::string, std::shared_ptr<FakePeer>> peers;
-    Play(row, peers);
-    std::set<std::string> closed;
-    for (const auto& [who, peer] : peers) {
-      auto expected = row.received.find(who);
-      EXPECT_EQ(json(peer->received),
-                json(expected == row.received.end() ? std::vector<json>{} : expected->second))
-          << who;
-      if (peer->closed) closed.insert(who);
-    }
-    EXPECT_EQ(closed, row.closed);
+json RemoteOffer(const std::string& sdp, const std::string& offer_id) {
+  return {{"kind", "offer"},
+          {"agent_id", "desk"},
+          {"offer_id", offer_id},
+          {"replica", "r1"},
+          {"sdp", sdp}};
+}
+json ToAgent(const json& message) { return {{"to-agent", "desk"}, {"message", message}}; }
+json RemoteAnswer(const std::string& sdp, const std::string& offer_id) {
+  return {{"kind", "answer"}, {"agent_id", "desk"}, {"offer_id", offer_id}, {"sdp", sdp}};
+}
+json Hold() { return {{"hold", "desk"}}; }
+json Release(bool announce) { return {{"release", "desk"}, {"announce", announce}}; }
+
+const Row kReplicaRows[] = {
+    {"an offer for an agent elsewhere goes to its replica; the answer to the newest comes once",
+     {OpenViewer("v", "desk"), Say("v", Offer("A")), Say("v", Offer("B")),
+      FromCluster(RemoteAnswer("to A", "r1-1")), FromCluster(RemoteAnswer("to B", "r1-2")),
+      FromCluster(RemoteAnswer("to B again", "r1-2")), FromCluster(RemoteAnswer("stray", "r2-2"))},
+     {{"v", {Ready("desk"), Answer("desk", "to B")}}},
+     {},
+     30,
+     {},
+     true,
+     {"desk"},
+     {ToAgent(RemoteOffer("A", "r1-1")), ToAgent(RemoteOffer("B", "r1-2"))}},
+
+    {"an offer that no replica heard is answered as for a missing agent",
+     {OpenViewer("v", "desk"), Say("v", Offer("A"))},
+     {{"v", {Gone("desk"), Failure("desk", "the agent is not connected")}}},
+     {},
+     30,
+     {},
+     true,
+     {},
+     {ToAgent(RemoteOffer("A", "r1-1"))}},
+
+    {"an offer from another replica reaches the agent here; its answer goes back there",
+     Join({Registered("a", "desk"),
+           {FromCluster({{"kind", "offer"},
+                         {"agent_id", "desk"},
+                         {"offer_id", "r2-5"},
+                         {"replica", "r2"},
+                         {"sdp", "X"},
+                         {"session_id", "s"}}),
+            FromCluster({{"kind", "offer"},
+                         {"agent_id", "elsewhere"},
+                         {"offer_id", "r2-6"},
+                         {"replica", "r2"},
+                         {"sdp", "Y"}}),
+            Say("a", Answer("desk", "to X", "r2-5", "s")),
+            Say("a", Answer("desk", "again", "r2-5"))}}),
+     {{"a", {Relayed("X", "r2-5", "s")}}},
+     {},
+     30,
+     {},
+     true,
+     {},
+     {Hold(),
+      {{"to-replica", "r2"},
+       {"message",
+        {{"type", "webrtc-answer"},
+         {"kind", "answer"},
+         {"agent_id", "desk"},
+         {"offer_id", "r2-5"},
+         {"sdp", "to X"},
+         {"session_id", "s"}}}}}},
+
+    {"a registration on another replica closes the link here; its viewers hear it is ready",
+     Join({{OpenViewer("v", "desk")},
+           Registered("a", "desk"),
+           {FromCluster({{"kind", "ready"}, {"agent_id", "desk"}, {"replica", "r2"}}),
+            FromCluster({{"kind", "gone"}, {"agent_id", "desk"}, {"replica", "r2"}})}}),
+     {{"v", {Gone("desk"), Ready("desk"), Ready("desk"), Gone("desk")}}},
+     {"a"},
+     30,
+     {},
+     true,
+     {},
+     {Hold(), Release(false)}},
+
+    {"agents of a replica that died are gone once their presence ran out, and told so once",
+     {OpenViewer("v", "desk"), Refresh(), Vanish("desk"), Refresh(), Refresh(),
+      FromCluster({{"kind", "gone"}, {"agent_id", "desk"}, {"replica", "r2"}})},
+     {{"v", {Ready("desk"), Gone("desk")}}},
+     {},
+     30,
+     {},
+     true,
+     {"desk"}},
+
+    {"an agent that leaves here is released and announced",
+     Join({Registered("a", "desk"), {End("a")}}),
+     {},
+     {},
+     30,
+     {},
+     true,
+     {},
+     {Hold(), Release(true)}},
+};
+
+void Check(const Row& row) {
+  SCOPED_TRACE(row.name);
+  std::map<std::string, std::shared_ptr<FakePeer>> peers;
+  FakeCluster cluster(row.held_elsewhere);
+  Play(row, peers, cluster);
+  EXPECT_EQ(json(cluster.said), json(row.to_cluster));
+  std::set<std::string> closed;
+  for (const auto& [who, peer] : peers) {
+    auto expected = row.received.find(who);
+    EXPECT_EQ(json(peer->received),
+              json(expected == row.received.end() ? std::vector<json>{} : expected->second))
+        << who;
+    if (peer->closed) closed.insert(who);
   }
+  EXPECT_EQ(closed, row.closed);
+}
+
+TEST(RelayTest, FollowsItsRules) {
+  for (const Row& row : kRows) Check(row);
+}
+
+TEST(RelayTest, FollowsItsRulesWithOtherReplicas) {
+  for (const Row& row : kReplicaRows) Check(row);
 }
 
 // A pool on one replica, with the claim timeout's time passed in.

@@ -55,6 +55,9 @@ void Relay::RemoteAnswer(const json& message) {
         Quoted(agent_id).c_str());
     return;
   }
+  // Answered: a second copy of the answer (Redis delivers each publication once, but a replica
+  // could send one twice) finds no offer waiting.
+  peers_.at(viewer.get()).latest_offer.clear();
   json answer = message;
   answer.erase("kind");
   answer.erase("offer_id");
