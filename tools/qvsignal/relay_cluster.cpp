@@ -103,18 +103,16 @@ void Relay::RemoteEvent(const std::string& agent_id, std::string_view type) {
 
 // An agent held elsewhere whose replica died leaves no "gone": its presence runs out instead.
 void Relay::Refresh() {
-  for (auto it = remote_agents_.begin(); it != remote_agents_.end();) {
-    if (!Watched(*it)) {
-      it = remote_agents_.erase(it);
-      continue;
-    }
-    cluster_->Held(*it, [this, agent_id = *it](std::optional<bool> held) {
+  std::erase_if(remote_agents_, [this](const std::string& id) { return !Watched(id); });
+  // Over a copy: the answer may come at once and change the set.
+  const std::set<std::string> watched = remote_agents_;
+  for (const std::string& agent_id : watched) {
+    cluster_->Held(agent_id, [this, agent_id](std::optional<bool> held) {
       if (held.value_or(true) || RegisteredAgent(agent_id)) return;
       if (remote_agents_.erase(agent_id) == 0) return;
       log::Printf("📡 agent %s gone with its replica", Quoted(agent_id).c_str());
       TellViewers(agent_id, "agent-gone");
     });
-    ++it;
   }
 }
 
