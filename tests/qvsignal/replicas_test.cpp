@@ -77,16 +77,15 @@ std::pair<unsigned, json> Call(uint16_t port, http::verb method, const std::stri
 
 class RedisServer {
  public:
-  RedisServer(const std::string& dir, uint16_t port) : dir_(dir), port_(port) { Start(); }
+  RedisServer(const std::string& dir, uint16_t port, std::vector<std::string> extra = {})
+      : dir_(dir), port_(port), extra_(std::move(extra)) {
+    Start();
+  }
 
   void Start() {
     ++starts_;
     log_ = dir_ + "/redis-" + std::to_string(starts_) + ".log";
-    process_ = std::make_unique<ChildProcess>(
-        "/usr/bin/redis-server",
-        std::vector<std::string>{"--port", std::to_string(port_), "--bind", "127.0.0.1", "--save",
-                                 "", "--appendonly", "no", "--dir", dir_},
-        log_);
+    process_ = std::make_unique<ChildProcess>("/usr/bin/redis-server", Args(), log_);
     EXPECT_TRUE(WaitForFileText(log_, "Ready to accept connections", kDeadline));
   }
   void Stop() {
@@ -97,8 +96,17 @@ class RedisServer {
   uint16_t port() const { return port_; }
 
  private:
+  std::vector<std::string> Args() const {
+    std::vector<std::string> args = {
+        "--port", std::to_string(port_), "--bind", "127.0.0.1", "--save",
+        "",       "--appendonly",        "no",     "--dir",     dir_};
+    args.insert(args.end(), extra_.begin(), extra_.end());
+    return args;
+  }
+
   const std::string dir_;
   const uint16_t port_;
+  const std::vector<std::string> extra_;
   int starts_ = 0;
   std::string log_;
   std::unique_ptr<ChildProcess> process_;
@@ -162,6 +170,16 @@ class ReplicasTest : public ::testing::Test {
         dir_.path() + "/replica-" + std::to_string(++replicas_) + ".log", args);
     EXPECT_TRUE(replica->WaitForLog("✓ redis: connected to")) << replica->Log();
     return replica;
+  }
+
+  // Returns at once: a wrong password never connects.
+  std::unique_ptr<Replica> StartReplicaWithPassword(const std::string& password) {
+    const std::string file = dir_.Write("redis-password-" + std::to_string(replicas_), password);
+    return std::make_unique<Replica>(
+        dir_.path() + "/replica-" + std::to_string(++replicas_) + ".log",
+        std::vector<std::string>{"--secret-file", secret_file_, "--listen", "127.0.0.1:0",
+                                 "--redis", "127.0.0.1:" + std::to_string(redis_->port()),
+                                 "--redis-password-file", file});
   }
 
   std::unique_ptr<TestClient> Viewer(Replica& replica, const std::string& agent_id,
@@ -282,6 +300,24 @@ TEST_F(ReplicasTest, WithoutRedisLocalLinksGoOnAndItRecovers) {
   ASSERT_TRUE(b->WaitForLog("✓ redis: reachable again"));
   RoundTrip(*viewer_there, *there, "there", "across again");
   RoundTrip(*viewer_here, *here, "here", "local again");
+}
+
+// Commands queued while the connection opens wait behind AUTH; a wrong password is an outage.
+TEST_F(ReplicasTest, AuthenticatesWithThePasswordFile) {
+  redis_->Stop();
+  redis_ = std::make_unique<RedisServer>(dir_.path(), redis_->port(),
+                                         std::vector<std::string>{"--requirepass", "s3cret pw"});
+  auto wrong = StartReplicaWithPassword("not it");
+  EXPECT_TRUE(wrong->WaitForLog("redis: unreachable")) << wrong->Log();
+  EXPECT_NE(wrong->Log().find("AUTH refused"), std::string::npos) << wrong->Log();
+
+  auto a = StartReplicaWithPassword("s3cret pw");
+  auto b = StartReplicaWithPassword("s3cret pw");
+  ASSERT_TRUE(a->WaitForLog("✓ redis: connected to") && b->WaitForLog("✓ redis: connected to"));
+  auto agent = OpenAgent(a->endpoint(), "desk", Credential("desk"));
+  ASSERT_TRUE(agent);
+  auto viewer = Viewer(*b, "desk", "agent-ready");
+  RoundTrip(*viewer, *agent, "desk", "with a password");
 }
 
 class PoolTest : public ReplicasTest {
