@@ -1,5 +1,6 @@
 #include "qvsignal/relay.h"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "common/log.h"
@@ -13,11 +14,6 @@ using nlohmann::json;
 
 // More than an agent can be working on: it answers each offer before it reads the next.
 constexpr size_t kPendingOffers = 16;
-
-std::string StringMember(const json& message, const char* key) {
-  auto it = message.find(key);
-  return it != message.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
 
 // The relay's own reply to an offer that reached no agent, in the agent's failure form.
 std::string FailureAnswer(const std::string& agent_id, const std::string& why) {

@@ -6,16 +6,8 @@
 #include "qvsignal/wire.h"
 
 namespace qv::signal_server {
-namespace {
 
 using nlohmann::json;
-
-std::string StringMember(const json& message, const char* key) {
-  auto it = message.find(key);
-  return it != message.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-}  // namespace
 
 void Relay::FromCluster(const json& message) {
   const std::string kind = StringMember(message, "kind");
