@@ -152,7 +152,8 @@ std::vector<Step> Join(std::initializer_list<std::vector<Step>> parts) {
 // step, as the server's link does once its close completes.
 void Play(const Row& row, std::map<std::string, std::shared_ptr<FakePeer>>& peers,
           FakeCluster& cluster) {
-  Relay relay(kSecret, row.offers_per_minute, row.ice);
+  SignalMetrics metrics;
+  Relay relay(kSecret, row.offers_per_minute, row.ice, metrics);
   if (row.replicas) relay.Attach(&cluster);
   for (const Step& step : row.steps) {
     switch (step.kind) {
@@ -469,7 +470,8 @@ TEST(RelayPoolTest, AClaimedMemberIsIdleAgainOnlyAfterAFreshRegistrationOrTheTim
   const Relay::Clock::time_point start{std::chrono::hours(1)};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Relay relay(kSecret, 30, {}, std::chrono::seconds(120));
+    SignalMetrics metrics;
+    Relay relay(kSecret, 30, {}, metrics, std::chrono::seconds(120));
     auto open_member = [&] {
       auto member = std::make_shared<FakePeer>();
       relay.Opened(member, {Role::kAgent, "web-1", "web"});

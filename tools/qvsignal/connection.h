@@ -24,8 +24,8 @@ namespace qv::signal_server {
 struct LinkSettings {
   std::string secret;                    // whence credentials and tickets are derived
   std::chrono::milliseconds agent_idle;  // an agent silent this long is dropped
-  size_t max_message;  // a longer message ends the link
-  size_t max_queued;   // a link with more bytes than this waiting to be sent is dropped
+  size_t max_message;                    // a longer message ends the link
+  size_t max_queued;       // a link with more bytes than this waiting to be sent is dropped
   SignalMetrics& metrics;  // counts the refusals of the link's checks
   PoolApiSettings api;
 };

@@ -45,6 +45,7 @@ void Relay::RemoteAnswer(const json& message) {
     log::Printf(
         "⚠️ answer of agent %s to an offer that its viewer no longer waits for: dropped",
         Quoted(agent_id).c_str());
+    metrics_.answers_dropped.Add();
     return;
   }
   // Answered: a second copy of the answer (Redis delivers each publication once, but a replica
@@ -55,6 +56,7 @@ void Relay::RemoteAnswer(const json& message) {
   answer.erase("offer_id");
   answer["type"] = "webrtc-answer";
   log::Printf("→ answer of agent %s to its viewer", Quoted(agent_id).c_str());
+  metrics_.answers_relayed.Add();
   viewer->Send(Wire(answer));
 }
 
@@ -73,6 +75,7 @@ void Relay::TakenOver(const std::string& agent_id) {
   log::Printf("⚠️ agent %s registered again on another replica: the older link is closed",
               Quoted(agent_id).c_str());
   agent->registered = false;
+  metrics_.agents_registered.Add(-1);
   agents_.erase(agent_id);
   cluster_->Release(agent_id, /*announce=*/false);
   remote_agents_.insert(agent_id);
