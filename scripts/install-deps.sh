@@ -10,7 +10,7 @@ packages=(
   nlohmann-json3-dev libcpp-httplib-dev libboost-dev libboost-system-dev libssl-dev uuid-dev
   libx264-dev libopus-dev libjpeg62-turbo-dev libyuv-dev libx11-dev
   libxext-dev libxdamage-dev libxfixes-dev libxtst-dev libx11-xcb-dev libxcb-shm0-dev libpulse-dev
-  libxkbcommon-dev
+  libxkbcommon-dev libhiredis-dev redis-server
   xvfb pulseaudio pulseaudio-utils xterm
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgstreamer-plugins-bad1.0-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-nice

@@ -11,9 +11,9 @@ constexpr int64_t kNow = 1'800'000'000;
 TEST(CredentialsTest, AgentCredentialsAreUrlSafeAndBelongToOneIdAndSecret) {
   std::string desk = AgentCredential(kSecret, "desk");
   EXPECT_EQ(desk.size(), 43u);  // 32 bytes, unpadded
-  EXPECT_EQ(desk.find_first_not_of(
-                "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
-            std::string::npos);
+  EXPECT_EQ(
+      desk.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
+      std::string::npos);
   EXPECT_EQ(desk, AgentCredential(kSecret, "desk"));  // a restart presents the same one
   EXPECT_NE(desk, AgentCredential(kSecret, "desk2"));
   EXPECT_NE(desk, AgentCredential("another secret of length", "desk"));

@@ -58,10 +58,10 @@ TEST(LinkLimitsTest, ANewLinkClosesTheOldestStillOpening) {
     slots.push_back(limits.Enter(address));
     slots.back()->Watch(links.back());
   };
-  enter();  // 0
-  enter();  // 1
+  enter();             // 0
+  enter();             // 1
   slots[0]->Opened();  // a WebSocket now: never closed for room
-  enter();  // 2
+  enter();             // 2
   EXPECT_EQ(links[0]->closes, 0);
   EXPECT_EQ(links[1]->closes, 0);
   enter();  // 3: 1 is the oldest still opening

@@ -22,9 +22,9 @@ namespace {
 namespace net = boost::asio;
 using nlohmann::json;
 using testing::Endpoint;
+using testing::kSecret;
 using testing::OpenAgent;
 using testing::OpenViewer;
-using testing::kSecret;
 using testing::TestClient;
 using testing::Ticket;
 

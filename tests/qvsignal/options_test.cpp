@@ -52,10 +52,10 @@ TEST_F(SignalOptionsTest, DefaultsAndEveryOption) {
   EXPECT_EQ(defaults->max_queued, 1048576u);
   EXPECT_EQ(defaults->offers_per_minute, 30);
 
-  auto all = Parse({"--listen=[::]:9443", "--cert", "c.pem", "--key=k.pem", "--secret-file",
-                    secret_, "--ping-interval", "5", "--max-links", "100", "--max-per-address=5",
-                    "--max-opening", "7", "--max-message", "8192", "--max-queued", "65536",
-                    "--offers-per-minute", "12"});
+  auto all =
+      Parse({"--listen=[::]:9443", "--cert", "c.pem", "--key=k.pem", "--secret-file", secret_,
+             "--ping-interval", "5", "--max-links", "100", "--max-per-address=5", "--max-opening",
+             "7", "--max-message", "8192", "--max-queued", "65536", "--offers-per-minute", "12"});
   ASSERT_TRUE(all) << all.error().message();
   EXPECT_EQ(all->address, "::");
   EXPECT_EQ(all->port, 9443);
@@ -112,8 +112,9 @@ TEST_F(SignalOptionsTest, RefusesBadIceServers) {
       {{"--turn-server", "turn:quorvex:Hunter2@r.example", "--turn-secret-file", turn_secret_},
        "--turn-server 1 of 1: credentials belong in --turn-username and --turn-password-file or "
        "--turn-secret-file, not in the URL"},
-      {{"--turn-server", relay}, "--turn-server needs --turn-username with --turn-password-file, "
-                                 "or --turn-secret-file"},
+      {{"--turn-server", relay},
+       "--turn-server needs --turn-username with --turn-password-file, "
+       "or --turn-secret-file"},
       {{"--turn-server", relay, "--turn-username", "u"},
        "--turn-server needs --turn-username with --turn-password-file, or --turn-secret-file"},
       {{"--turn-server", relay, "--turn-password-file", turn_password_},
@@ -127,7 +128,8 @@ TEST_F(SignalOptionsTest, RefusesBadIceServers) {
       {{"--turn-server", relay, "--turn-username", "u", "--turn-password-file", turn_password_,
         "--turn-ttl", "60"},
        "--turn-ttl goes with --turn-secret-file"},
-      {{"--turn-secret-file", turn_secret_}, "TURN credentials or --turn-ttl without --turn-server"},
+      {{"--turn-secret-file", turn_secret_},
+       "TURN credentials or --turn-ttl without --turn-server"},
       {{"--stun-server", "stun:s:1", "--turn-ttl", "60"},
        "TURN credentials or --turn-ttl without --turn-server"},
       {{"--turn-server", relay, "--turn-secret-file", turn_secret_, "--turn-ttl", "0"},
@@ -179,7 +181,8 @@ TEST_F(SignalOptionsTest, RefusesBadCommandLines) {
        "a ticket (see --help)"},
       {{"--secret-file", secret_, "--issue-ticket=a", "--issue-agent-credential=a"},
        "--issue-agent-credential and --issue-ticket: one at a time"},
-      {{"--secret-file", secret_, "--ttl", "0"}, "--ttl wants a whole number from 1 to 31622400, not \"0\""},
+      {{"--secret-file", secret_, "--ttl", "0"},
+       "--ttl wants a whole number from 1 to 31622400, not \"0\""},
       {{"--secret-file", secret_, "--listen", "0.0.0.0:8443"},
        "plain WebSocket only on a loopback address: give --cert and --key"},
       {{"--secret-file", secret_, "--cert", "c.pem"}, "--cert and --key go together"},
@@ -211,6 +214,59 @@ TEST_F(SignalOptionsTest, RefusesBadCommandLines) {
     auto parsed = Parse(c.args);
     ASSERT_FALSE(parsed) << c.error;
     EXPECT_EQ(parsed.error().message(), c.error);
+  }
+}
+
+TEST_F(SignalOptionsTest, ReplicasAndPools) {
+  auto defaults = Parse({"--secret-file", secret_});
+  ASSERT_TRUE(defaults) << defaults.error().message();
+  EXPECT_FALSE(defaults->redis());
+  EXPECT_EQ(defaults->presence_ttl, std::chrono::seconds(10));
+  EXPECT_EQ(defaults->claim_ticket_ttl, std::chrono::seconds(300));
+  EXPECT_EQ(defaults->claim_timeout, std::chrono::seconds(120));
+
+  struct Case {
+    std::string redis;
+    std::string host;
+    std::string port;
+  };
+  const Case forms[] = {
+      {"10.0.0.5:6379", "10.0.0.5", "6379"},
+      {"redis://redis.qv.svc:6380", "redis.qv.svc", "6380"},
+      {"redis://[::1]:6379/", "::1", "6379"},
+  };
+  for (const Case& c : forms) {
+    auto parsed = Parse({"--secret-file", secret_, "--redis", c.redis, "--redis-password-file",
+                         turn_password_, "--presence-ttl", "4", "--claim-ticket-ttl=60",
+                         "--claim-timeout", "30"});
+    ASSERT_TRUE(parsed) << c.redis << ": " << parsed.error().message();
+    EXPECT_EQ(parsed->redis_host, c.host);
+    EXPECT_EQ(parsed->redis_port, c.port);
+    EXPECT_EQ(parsed->redis_password, "p@ss:w/rd");
+    EXPECT_EQ(parsed->presence_ttl, std::chrono::seconds(4));
+    EXPECT_EQ(parsed->claim_ticket_ttl, std::chrono::seconds(60));
+    EXPECT_EQ(parsed->claim_timeout, std::chrono::seconds(30));
+  }
+  auto pool = Parse({"--secret-file", secret_, "--issue-pool-credential=web-eu"});
+  ASSERT_TRUE(pool) << pool.error().message();
+  EXPECT_EQ(pool->issue_pool_credential, "web-eu");
+
+  const std::vector<std::string> refused[] = {
+      {"--redis", "6379"},
+      {"--redis", "redis://user:pw@host:6379"},
+      {"--redis", "host:0"},
+      {"--redis", "redis://host:6379/2"},
+      {"--redis-password-file", turn_password_},
+      {"--redis", "h:1", "--redis-password-file", empty_},
+      {"--presence-ttl", "2"},
+      {"--issue-pool-credential", "web/eu"},
+      {"--issue-claim-credential", ""},
+      {"--issue-pool-credential", "a", "--issue-claim-credential", "a"},
+  };
+  for (const auto& args : refused) {
+    std::vector<std::string> all = {"--secret-file", secret_};
+    all.insert(all.end(), args.begin(), args.end());
+    EXPECT_FALSE(Parse(all)) << args[0] << " " << args[1];
   }
 }
 

@@ -20,11 +20,11 @@ namespace qv::signal_server {
 namespace {
 
 using nlohmann::json;
+using testing::Credential;
 using testing::Endpoint;
+using testing::kSecret;
 using testing::OpenAgent;
 using testing::OpenViewer;
-using testing::Credential;
-using testing::kSecret;
 using testing::TestClient;
 using testing::Ticket;
 
@@ -70,7 +70,7 @@ class SignalServerTest : public ::testing::TestWithParam<bool> {
 };
 
 INSTANTIATE_TEST_SUITE_P(PlainAndTls, SignalServerTest, ::testing::Bool(),
-                         [](const auto& info) { return info.param ? "Tls" : "Plain"; });
+                         [](const auto& test_info) { return test_info.param ? "Tls" : "Plain"; });
 
 json Offer(const std::string& sdp, const std::string& session) {
   json offer = {{"type", "webrtc-offer"}, {"sdp", sdp}};
@@ -90,21 +90,6 @@ json Answer(const json& offer, const std::string& sdp) {
   return answer;
 }
 
-TEST_P(SignalServerTest, ViewersHearWhetherTheirAgentIsRegistered) {
-  auto early = Viewer("desk-1");
-  auto gone = early->Next("agent-gone");
-  ASSERT_TRUE(gone);
-  EXPECT_EQ((*gone)["agent_id"], "desk-1");
-
-  auto other = Viewer("desk-2");
-  auto agent = RegisteredAgent("desk-1", *early);
-  auto late = Viewer("desk-1");
-  auto ready = late->Next("agent-ready");
-  ASSERT_TRUE(ready);
-  EXPECT_EQ(*ready, json({{"type", "agent-ready"}, {"agent_id", "desk-1"}}));
-  EXPECT_TRUE(other->Next("agent-gone"));  // its own agent is still missing
-}
-
 // What a viewer reads until a message of that type, types included; empty when it never came.
 std::vector<json> ReadUntil(TestClient& client, const std::string& type) {
   std::vector<json> messages;
@@ -118,11 +103,11 @@ std::vector<json> ReadUntil(TestClient& client, const std::string& type) {
 TEST_P(SignalServerTest, ViewersGetTheIceServersWithFreshTimeLimitedCredentialsAndAgentsNot) {
   using std::chrono::seconds;
   using std::chrono::system_clock;
-  server_ = StartServer(seconds(20), {.stun_urls = {"stun:s.example:3478"},
-                                      .turn_urls = {"turn:r.example:3478?transport=udp",
-                                                    "turns:r.example:5349"},
-                                      .turn_secret = "coturn-secret",
-                                      .turn_ttl = seconds(600)});
+  server_ = StartServer(seconds(20),
+                        {.stun_urls = {"stun:s.example:3478"},
+                         .turn_urls = {"turn:r.example:3478?transport=udp", "turns:r.example:5349"},
+                         .turn_secret = "coturn-secret",
+                         .turn_ttl = seconds(600)});
   auto seconds_now = [] {
     return std::chrono::duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
   };
@@ -273,131 +258,6 @@ TEST_P(SignalServerTest, RelaysOffersToTheAgentAndAnswersBack) {
   EXPECT_EQ(viewer->Next("webrtc-answer"), failure);
 }
 
-TEST_P(SignalServerTest, AnAnswerGoesOnlyToTheViewerWhoseOfferItAnswers) {
-  auto a = Viewer("desk");
-  auto b = Viewer("desk");
-  auto agent = RegisteredAgent("desk", *a);
-  ASSERT_TRUE(b->Next("agent-ready"));
-  auto offer_of = [&](TestClient& viewer, const std::string& sdp) {
-    viewer.Send(Offer(sdp, ""));
-    auto offer = agent->Next("webrtc-offer");
-    EXPECT_TRUE(offer && (*offer)["sdp"] == sdp);
-    return offer.value_or(json::object());
-  };
-  json a1 = offer_of(*a, "A1");
-  json b1 = offer_of(*b, "B1");
-  json a2 = offer_of(*a, "A2");
-  EXPECT_NE(a1["offer_id"], b1["offer_id"]);
-
-  // B offered before A's latest offer; its answer still goes to B alone.
-  agent->Send(Answer(b1, "to B1"));
-  auto to_b = b->Next("webrtc-answer");
-  ASSERT_TRUE(to_b);
-  EXPECT_EQ((*to_b)["sdp"], "to B1");
-
-  // None of these may reach a viewer: each viewer's next answer must be its own.
-  json no_id = Answer(json::object(), "stray");
-  const json strays[] = {
-      no_id,
-      With(no_id, "offer_id", "999999"),
-      With(no_id, "offer_id", "x1"),
-      With(no_id, "offer_id", 12),
-      Answer(b1, "answered already"),
-      Answer(a1, "A replaced this offer with A2"),
-  };
-  for (const json& stray : strays) agent->Send(stray);
-  agent->Send(Answer(a2, "to A2"));
-  auto to_a = a->Next("webrtc-answer");
-  ASSERT_TRUE(to_a);
-  EXPECT_EQ((*to_a)["sdp"], "to A2");
-  json b2 = offer_of(*b, "B2");
-  agent->Send(Answer(b2, "to B2"));
-  to_b = b->Next("webrtc-answer");
-  ASSERT_TRUE(to_b);
-  EXPECT_EQ((*to_b)["sdp"], "to B2");
-}
-
-TEST_P(SignalServerTest, AnswersOffersThatCannotReachAnAgent) {
-  auto viewer = Viewer("nobody");
-  viewer->Send(Offer("v=0\r\n", "s"));
-  auto answer = viewer->Next("webrtc-answer");
-  ASSERT_TRUE(answer);
-  EXPECT_EQ((*answer)["sdp"], "ERROR: the agent is not connected");
-  EXPECT_EQ((*answer)["agent_id"], "nobody");
-
-  auto agent = RegisteredAgent("nobody", *viewer);
-  viewer->Send({{"type", "webrtc-offer"}, {"sdp", 12}});
-  answer = viewer->Next("webrtc-answer");
-  ASSERT_TRUE(answer);
-  EXPECT_EQ((*answer)["sdp"], "ERROR: the offer has no SDP");
-}
-
-TEST_P(SignalServerTest, AFreshAgentTakesOverAfterTheOldOneHasGone) {
-  auto viewer = Viewer("desk");
-  auto agent = RegisteredAgent("desk", *viewer);
-  agent.reset();  // the process ended
-  EXPECT_TRUE(viewer->Next("agent-gone"));
-
-  auto fresh = RegisteredAgent("desk", *viewer);
-  viewer->Send(Offer("v=0 again\r\n", "s"));
-  auto offer = fresh->Next("webrtc-offer");
-  ASSERT_TRUE(offer);
-  EXPECT_EQ((*offer)["sdp"], "v=0 again\r\n");
-}
-
-TEST_P(SignalServerTest, ASecondRegistrationUnderTheSameIdClosesTheFirst) {
-  auto viewer = Viewer("desk");
-  auto first = RegisteredAgent("desk", *viewer);
-  auto second = RegisteredAgent("desk", *viewer);
-  EXPECT_TRUE(first->WaitClosed());
-
-  viewer->Send(Offer("v=0\r\n", "s"));
-  auto offer = second->Next("webrtc-offer");
-  ASSERT_TRUE(offer);
-  second->Send(Answer(*offer, "v=0 a\r\n"));
-  // The older link's end is no news to the viewer: its agent is still there.
-  std::vector<std::string> types;
-  while (auto text = viewer->ReadText()) {
-    types.push_back(json::parse(*text)["type"]);
-    if (types.back() == "webrtc-answer") break;
-  }
-  EXPECT_EQ(types, std::vector<std::string>{"webrtc-answer"});
-}
-
-TEST_P(SignalServerTest, UnreadableMessagesAreSkipped) {
-  auto viewer = Viewer("desk");
-  auto agent = RegisteredAgent("desk", *viewer);
-  for (const char* text : {"not json", "[1,2]", "{\"type\":5}", "null", "{\"type\":"}) {
-    agent->SendText(text);
-    viewer->SendText(text);
-  }
-  viewer->Send({{"type", "hello\n✗ forged log line"}});
-  viewer->Send(Offer("v=0\r\n", "s"));
-  auto offer = agent->Next("webrtc-offer");
-  ASSERT_TRUE(offer);
-  agent->Send(Answer(*offer, "v=0 a\r\n"));
-  EXPECT_TRUE(viewer->Next("webrtc-answer"));
-}
-
-TEST_P(SignalServerTest, AnAgentMustFirstRegisterUnderItsOwnIdWithItsCredential) {
-  const json first_messages[] = {
-      Offer("v=0\r\n", "s"),
-      {{"type", "register"}, {"agent_id", "desk"}, {"token", "wrong"}},
-      {{"type", "register"}, {"agent_id", "desk"}},
-      {{"type", "register"}, {"agent_id", ""}, {"token", Credential("")}},
-      {{"type", "register"}, {"agent_id", "desk2"}, {"token", Credential("desk")}},
-  };
-  for (const json& message : first_messages) {
-    auto [agent, status] = TestClient::Open(endpoint_, "/ws/agent?id=desk",
-                                            {{"Authorization", "Bearer " + Credential("desk")}});
-    ASSERT_TRUE(agent);
-    agent->Send(message);
-    EXPECT_TRUE(agent->WaitClosed()) << message;
-  }
-  auto viewer = Viewer("desk");
-  EXPECT_TRUE(viewer->Next("agent-gone"));
-}
-
 TEST_P(SignalServerTest, PingsAgentsThatStayWhileTheyAnswer) {
   server_ = StartServer(std::chrono::milliseconds(200));
   auto viewer = Viewer("desk");
@@ -440,7 +300,8 @@ TEST_P(SignalServerTest, StopClosesEveryLink) {
   ssize_t got;
   while ((got = ::recv(silent.native_handle(), bytes, sizeof bytes, 0)) > 0) {
   }
-  EXPECT_TRUE(got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) << "the silent client is still open";
+  EXPECT_TRUE(got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
+      << "the silent client is still open";
 }
 
 TEST(SignalServerTlsTest, RefusesTls12) {

@@ -38,7 +38,7 @@ struct Opened {
 
   template <class F>
   auto With(F f) {
-    return std::visit([&](auto& ws) { return f(*ws); }, ws);
+    return std::visit([&](auto& link) { return f(*link); }, ws);
   }
 
   // Reads the next message into buffer; a read that has not finished within the guard closes
@@ -47,8 +47,8 @@ struct Opened {
     beast::error_code result = net::error::timed_out;
     bool done = false;
     buffer.clear();
-    With([&](auto& ws) {
-      ws.async_read(buffer, [&](beast::error_code ec, size_t) {
+    With([&](auto& link) {
+      link.async_read(buffer, [&](beast::error_code ec, size_t) {
         result = ec;
         done = true;
       });
@@ -57,7 +57,7 @@ struct Opened {
     io.run_for(kReadGuard);
     if (done) return result;
     beast::error_code ignored;
-    With([&](auto& ws) { beast::get_lowest_layer(ws).close(ignored); });
+    With([&](auto& link) { beast::get_lowest_layer(link).close(ignored); });
     io.restart();
     io.run();
     return net::error::timed_out;
@@ -68,7 +68,7 @@ TestClient::TestClient(std::unique_ptr<Opened> opened) : ws_(std::move(opened)) 
 
 TestClient::~TestClient() {
   beast::error_code ignored;
-  ws_->With([&](auto& ws) { beast::get_lowest_layer(ws).close(ignored); });
+  ws_->With([&](auto& link) { beast::get_lowest_layer(link).close(ignored); });
 }
 
 std::pair<std::unique_ptr<TestClient>, unsigned> TestClient::Open(
@@ -84,7 +84,8 @@ std::pair<std::unique_ptr<TestClient>, unsigned> TestClient::Open(
   } else {
     opened->tls.load_verify_file(endpoint.ca_file);
     opened->tls.set_verify_mode(ssl::verify_peer);
-    if (endpoint.tls12_only) SSL_CTX_set_max_proto_version(opened->tls.native_handle(), TLS1_2_VERSION);
+    if (endpoint.tls12_only)
+      SSL_CTX_set_max_proto_version(opened->tls.native_handle(), TLS1_2_VERSION);
     auto ws = std::make_unique<TlsWs>(std::move(socket), opened->tls);
     ws->next_layer().set_verify_callback(ssl::host_name_verification("127.0.0.1"));
     ws->next_layer().handshake(ssl::stream_base::client, ec);
@@ -146,8 +147,12 @@ std::unique_ptr<TestClient> OpenAgent(const Endpoint& endpoint, const std::strin
       endpoint, "/ws/agent?id=" + agent_id + "&type=session",
       {{"User-Agent", "QuorVex-Agent/1.0"}, {"Authorization", "Bearer " + credential}});
   if (!client) return nullptr;
-  client->Send({{"agent_id", agent_id}, {"hostname", "test-host"}, {"os", "linux"},
-                {"token", credential}, {"type", "register"}, {"version", "1.0.0"}});
+  client->Send({{"agent_id", agent_id},
+                {"hostname", "test-host"},
+                {"os", "linux"},
+                {"token", credential},
+                {"type", "register"},
+                {"version", "1.0.0"}});
   return std::move(client);
 }
 

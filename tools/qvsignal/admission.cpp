@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 #include <openssl/sha.h>
 
+#include <algorithm>
 #include <array>
 
 #include "qvsignal/credentials.h"
@@ -46,11 +47,33 @@ std::string PercentDecode(std::string_view text) {
 
 std::string_view Path(std::string_view target) { return target.substr(0, target.find('?')); }
 
+// The pool whose credential token is, for an id "<pool>-<suffix>"; empty when none. Every split
+// at a '-' is tried, since a pool's name may hold one too.
+std::string PoolOf(std::string_view id, std::string_view token, std::string_view secret) {
+  for (size_t dash = id.find('-'); dash != std::string_view::npos; dash = id.find('-', dash + 1)) {
+    std::string_view pool = id.substr(0, dash);
+    if (IsPoolName(pool) && IsPoolName(id.substr(dash + 1)) &&
+        TokenMatches(token, PoolCredential(secret, pool))) {
+      return std::string(pool);
+    }
+  }
+  return {};
+}
+
 std::unexpected<Refusal> Refuse(unsigned status, std::string reason) {
   return std::unexpected(Refusal{status, std::move(reason)});
 }
 
 }  // namespace
+
+bool IsPoolName(std::string_view text) {
+  constexpr size_t kMaxName = 63;  // a DNS label, as a Kubernetes pod name is
+  return !text.empty() && text.size() <= kMaxName &&
+         std::all_of(text.begin(), text.end(), [](char c) {
+           return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                  c == '-';
+         });
+}
 
 bool TokenMatches(std::string_view given, std::string_view expected) {
   // Equal-length digests: neither the length nor the first differing byte shows in the time.
@@ -87,10 +110,11 @@ std::expected<Admission, Refusal> Admit(const OpeningRequest& request, std::stri
     bool bearer = auth.starts_with(kBearer);
     if (!bearer) return Refuse(401, "no bearer token");
     if (id.empty()) return Refuse(400, "no agent id");
-    if (!TokenMatches(auth.substr(kBearer.size()), AgentCredential(secret, id))) {
-      return Refuse(401, "wrong agent credential");
-    }
-    return Admission{Role::kAgent, std::move(id)};
+    std::string_view token = auth.substr(kBearer.size());
+    if (TokenMatches(token, AgentCredential(secret, id))) return Admission{Role::kAgent, id};
+    std::string pool = PoolOf(id, token, secret);
+    if (pool.empty()) return Refuse(401, "wrong agent credential");
+    return Admission{Role::kAgent, std::move(id), std::move(pool)};
   }
   std::string agent = QueryParam(request.target, "agent");
   if (agent.empty()) return Refuse(400, "no agent named");

@@ -1,6 +1,7 @@
 // Who may open a WebSocket here, decided from the opening request alone: agents on
-// /ws/agent?id=<id> with "Authorization: Bearer <that id's agent credential>", viewer pages on
-// /ws/viewer?agent=<id>&ticket=<a ticket for that id> (browsers cannot set headers on a
+// /ws/agent?id=<id> with "Authorization: Bearer <that id's agent credential>" (or, for an id
+// "<pool>-<suffix>", the pool's credential: the agent is then a member of that pool), viewer pages
+// on /ws/viewer?agent=<id>&ticket=<a ticket for that id> (browsers cannot set headers on a
 // WebSocket). Credentials and tickets come from the server's secret (credentials.h). Stateless.
 #pragma once
 
@@ -16,6 +17,7 @@ enum class Role { kAgent, kViewer };
 struct Admission {
   Role role;
   std::string agent_id;  // viewers: the agent they watch; agents: the id their credential opens
+  std::string pool{};    // agents admitted with a pool's credential: that pool
 };
 
 struct Refusal {
@@ -32,6 +34,9 @@ struct OpeningRequest {
 // now: seconds since the epoch, against which tickets expire.
 [[nodiscard]] std::expected<Admission, Refusal> Admit(const OpeningRequest& request,
                                                       std::string_view secret, int64_t now);
+
+// Whether text is a pool's name or a member's suffix: letters, digits and '-', 1 to 63 of them.
+bool IsPoolName(std::string_view text);
 
 // Compares in a time that depends on neither text's content nor length.
 bool TokenMatches(std::string_view given, std::string_view expected);

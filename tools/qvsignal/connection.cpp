@@ -25,6 +25,8 @@ constexpr auto kViewerIdle = std::chrono::seconds(30);
 // The path alone: a viewer's query holds its ticket.
 std::string_view Path(std::string_view target) { return target.substr(0, target.find('?')); }
 
+std::string_view View(boost::beast::string_view text) { return {text.data(), text.size()}; }
+
 const char* RoleName(Role role) { return role == Role::kAgent ? "agent" : "viewer"; }
 
 }  // namespace
@@ -34,11 +36,11 @@ void Connection<Stream>::Start() {
   slot_->Watch(this->weak_from_this());
   beast::get_lowest_layer(ws_).expires_after(kOpeningTime);
   if constexpr (std::is_same_v<Stream, TlsStream>) {
-    ws_.next_layer().async_handshake(
-        ssl::stream_base::server, [self = this->shared_from_this()](beast::error_code ec) {
-          if (ec) return self->EndOpening();
-          self->ReadRequest();
-        });
+    ws_.next_layer().async_handshake(ssl::stream_base::server,
+                                     [self = this->shared_from_this()](beast::error_code ec) {
+                                       if (ec) return self->EndOpening();
+                                       self->ReadRequest();
+                                     });
   } else {
     ReadRequest();
   }
@@ -46,21 +48,20 @@ void Connection<Stream>::Start() {
 
 template <class Stream>
 void Connection<Stream>::ReadRequest() {
-  http::async_read(ws_.next_layer(), buffer_, request_,
-                   [self = this->shared_from_this()](beast::error_code ec, size_t) {
-                     self->OnRequest(ec);
-                   });
+  http::async_read(
+      ws_.next_layer(), buffer_, request_,
+      [self = this->shared_from_this()](beast::error_code ec, size_t) { self->OnRequest(ec); });
 }
 
 template <class Stream>
 void Connection<Stream>::OnRequest(beast::error_code ec) {
   if (ec || phase_ != Phase::kOpening) return EndOpening();
-  auto view = [](boost::beast::string_view text) { return std::string_view(text.data(), text.size()); };
-  OpeningRequest opening{view(request_.target()), view(request_[http::field::authorization]),
+  if (IsApiPath(View(request_.target()))) return ServeApi();
+  OpeningRequest opening{View(request_.target()), View(request_[http::field::authorization]),
                          websocket::is_upgrade(request_)};
   auto now = std::chrono::system_clock::now().time_since_epoch();
-  auto admission =
-      Admit(opening, settings_.secret, std::chrono::duration_cast<std::chrono::seconds>(now).count());
+  auto admission = Admit(opening, settings_.secret,
+                         std::chrono::duration_cast<std::chrono::seconds>(now).count());
   if (!admission) {
     settings_.metrics.RefusedOpening(admission.error().status);
     log::Printf("✗ refused %s with %u: %s", Quoted(Path(opening.target)).c_str(),
@@ -72,17 +73,33 @@ void Connection<Stream>::OnRequest(beast::error_code ec) {
 
 template <class Stream>
 void Connection<Stream>::Refuse(unsigned status) {
-  refusal_.result(status);
-  refusal_.version(request_.version());
-  refusal_.set(http::field::server, "qvsignal");
-  refusal_.set(http::field::content_type, "text/plain");
-  refusal_.keep_alive(false);
-  refusal_.body() = std::string(refusal_.reason()) + "\n";
-  refusal_.prepare_payload();
-  http::async_write(ws_.next_layer(), refusal_,
-                    [self = this->shared_from_this()](beast::error_code, size_t) {
-                      self->EndOpening();
-                    });
+  response_.result(status);
+  Respond(status, std::string(response_.reason()) + "\n", "text/plain");
+}
+
+template <class Stream>
+void Connection<Stream>::ServeApi() {
+  ApiRequest request{View(request_.method_string()), View(request_.target()),
+                     View(request_[http::field::authorization])};
+  ServePoolApi(request, relay_, settings_.api, [self = this->shared_from_this()](ApiResponse r) {
+    if (self->phase_ != Phase::kOpening) return;  // closed meanwhile (server stop)
+    self->Respond(r.status, std::move(r.body), "application/json");
+  });
+}
+
+// One answer, and the link ends.
+template <class Stream>
+void Connection<Stream>::Respond(unsigned status, std::string body, const char* type) {
+  response_.result(status);
+  response_.version(request_.version());
+  response_.set(http::field::server, "qvsignal");
+  response_.set(http::field::content_type, type);
+  response_.keep_alive(false);
+  response_.body() = std::move(body);
+  response_.prepare_payload();
+  http::async_write(
+      ws_.next_layer(), response_,
+      [self = this->shared_from_this()](beast::error_code, size_t) { self->EndOpening(); });
 }
 
 // Ends a link that never became a WebSocket: TLS says goodbye, TCP just closes.

@@ -12,8 +12,8 @@ namespace {
 
 std::string Base64Url(const unsigned char* data, size_t size) {
   std::string out(4 * ((size + 2) / 3), '\0');
-  int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data,
-                                static_cast<int>(size));
+  int written =
+      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data, static_cast<int>(size));
   out.resize(static_cast<size_t>(written));
   while (!out.empty() && out.back() == '=') out.pop_back();
   for (char& c : out) {
@@ -37,10 +37,17 @@ std::string AgentCredential(std::string_view secret, std::string_view agent_id) 
   return Mac(secret, "agent\n" + std::string(agent_id));
 }
 
+std::string PoolCredential(std::string_view secret, std::string_view pool) {
+  return Mac(secret, "pool\n" + std::string(pool));
+}
+
+std::string ClaimCredential(std::string_view secret, std::string_view pool) {
+  return Mac(secret, "claim\n" + std::string(pool));
+}
+
 std::string ViewerTicket(std::string_view secret, std::string_view agent_id, int64_t expiry) {
   std::string expiry_text = std::to_string(expiry);
-  return expiry_text + "." +
-         Mac(secret, "viewer\n" + std::string(agent_id) + "\n" + expiry_text);
+  return expiry_text + "." + Mac(secret, "viewer\n" + std::string(agent_id) + "\n" + expiry_text);
 }
 
 Status CheckTicket(std::string_view secret, std::string_view agent_id, std::string_view ticket,
@@ -49,8 +56,8 @@ Status CheckTicket(std::string_view secret, std::string_view agent_id, std::stri
   size_t dot = ticket.find('.');
   std::string_view expiry_text = ticket.substr(0, dot);
   int64_t expiry = 0;
-  auto [end, ec] = std::from_chars(expiry_text.data(), expiry_text.data() + expiry_text.size(),
-                                   expiry);
+  auto [end, ec] =
+      std::from_chars(expiry_text.data(), expiry_text.data() + expiry_text.size(), expiry);
   // Digits only: "+5" or "05" would be another text under the same expiry.
   bool canonical = ec == std::errc() && end == expiry_text.data() + expiry_text.size() &&
                    expiry_text == std::to_string(expiry);

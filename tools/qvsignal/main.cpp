@@ -1,5 +1,6 @@
 // qvsignal: the signaling server between viewer pages and agents. Serves until SIGINT or
-// SIGTERM, then closes every link and ends; or prints one agent credential or viewer ticket.
+// SIGTERM, then closes every link and ends; or prints one agent, pool or claim credential or
+// viewer ticket.
 #include <sys/resource.h>
 
 #include <chrono>
@@ -35,19 +36,31 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (!options->issue_agent_credential.empty()) {
-    qv::Stdoutf("%s\n", qv::signal_server::AgentCredential(options->secret,
-                                                            options->issue_agent_credential)
-                            .c_str());
+    qv::Stdoutf("%s\n",
+                qv::signal_server::AgentCredential(options->secret, options->issue_agent_credential)
+                    .c_str());
+    return 0;
+  }
+  if (!options->issue_pool_credential.empty()) {
+    qv::Stdoutf(
+        "%s\n",
+        qv::signal_server::PoolCredential(options->secret, options->issue_pool_credential).c_str());
+    return 0;
+  }
+  if (!options->issue_claim_credential.empty()) {
+    qv::Stdoutf("%s\n",
+                qv::signal_server::ClaimCredential(options->secret, options->issue_claim_credential)
+                    .c_str());
     return 0;
   }
   if (!options->issue_ticket.empty()) {
     auto expiry = std::chrono::system_clock::now() + options->ticket_ttl;
-    qv::Stdoutf("%s\n", qv::signal_server::ViewerTicket(
-                            options->secret, options->issue_ticket,
-                            std::chrono::duration_cast<std::chrono::seconds>(
-                                expiry.time_since_epoch())
-                                .count())
-                            .c_str());
+    qv::Stdoutf(
+        "%s\n",
+        qv::signal_server::ViewerTicket(
+            options->secret, options->issue_ticket,
+            std::chrono::duration_cast<std::chrono::seconds>(expiry.time_since_epoch()).count())
+            .c_str());
     return 0;
   }
   // Before the server's thread starts, so that only the sigwait below takes them.

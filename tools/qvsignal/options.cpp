@@ -6,6 +6,7 @@
 
 #include "cli/long_options.h"
 #include "common/turn_url.h"
+#include "qvsignal/admission.h"
 
 namespace qv::signal_server {
 namespace {
@@ -34,6 +35,13 @@ enum OptionId {
   kTurnTtl,
   kMetricsListen,
   kMetricsTokenFile,
+  kRedis,
+  kRedisPasswordFile,
+  kPresenceTtl,
+  kIssuePoolCredential,
+  kIssueClaimCredential,
+  kClaimTicketTtl,
+  kClaimTimeout,
   kHelp
 };
 
@@ -64,6 +72,13 @@ constexpr option kLongOptions[] = {
     {"turn-ttl", required_argument, nullptr, kTurnTtl},
     {"metrics-listen", required_argument, nullptr, kMetricsListen},
     {"metrics-token-file", required_argument, nullptr, kMetricsTokenFile},
+    {"redis", required_argument, nullptr, kRedis},
+    {"redis-password-file", required_argument, nullptr, kRedisPasswordFile},
+    {"presence-ttl", required_argument, nullptr, kPresenceTtl},
+    {"issue-pool-credential", required_argument, nullptr, kIssuePoolCredential},
+    {"issue-claim-credential", required_argument, nullptr, kIssueClaimCredential},
+    {"claim-ticket-ttl", required_argument, nullptr, kClaimTicketTtl},
+    {"claim-timeout", required_argument, nullptr, kClaimTimeout},
     {"help", no_argument, nullptr, kHelp},
     {nullptr, 0, nullptr, 0},
 };
@@ -88,6 +103,34 @@ Status ParseListen(const char* option, std::string_view text, std::string& addre
   if (!port) return std::unexpected(port.error());
   address = std::string(host);
   port_number = static_cast<uint16_t>(*port);
+  return {};
+}
+
+// "host:port" or "redis://host:port"; the host a name or an address, bracketed when IPv6.
+Status ParseRedis(std::string_view text, ServerOptions& options) {
+  if (text.starts_with("redis://")) text.remove_prefix(8);
+  if (text.ends_with("/")) text.remove_suffix(1);
+  size_t colon = text.rfind(':');
+  if (colon == std::string_view::npos || colon == 0 ||
+      text.find_first_of("/@?#") != std::string_view::npos) {
+    return Fail("--redis wants HOST:PORT or redis://HOST:PORT");
+  }
+  std::string_view host = text.substr(0, colon);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+  }
+  auto port = cli::ParseWholeNumber("redis port", text.substr(colon + 1), 1, 65535);
+  if (!port) return std::unexpected(port.error());
+  options.redis_host = std::string(host);
+  options.redis_port = std::to_string(*port);
+  return {};
+}
+
+Status SetSeconds(const char* name, std::string_view text, int64_t min, int64_t max,
+                  std::chrono::seconds& seconds) {
+  auto value = cli::ParseWholeNumber(name, text, min, max);
+  if (!value) return std::unexpected(value.error());
+  seconds = std::chrono::seconds(*value);
   return {};
 }
 
@@ -143,6 +186,31 @@ Status ApplyIce(int id, const char* arg, IceSettings& ice) {
   }
 }
 
+// The replicas' and the pools' options.
+Status ApplyScale(int id, const char* arg, ServerOptions& options) {
+  switch (id) {
+    case kRedis:
+      return ParseRedis(arg, options);
+    case kRedisPasswordFile:
+      return SetFromFile(arg, "Redis password", options.redis_password);
+    case kPresenceTtl:
+      return SetSeconds("presence-ttl", arg, 3, 3600, options.presence_ttl);
+    case kIssuePoolCredential:
+    case kIssueClaimCredential:
+      // An empty name would mean "serve" instead of "print".
+      if (!IsPoolName(arg)) return Fail("a pool's name is 1 to 63 letters, digits and '-'");
+      (id == kIssuePoolCredential ? options.issue_pool_credential
+                                  : options.issue_claim_credential) = arg;
+      return {};
+    case kClaimTicketTtl:
+      return SetSeconds("claim-ticket-ttl", arg, 1, 366 * 24 * 3600, options.claim_ticket_ttl);
+    case kClaimTimeout:
+      return SetSeconds("claim-timeout", arg, 1, 24 * 3600, options.claim_timeout);
+    default:
+      return Fail("unknown option (see --help)");
+  }
+}
+
 Status Apply(int id, const char* arg, ServerOptions& options) {
   // The ICE options are numbered together, from kStunServer to kTurnTtl.
   if (id >= kStunServer && id <= kTurnTtl) return ApplyIce(id, arg, options.ice);
@@ -167,8 +235,9 @@ Status Apply(int id, const char* arg, ServerOptions& options) {
     }
     case kTokenFile:
       // One token for agents and viewers alike let any page's holder register as any agent.
-      return Fail("--token-file is gone: give --secret-file, and give agents their credential "
-                  "and viewers a ticket (see --help)");
+      return Fail(
+          "--token-file is gone: give --secret-file, and give agents their credential "
+          "and viewers a ticket (see --help)");
     case kPingInterval: {
       auto seconds = cli::ParseWholeNumber("ping-interval", arg, 1, 3600);
       if (!seconds) return std::unexpected(seconds.error());
@@ -207,7 +276,7 @@ Status Apply(int id, const char* arg, ServerOptions& options) {
       options.help = true;
       return {};
     default:
-      return Fail("unknown option (see --help)");
+      return ApplyScale(id, arg, options);
   }
 }
 
@@ -223,8 +292,9 @@ Status CheckUrls(const char* option, const std::vector<std::string>& urls,
                  Status (*validate)(std::string_view)) {
   for (size_t i = 0; i < urls.size(); ++i) {
     Status valid = urls[i].find('@') != std::string::npos
-                       ? Fail("credentials belong in --turn-username and --turn-password-file or "
-                              "--turn-secret-file, not in the URL")
+                       ? Fail(
+                             "credentials belong in --turn-username and --turn-password-file or "
+                             "--turn-secret-file, not in the URL")
                        : validate(urls[i]);
     if (!valid) {
       const std::string format = Sprintf("--%s %zu of %zu: %%s", option, i + 1, urls.size());
@@ -247,13 +317,15 @@ Status CheckTurnCredentials(const IceSettings& ice) {
     return Fail("--turn-secret-file and --turn-password-file: one or the other");
   }
   if (secret && !ice.turn_username.empty()) {
-    return Fail("--turn-username goes with --turn-password-file: with --turn-secret-file each "
-                "page's user name is the agent it watches");
+    return Fail(
+        "--turn-username goes with --turn-password-file: with --turn-secret-file each "
+        "page's user name is the agent it watches");
   }
   if (ice.turn_ttl && !secret) return Fail("--turn-ttl goes with --turn-secret-file");
   if (!secret && (!password || ice.turn_username.empty())) {
-    return Fail("--turn-server needs --turn-username with --turn-password-file, or "
-                "--turn-secret-file");
+    return Fail(
+        "--turn-server needs --turn-username with --turn-password-file, or "
+        "--turn-secret-file");
   }
   return {};
 }
@@ -290,6 +362,16 @@ Status Check(const ServerOptions& options) {
     return Fail("--issue-agent-credential and --issue-ticket: one at a time");
   }
   QV_RETURN_IF_ERROR(CheckMetrics(options));
+  int issues = !options.issue_agent_credential.empty() + !options.issue_ticket.empty() +
+               !options.issue_pool_credential.empty() + !options.issue_claim_credential.empty();
+  if (issues > 1) {
+    return Fail(
+        "--issue-agent-credential, --issue-pool-credential, --issue-claim-credential and "
+        "--issue-ticket: one at a time");
+  }
+  if (!options.redis_password.empty() && !options.redis()) {
+    return Fail("--redis-password-file goes with --redis");
+  }
   return CheckIce(options.ice);
 }
 
@@ -318,6 +400,8 @@ std::string Usage() {
   return "Usage: qvsignal --secret-file FILE [options]\n"
          "       qvsignal --secret-file FILE --issue-agent-credential ID\n"
          "       qvsignal --secret-file FILE --issue-ticket ID [--ttl SECS]\n"
+         "       qvsignal --secret-file FILE --issue-pool-credential POOL\n"
+         "       qvsignal --secret-file FILE --issue-claim-credential POOL\n"
          "Relays WebRTC offers and answers between viewer pages and agents.\n"
          "Agents connect on /ws/agent?id=ID with \"Authorization: Bearer CREDENTIAL\",\n"
          "viewers on /ws/viewer?agent=ID&ticket=TICKET.\n"
@@ -358,6 +442,23 @@ std::string Usage() {
          "  --metrics-token-file FILE\n"
          "                        first line: the token a scraper sends as\n"
          "                        \"Authorization: Bearer TOKEN\"\n"
+         "Several replicas and a warm pool:\n"
+         "  --redis HOST:PORT     share agents with the other replicas through this Redis\n"
+         "                        (or redis://HOST:PORT); without it this replica serves alone\n"
+         "  --redis-password-file FILE\n"
+         "                        first line: the password Redis wants (AUTH)\n"
+         "  --presence-ttl SECS   how long the agents of a replica that died linger, 3..3600\n"
+         "                        (default 10)\n"
+         "  --issue-pool-credential POOL\n"
+         "                        print the credential every member POOL-<suffix> registers\n"
+         "                        with, and stop\n"
+         "  --issue-claim-credential POOL\n"
+         "                        print the credential of POST /api/pools/POOL/claim and\n"
+         "                        GET /api/pools/POOL, and stop\n"
+         "  --claim-ticket-ttl SECS\n"
+         "                        the lifetime of the ticket a claim gives (default 300)\n"
+         "  --claim-timeout SECS  a claimed member no viewer offered to within this long is\n"
+         "                        idle again (default 120)\n"
          "  --help                show this text\n";
 }
 

@@ -1,7 +1,6 @@
 #include "qvsignal/relay.h"
 
-#include <charconv>
-
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "common/log.h"
@@ -16,14 +15,19 @@ using nlohmann::json;
 // More than an agent can be working on: it answers each offer before it reads the next.
 constexpr size_t kPendingOffers = 16;
 
-std::string StringMember(const json& message, const char* key) {
-  auto it = message.find(key);
-  return it != message.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 // The relay's own reply to an offer that reached no agent, in the agent's failure form.
 std::string FailureAnswer(const std::string& agent_id, const std::string& why) {
   return Wire({{"type", "webrtc-answer"}, {"agent_id", agent_id}, {"sdp", "ERROR: " + why}});
+}
+
+// The answer as a viewer receives it: the offer id is the relay's own business.
+json ViewerAnswer(const std::string& agent_id, const json& message) {
+  json answer = {
+      {"type", "webrtc-answer"}, {"agent_id", agent_id}, {"sdp", StringMember(message, "sdp")}};
+  if (std::string session = StringMember(message, "session_id"); !session.empty()) {
+    answer["session_id"] = session;
+  }
+  return answer;
 }
 
 }  // namespace
@@ -33,15 +37,32 @@ void Relay::Opened(const std::shared_ptr<Peer>& peer, const Admission& admission
   entry.peer = peer;
   entry.role = admission.role;
   entry.agent_id = admission.agent_id;
+  entry.pool = admission.pool;
   metrics_.links_opened.For(SignalMetrics::RoleLabel(admission.role)).Add();
   metrics_.links_open.For(SignalMetrics::RoleLabel(admission.role)).Add(1);
   if (admission.role == Role::kViewer) {
     entry.offers = Budget(offers_per_minute_);
     log::Printf("📡 viewer opened, watching agent %s", Quoted(entry.agent_id).c_str());
     SendIceServers(*peer, entry.agent_id);
-    bool ready = RegisteredAgent(entry.agent_id) != nullptr;
-    peer->Send(Wire({{"type", ready ? "agent-ready" : "agent-gone"}, {"agent_id", entry.agent_id}}));
+    TellWhetherReady(*peer, entry.agent_id);
   }
+}
+
+void Relay::TellWhetherReady(Peer& viewer, const std::string& agent_id) {
+  if (RegisteredAgent(agent_id) || !cluster_) {
+    bool ready = RegisteredAgent(agent_id) != nullptr;
+    viewer.Send(Wire({{"type", ready ? "agent-ready" : "agent-gone"}, {"agent_id", agent_id}}));
+    return;
+  }
+  // Held elsewhere, perhaps: the answer comes back on this thread, by when the viewer may be gone.
+  cluster_->Held(
+      agent_id, [this, agent_id, weak = peers_.at(&viewer).peer](std::optional<bool> held) {
+        auto peer = weak.lock();
+        if (!peer || !peers_.contains(peer.get())) return;
+        bool ready = RegisteredAgent(agent_id) != nullptr || held.value_or(false);
+        if (ready && !RegisteredAgent(agent_id)) remote_agents_.insert(agent_id);
+        peer->Send(Wire({{"type", ready ? "agent-ready" : "agent-gone"}, {"agent_id", agent_id}}));
+      });
 }
 
 void Relay::Received(Peer& peer, std::string_view text) {
@@ -72,50 +93,59 @@ void Relay::FromAgent(Peer& peer, Entry& entry, const json& message) {
     log::Printf("← agent %s: %s ignored", Quoted(entry.agent_id).c_str(), Quoted(type).c_str());
     return;
   }
-  auto viewer = TakeOfferer(entry, message);
-  if (!viewer) return;
-  json answer = {{"type", "webrtc-answer"}, {"agent_id", entry.agent_id},
-                 {"sdp", StringMember(message, "sdp")}};
-  if (std::string session = StringMember(message, "session_id"); !session.empty()) {
-    answer["session_id"] = session;
-  }
-  log::Printf("→ answer of agent %s to its viewer", Quoted(entry.agent_id).c_str());
-  metrics_.answers_relayed.Add();
-  viewer->Send(Wire(answer));
+  if (auto pending = TakePending(entry, message)) Answered(entry, *pending, message);
 }
 
-std::shared_ptr<Peer> Relay::TakeOfferer(Entry& agent, const json& answer) {
-  const std::string offer_text = StringMember(answer, "offer_id");
-  uint64_t offer_id = 0;
-  auto [end, ec] = std::from_chars(offer_text.data(), offer_text.data() + offer_text.size(),
-                                   offer_id);
-  auto pending = ec == std::errc() && end == offer_text.data() + offer_text.size()
-                     ? agent.pending.find(offer_id)
-                     : agent.pending.end();
+void Relay::Answered(const Entry& agent, const Pending& pending, const json& message) {
+  if (!pending.replica.empty()) {
+    json answer = ViewerAnswer(agent.agent_id, message);
+    answer["kind"] = "answer";
+    answer["offer_id"] = pending.offer_id;
+    log::Printf("→ answer of agent %s to its viewer on replica %s", Quoted(agent.agent_id).c_str(),
+                Quoted(pending.replica).c_str());
+    if (cluster_) cluster_->ToReplica(pending.replica, answer);
+    return;
+  }
+  auto viewer = pending.viewer.lock();
+  auto viewer_entry = viewer ? peers_.find(viewer.get()) : peers_.end();
+  if (viewer_entry == peers_.end() || viewer_entry->second.latest_offer != pending.offer_id) {
+    log::Printf(
+        "⚠️ answer of agent %s to an offer that its viewer no longer waits for: dropped",
+        Quoted(agent.agent_id).c_str());
+    metrics_.answers_dropped.Add();
+    return;
+  }
+  log::Printf("→ answer of agent %s to its viewer", Quoted(agent.agent_id).c_str());
+  metrics_.answers_relayed.Add();
+  viewer->Send(Wire(ViewerAnswer(agent.agent_id, message)));
+}
+
+std::optional<Relay::Pending> Relay::TakePending(Entry& agent, const json& answer) {
+  auto id = answer.find("offer_id");
+  auto pending = agent.pending.end();
+  if (id != answer.end() && id->is_string()) {
+    pending = std::find_if(agent.pending.begin(), agent.pending.end(),
+                           [&](const Pending& p) { return p.offer_id == *id; });
+  }
   if (pending == agent.pending.end()) {
     log::Printf("⚠️ answer of agent %s names no offer waiting for it: dropped",
                 Quoted(agent.agent_id).c_str());
     metrics_.answers_dropped.Add();
-    return nullptr;
+    return std::nullopt;
   }
-  auto viewer = pending->second.lock();
+  Pending taken = std::move(*pending);
   agent.pending.erase(pending);
-  auto viewer_entry = viewer ? peers_.find(viewer.get()) : peers_.end();
-  if (viewer_entry == peers_.end() || viewer_entry->second.latest_offer != offer_id) {
-    log::Printf("⚠️ answer of agent %s to an offer that its viewer no longer waits for: dropped",
-                Quoted(agent.agent_id).c_str());
-    metrics_.answers_dropped.Add();
-    return nullptr;
-  }
-  return viewer;
+  return taken;
 }
 
 void Relay::Register(Peer& peer, Entry& entry, const json& message) {
   // The id is the one the credential opened; the message must name it and carry the same
   // credential, so that no register can claim another agent's id.
   std::string id = StringMember(message, "agent_id");
-  if (StringMember(message, "type") != "register" || id != entry.agent_id ||
-      !TokenMatches(StringMember(message, "token"), AgentCredential(secret_, id))) {
+  std::string token = StringMember(message, "token");
+  bool own = TokenMatches(token, entry.pool.empty() ? AgentCredential(secret_, id)
+                                                    : PoolCredential(secret_, entry.pool));
+  if (StringMember(message, "type") != "register" || id != entry.agent_id || !own) {
     log::Printf("✗ agent closed: its first message is not a valid register");
     peer.Close();
     return;
@@ -129,9 +159,12 @@ void Relay::Register(Peer& peer, Entry& entry, const json& message) {
   entry.registered = true;
   metrics_.agents_registered.Add(1);
   agents_[id] = &peer;
+  remote_agents_.erase(id);
   log::Printf("✓ agent %s registered (hostname %s, os %s)", Quoted(id).c_str(),
               Quoted(StringMember(message, "hostname")).c_str(),
               Quoted(StringMember(message, "os")).c_str());
+  if (cluster_) cluster_->Hold(id);
+  if (!entry.pool.empty()) SetIdle(entry, true);
   TellViewers(id, "agent-ready");
 }
 
@@ -149,22 +182,52 @@ void Relay::FromViewer(Peer& peer, Entry& entry, const json& message) {
   }
   Entry* agent = RegisteredAgent(entry.agent_id);
   auto agent_peer = agent ? agent->peer.lock() : nullptr;
-  if (!agent_peer) {
+  if (!agent_peer && !cluster_) {
     peer.Send(FailureAnswer(entry.agent_id, "the agent is not connected"));
     return;
   }
-  const uint64_t offer_id = ++next_offer_;
-  json offer = {{"type", "webrtc-offer"}, {"sdp", *sdp}, {"offer_id", std::to_string(offer_id)}};
+  entry.latest_offer = NextOfferId();
+  json offer = {{"type", "webrtc-offer"}, {"sdp", *sdp}, {"offer_id", entry.latest_offer}};
   if (std::string session = StringMember(message, "session_id"); !session.empty()) {
     offer["session_id"] = session;
   }
-  entry.latest_offer = offer_id;
-  agent->pending[offer_id] = entry.peer;
-  // An agent that never answers must not grow the relay: the oldest offers are given up.
-  if (agent->pending.size() > kPendingOffers) agent->pending.erase(agent->pending.begin());
+  if (!agent_peer) return OfferElsewhere(entry, std::move(offer));
   log::Printf("→ offer of a viewer to agent %s", Quoted(entry.agent_id).c_str());
+  SendOffer(*agent, *agent_peer, std::move(offer), {entry.latest_offer, entry.peer, ""});
+}
+
+std::string Relay::NextOfferId() {
+  ++next_offer_;
+  return cluster_ ? cluster_->replica() + "-" + std::to_string(next_offer_)
+                  : std::to_string(next_offer_);
+}
+
+void Relay::SendOffer(Entry& agent, Peer& agent_peer, json offer, Pending pending) {
+  agent.pending.push_back(std::move(pending));
+  // An agent that never answers must not grow the relay: the oldest offers are given up.
+  if (agent.pending.size() > kPendingOffers) agent.pending.pop_front();
+  agent.claim_expiry.reset();  // a viewer came for it: it stays busy until it registers afresh
   metrics_.offers_relayed.Add();
-  agent_peer->Send(Wire(offer));
+  agent_peer.Send(Wire(offer));
+}
+
+// To the replica that holds the agent; if none heard it, the viewer hears the agent is missing,
+// unless it has made a newer offer meanwhile.
+void Relay::OfferElsewhere(Entry& viewer, json offer) {
+  offer["kind"] = "offer";
+  offer["agent_id"] = viewer.agent_id;
+  offer["replica"] = cluster_->replica();
+  offer.erase("type");
+  log::Printf("→ offer of a viewer to agent %s on another replica",
+              Quoted(viewer.agent_id).c_str());
+  cluster_->ToAgent(viewer.agent_id, offer,
+                    [this, weak = viewer.peer, id = viewer.latest_offer,
+                     agent_id = viewer.agent_id](bool delivered) {
+                      auto peer = weak.lock();
+                      if (delivered || !peer || !peers_.contains(peer.get())) return;
+                      if (peers_.at(peer.get()).latest_offer != id) return;
+                      peer->Send(FailureAnswer(agent_id, "the agent is not connected"));
+                    });
 }
 
 // Whether the viewer's budget allows this offer; if not, it is answered with an error, and the
@@ -197,6 +260,10 @@ void Relay::Closed(Peer& peer) {
   metrics_.agents_registered.Add(-1);
   agents_.erase(entry.agent_id);
   log::Printf("📡 agent %s gone", Quoted(entry.agent_id).c_str());
+  if (cluster_) {
+    cluster_->Release(entry.agent_id, /*announce=*/true);
+    if (!entry.pool.empty()) cluster_->Forget(entry.pool, entry.agent_id);
+  }
   TellViewers(entry.agent_id, "agent-gone");
 }
 
@@ -216,6 +283,12 @@ void Relay::TellViewers(const std::string& agent_id, std::string_view type) {
     if (type == "agent-ready") SendIceServers(*peer, agent_id);
     peer->Send(text);
   }
+}
+
+bool Relay::Watched(const std::string& agent_id) const {
+  return std::any_of(peers_.begin(), peers_.end(), [&](const auto& item) {
+    return item.second.role == Role::kViewer && item.second.agent_id == agent_id;
+  });
 }
 
 void Relay::SendIceServers(Peer& viewer, const std::string& agent_id) {

@@ -12,13 +12,27 @@
 //
 // An agent registers under the id that its credential opened (admission.h); a fresh
 // registration under a registered id, which only that agent's own credential opens (its restart),
-// takes the id over and closes the older link. Not thread-safe: the server calls it on its one
-// I/O thread.
+// takes the id over and closes the older link.
+//
+// With other replicas (cluster.h) an agent may be registered on one and its viewers on others:
+// an offer for an agent held elsewhere goes to that replica with an offer id unique among the
+// replicas ("<replica>-<n>"), and the answer comes back under the same rules; agent-ready and
+// agent-gone reach the viewers on every replica; a registration elsewhere closes the link here.
+// Links on one replica never wait for the others.
+//
+// An agent admitted as a member of a pool is idle from its registration until a claim marks it
+// busy; it is idle again when it registers afresh, or when no viewer offered to it within the
+// claim timeout. Not thread-safe: the server calls it on its one I/O thread.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -26,20 +40,25 @@
 
 #include "qvsignal/admission.h"
 #include "qvsignal/budget.h"
+#include "qvsignal/cluster.h"
 #include "qvsignal/ice_servers.h"
 #include "qvsignal/peer.h"
 #include "qvsignal/signal_metrics.h"
 
 namespace qv::signal_server {
 
-class Relay {
+class Relay : public ClusterListener {
  public:
+  using Clock = Budget::Clock;
+
   // metrics is borrowed and outlives the relay.
-  Relay(std::string secret, int offers_per_minute, IceSettings ice, SignalMetrics& metrics)
+  Relay(std::string secret, int offers_per_minute, IceSettings ice, SignalMetrics& metrics,
+        std::chrono::seconds claim_timeout = std::chrono::seconds(120))
       : secret_(std::move(secret)),
         offers_per_minute_(offers_per_minute),
         ice_(std::move(ice)),
-        metrics_(metrics) {}
+        metrics_(metrics),
+        claim_timeout_(claim_timeout) {}
   Relay(const Relay&) = delete;
   Relay& operator=(const Relay&) = delete;
 
@@ -53,17 +72,38 @@ class Relay {
   // Sends {"type":"ping"} to every registered agent.
   void PingAgents();
 
+  // From here on the relay serves with the other replicas; null: alone. Before any link opens.
+  void Attach(Cluster* cluster) { cluster_ = cluster; }
+  void FromCluster(const nlohmann::json& message) override;
+  void Refresh() override;
+
+  // Marks an idle registered member of the pool busy and gives its id; nullopt when none.
+  void Claim(const std::string& pool, Clock::time_point now,
+             std::function<void(std::optional<std::string>)> done);
+  void Count(const std::string& pool, std::function<void(std::optional<PoolCount>)> done);
+  // Claimed members held here that no viewer offered to within the claim timeout are idle again.
+  void ExpireClaims(Clock::time_point now);
+
  private:
+  // An offer relayed to an agent and not answered yet.
+  struct Pending {
+    std::string offer_id;
+    std::weak_ptr<Peer> viewer;  // a viewer here
+    std::string replica;         // or the replica of the viewer; empty: here
+  };
   struct Entry {
     std::weak_ptr<Peer> peer;
     Role role;
-    std::string agent_id;     // viewers: watched; agents: the one their credential opened
-    bool registered = false;  // agents only
-    // Agents only: the offers relayed to the agent and not answered yet, by offer id.
-    std::map<uint64_t, std::weak_ptr<Peer>> pending;
-    uint64_t latest_offer = 0;  // viewers only: the id of their newest offer
-    Budget offers{1};           // viewers only
-    bool over_budget = false;   // viewers only: the last offer was refused for it
+    std::string agent_id;         // viewers: watched; agents: the one their credential opened
+    bool registered = false;      // agents only
+    std::deque<Pending> pending;  // agents only, oldest first
+    std::string latest_offer;     // viewers only: the id of their newest offer
+    Budget offers{1};             // viewers only
+    bool over_budget = false;     // viewers only: the last offer was refused for it
+    std::string pool;             // agents only: the pool it is a member of, if any
+    bool busy = false;            // pool members: claimed
+    // Pool members claimed and not offered to yet: when they are idle again.
+    std::optional<Clock::time_point> claim_expiry;
   };
 
   void FromAgent(Peer& peer, Entry& entry, const nlohmann::json& message);
@@ -74,16 +114,34 @@ class Relay {
   // The viewer's ICE servers, with fresh credentials; nothing when none are configured.
   void SendIceServers(Peer& viewer, const std::string& agent_id);
   Entry* RegisteredAgent(const std::string& agent_id);
-  // The viewer whose latest offer has this id (null when none), which is then no longer pending.
-  std::shared_ptr<Peer> TakeOfferer(Entry& agent, const nlohmann::json& answer);
+  // The offer this answer names, which is then no longer pending; nullopt when none waits.
+  std::optional<Pending> TakePending(Entry& agent, const nlohmann::json& answer);
+  // The viewer here whose newest offer has this id; null when none.
+  std::shared_ptr<Peer> Offerer(const std::string& offer_id);
+  void OfferElsewhere(Entry& viewer, nlohmann::json offer);
+  void SendOffer(Entry& agent, Peer& agent_peer, nlohmann::json offer, Pending pending);
+  void Answered(const Entry& agent, const Pending& pending, const nlohmann::json& message);
+  void RemoteOffer(const nlohmann::json& message);
+  void RemoteAnswer(const nlohmann::json& message);
+  void TakenOver(const std::string& agent_id);
+  void RemoteEvent(const std::string& agent_id, std::string_view type);
+  void TellWhetherReady(Peer& viewer, const std::string& agent_id);
+  bool Watched(const std::string& agent_id) const;
+  void MarkClaimed(const std::string& agent_id);
+  void SetIdle(Entry& agent, bool idle);
+  std::string NextOfferId();
 
   const std::string secret_;
   const int offers_per_minute_;
   const IceSettings ice_;
   SignalMetrics& metrics_;
+  const std::chrono::seconds claim_timeout_;
+  Cluster* cluster_ = nullptr;
   uint64_t next_offer_ = 0;
   std::map<const Peer*, Entry> peers_;
   std::map<std::string, const Peer*> agents_;  // registered agents by id
+  // Agents held by other replicas that viewers here were told are ready.
+  std::set<std::string> remote_agents_;
 };
 
 }  // namespace qv::signal_server

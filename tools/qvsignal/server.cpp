@@ -18,6 +18,7 @@
 #include "qvsignal/connection.h"
 #include "qvsignal/limits.h"
 #include "qvsignal/metrics_listener.h"
+#include "qvsignal/redis_cluster.h"
 #include "qvsignal/relay.h"
 #include "qvsignal/tls.h"
 
@@ -35,6 +36,8 @@ constexpr size_t kReservedDescriptors = 32;
 // How long accepting rests after it failed (descriptors or memory ran out): retrying at once
 // fails again at once, and the thread would do nothing else.
 constexpr auto kAcceptRest = std::chrono::milliseconds(100);
+// How often claimed pool members are checked for a viewer that never came.
+constexpr auto kClaimCheckInterval = std::chrono::seconds(1);
 // At most one line this often about links refused or closed at the caps.
 constexpr auto kLoadReportInterval = std::chrono::seconds(10);
 
@@ -82,13 +85,29 @@ class SpareDescriptor {
 struct Server::Impl {
   explicit Impl(const ServerOptions& options)
       : limits(CapsOf(options), metrics.refusals),
-        relay(options.secret, options.offers_per_minute, options.ice, metrics),
-        settings{options.secret, options.ping_interval * kSilentPings, options.max_message,
-                 options.max_queued, metrics},
+        relay(options.secret, options.offers_per_minute, options.ice, metrics,
+              options.claim_timeout),
+        settings{options.secret,
+                 options.ping_interval * kSilentPings,
+                 options.max_message,
+                 options.max_queued,
+                 metrics,
+                 {options.secret, options.claim_ticket_ttl}},
         ping_interval(options.ping_interval),
         acceptor(io),
         accept_timer(io),
-        ping_timer(io) {}
+        ping_timer(io),
+        claim_timer(io) {
+    if (options.redis()) {
+      cluster =
+          std::make_unique<RedisCluster>(io,
+                                         RedisSettings{{options.redis_host, options.redis_port},
+                                                       options.redis_password,
+                                                       options.presence_ttl},
+                                         relay);
+      relay.Attach(cluster.get());
+    }
+  }
 
   Status Listen(const ServerOptions& options);
   void AcceptNext();
@@ -96,6 +115,7 @@ struct Server::Impl {
   void Admit(tcp::socket socket);
   void ReportLoad();
   void PingLater();
+  void CheckClaimsLater();
   void Shutdown();
 
   // First: everything below counts into it, and the metrics listener (last) renders it.
@@ -111,6 +131,8 @@ struct Server::Impl {
   tcp::acceptor acceptor;
   net::steady_timer accept_timer;
   net::steady_timer ping_timer;
+  net::steady_timer claim_timer;
+  std::unique_ptr<RedisCluster> cluster;  // absent: this replica serves alone
   bool accept_failing = false;
   size_t refused = 0;  // links closed at accept for a cap, since the last report
   std::chrono::steady_clock::time_point last_report{};
@@ -148,8 +170,9 @@ void Server::Impl::AcceptNext() {
 
 void Server::Impl::AcceptFailed(const beast::error_code& ec) {
   if (!accept_failing) {
-    log::Printf("⚠️ accept failed: %s; the oldest waiting connection is closed, accepting rests",
-                ec.message().c_str());
+    log::Printf(
+        "⚠️ accept failed: %s; the oldest waiting connection is closed, accepting rests",
+        ec.message().c_str());
   }
   accept_failing = true;
   spare.ShedOne(acceptor.native_handle());
@@ -177,8 +200,8 @@ void Server::Impl::Admit(tcp::socket socket) {
     c->Start();
     link = std::move(c);
   } else {
-    auto c = std::make_shared<Connection<beast::tcp_stream>>(
-        beast::tcp_stream(std::move(socket)), relay, settings, std::move(slot));
+    auto c = std::make_shared<Connection<beast::tcp_stream>>(beast::tcp_stream(std::move(socket)),
+                                                             relay, settings, std::move(slot));
     c->Start();
     link = std::move(c);
   }
@@ -189,9 +212,10 @@ void Server::Impl::ReportLoad() {
   auto now = std::chrono::steady_clock::now();
   if (now - last_report < kLoadReportInterval) return;
   last_report = now;
-  log::Printf("⚠️ under load: %zu connections closed at accept (a cap was reached; %zu links, "
-              "%zu opening)",
-              refused, limits.links(), limits.opening());
+  log::Printf(
+      "⚠️ under load: %zu connections closed at accept (a cap was reached; %zu links, "
+      "%zu opening)",
+      refused, limits.links(), limits.opening());
   refused = 0;
 }
 
@@ -204,11 +228,22 @@ void Server::Impl::PingLater() {
   });
 }
 
+void Server::Impl::CheckClaimsLater() {
+  claim_timer.expires_after(kClaimCheckInterval);
+  claim_timer.async_wait([this](beast::error_code ec) {
+    if (ec) return;
+    relay.ExpireClaims(Relay::Clock::now());
+    CheckClaimsLater();
+  });
+}
+
 void Server::Impl::Shutdown() {
   beast::error_code ignored;
   acceptor.close(ignored);
   accept_timer.cancel();
   ping_timer.cancel();
+  claim_timer.cancel();
+  if (cluster) cluster->Stop();
   for (auto& weak : links) {
     if (auto link = weak.lock()) link->Close();
   }
@@ -234,8 +269,10 @@ Result<std::unique_ptr<Server>> Server::Start(const ServerOptions& options) {
     if (!listener) return std::unexpected(listener.error());
     impl->metrics_listener = std::move(*listener);
   }
+  if (impl->cluster) impl->cluster->Start();
   impl->AcceptNext();
   impl->PingLater();
+  impl->CheckClaimsLater();
   Impl* raw = impl.get();
   impl->thread = std::thread([raw] { raw->io.run(); });
   return std::unique_ptr<Server>(new Server(std::move(impl)));

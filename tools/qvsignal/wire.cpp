@@ -20,4 +20,9 @@ std::string Quoted(std::string_view text) {
   return shown.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace) + (cut ? "…" : "");
 }
 
+std::string StringMember(const nlohmann::json& message, const char* key) {
+  auto it = message.find(key);
+  return it != message.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
 }  // namespace qv::signal_server

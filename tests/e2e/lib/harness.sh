@@ -149,3 +149,37 @@ end_arrangement() {
   stop_desk "$desk_pid"
   rm -rf "$dir"
 }
+
+# wait_for_log FILE TEXT PID: returns once FILE holds TEXT; fails when PID ended or after 10 s.
+wait_for_log() {
+  local _
+  for _ in $(seq 200); do
+    grep -qsF "$2" "$1" && return 0
+    kill -0 "$3" 2>/dev/null || break
+    sleep 0.05
+  done
+  echo "FAIL: no \"$2\" in $1"
+  cat "$1"
+  return 1
+}
+
+# start_redis PORT: a Redis of the test's own on 127.0.0.1:PORT that keeps nothing on disk, its
+# log in $dir/redis.log. Sets redis_pid.
+start_redis() {
+  redis-server --port "$1" --bind 127.0.0.1 --save '' --appendonly no --dir "$dir" \
+    >"$dir/redis.log" 2>&1 &
+  redis_pid=$!
+  wait_for_log "$dir/redis.log" "Ready to accept connections" "$redis_pid"
+}
+
+# start_replica NAME QVSIGNAL PORT [OPTION...]: a plain WebSocket signaling server on
+# 127.0.0.1:PORT with the secret in $dir/secret (made when missing), its log in $dir/NAME.log;
+# with --redis among the options, returns once it has connected to Redis. Sets replica_pid.
+start_replica() {
+  [[ -f $dir/secret ]] || (umask 077 && head -c 24 /dev/urandom | base64 >"$dir/secret")
+  "$2" --listen="127.0.0.1:$3" --secret-file="$dir/secret" "${@:4}" >"$dir/$1.log" 2>&1 &
+  replica_pid=$!
+  local ready='qvsignal listening on'
+  [[ " ${*:4} " == *" --redis"* ]] && ready='redis: connected to'
+  wait_for_log "$dir/$1.log" "$ready" "$replica_pid"
+}
