@@ -48,9 +48,10 @@ elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", b - a }'; }
 # certificate (for its Service name and the address the test reaches it on). A folder per
 # Secret, as a cluster would mount it.
 step "secrets and certificates"
-mkdir -p "$dir"/{qv-signal-secret,qv-turn-secret,qv-signal-tls,qv-signal-ca}
+mkdir -p "$dir"/{qv-signal-secret,qv-turn-secret,qv-signal-tls,qv-signal-ca,qv-signal-metrics-token}
 head -c 24 /dev/urandom | base64 >"$dir/qv-signal-secret/secret"
 head -c 24 /dev/urandom | base64 >"$dir/qv-turn-secret/secret"
+head -c 24 /dev/urandom | base64 >"$dir/qv-signal-metrics-token/token"
 openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 -subj "/CN=qv test CA" \
   -keyout "$dir/ca.key" -out "$dir/qv-signal-ca/ca.crt" 2>/dev/null
 openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj "/CN=qv-signal" \
@@ -71,7 +72,7 @@ chmod -R a+rX "$dir"/qv-*
 # Options of the manifests that this build of qvsignal does not have yet are left out.
 dropped=()
 help=$(podman run --rm --network none localhost/qv-signal:latest --help 2>&1 || true)
-for option in --redis --metrics-listen; do
+for option in --redis --metrics-listen --metrics-token-file; do
   grep -q -- "$option" <<<"$help" || dropped+=("--drop=$option")
 done
 echo "qvsignal lacks: ${dropped[*]:-nothing}"
@@ -106,7 +107,8 @@ wait_log() {
 play_signal() {
   play "$1" "$2" signal.yaml qv-signal --host qv-redis="$redis_ip" \
     --secret qv-signal-tls="$dir/qv-signal-tls" --secret qv-signal-secret="$dir/qv-signal-secret" \
-    --secret qv-turn-secret="$dir/qv-turn-secret" ${dropped[@]+"${dropped[@]}"}
+    --secret qv-turn-secret="$dir/qv-turn-secret" \
+    --secret qv-signal-metrics-token="$dir/qv-signal-metrics-token" ${dropped[@]+"${dropped[@]}"}
   wait_log "$1-qvsignal" 'qvsignal listening on'
   [[ " ${dropped[*]} " == *" --drop=--redis "* ]] || wait_log "$1-qvsignal" 'redis: connected to'
 }
@@ -221,6 +223,13 @@ wait_registered desks-b 1
 echo "   pod played -> agent registered: $(elapsed "$played_at" "$registered_at") s"
 echo "   agent container started -> registered: $(elapsed "$(started_at desks-b-agent)" "$registered_at") s"
 expect_pool 2 0
+
+step "metrics that the pool's autoscaler would read"
+metrics=$(curl -fsS -H "Authorization: Bearer $(cat "$dir/qv-signal-metrics-token/token")" \
+  "http://$signal_ip:9100/metrics")
+grep -E '^qvsignal_(agents_registered|pool_idle_agents)' <<<"$metrics" | sed 's/^/   /' || true
+grep -q '^qvsignal_pool_idle_agents' <<<"$metrics" ||
+  echo "   qvsignal_pool_idle_agents: not exported by this build of qvsignal yet"
 
 step "images"
 podman images --format '{{.Repository}}:{{.Tag}} {{.Size}}' | grep '^localhost/qv-' | sed 's/^/   /'
