@@ -118,14 +118,7 @@ start_signaling() {
   "$1" --listen="$2:$3" --cert="$dir/cert.pem" --key="$dir/key.pem" --secret-file="$dir/secret" \
     "${@:5}" >"$dir/signal.log" 2>&1 &
   signal_pid=$!
-  local _
-  for _ in $(seq 200); do
-    grep -qs 'qvsignal listening on' "$dir/signal.log" && return 0
-    kill -0 "$signal_pid" 2>/dev/null || break
-    sleep 0.05
-  done
-  echo "FAIL: the signaling server is not listening"
-  cat "$dir/signal.log"
+  wait_for_log "$dir/signal.log" 'qvsignal listening on' "$signal_pid" && return 0
   kill -9 "$signal_pid" 2>/dev/null
   return 1
 }
