@@ -227,9 +227,9 @@ expect_pool 2 0
 step "metrics that the pool's autoscaler would read"
 metrics=$(curl -fsS -H "Authorization: Bearer $(cat "$dir/qv-signal-metrics-token/token")" \
   "http://$signal_ip:9100/metrics")
-grep -E '^qvsignal_(agents_registered|pool_idle_agents)' <<<"$metrics" | sed 's/^/   /' || true
-grep -q '^qvsignal_pool_idle_agents' <<<"$metrics" ||
-  echo "   qvsignal_pool_idle_agents: not exported by this build of qvsignal yet"
+grep -E '^qvsignal_(agents_registered|pool_(idle|busy)_agents)' <<<"$metrics" | sed 's/^/   /' || true
+grep -qx 'qvsignal_pool_idle_agents{pool="desks"} 2' <<<"$metrics" ||
+  { echo "FAIL: qvsignal_pool_idle_agents{pool=\"desks\"} is not 2"; exit 1; }
 
 step "images"
 podman images --format '{{.Repository}}:{{.Tag}} {{.Size}}' | grep '^localhost/qv-' | sed 's/^/   /'

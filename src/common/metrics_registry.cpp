@@ -149,6 +149,20 @@ void MetricsRegistry::Add(std::string name, std::string help, std::function<doub
              }}));
 }
 
+void MetricsRegistry::Add(std::string name, std::string help, std::string label,
+                          std::function<LabeledSample()> sample, size_t max_series) {
+  Append(
+      std::make_shared<const Family>(Family{std::move(name), std::move(help), "gauge",
+                                            [label = std::move(label), sample = std::move(sample),
+                                             max_series](const std::string& n, std::string& out) {
+                                              LabeledSample series = sample();
+                                              if (series.size() > max_series)
+                                                series.resize(max_series);
+                                              for (const auto& [value, number] : series)
+                                                Sample(out, n, Label(label, value), number);
+                                            }}));
+}
+
 void MetricsRegistry::Append(std::shared_ptr<const Family> family) {
   std::lock_guard lock(families_mu_);
   families_.push_back(std::move(family));

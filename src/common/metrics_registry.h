@@ -11,11 +11,13 @@
 // runs on the thread that renders, without the registry's lock held.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/metrics.h"
@@ -34,6 +36,12 @@ class MetricsRegistry {
   void Add(std::string name, std::string help, const Histogram& histogram);
   // A gauge read when it is scraped, for a value another object already keeps.
   void Add(std::string name, std::string help, std::function<double()> sample);
+  // Gauges of one label whose values are known only when scraped (the pools agents named), in
+  // the order sample gives them; at most max_series of them are rendered, so that however many
+  // values the source holds, a scrape stays bounded.
+  using LabeledSample = std::vector<std::pair<std::string, double>>;
+  void Add(std::string name, std::string help, std::string label,
+           std::function<LabeledSample()> sample, size_t max_series);
 
   std::string Render() const;
 

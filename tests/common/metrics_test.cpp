@@ -121,6 +121,44 @@ TEST(MetricsRegistryTest, AnEmptyRegistryRendersNothing) {
 }
 
 // Run under ThreadSanitizer too: the hot path is lock-free and loses no update.
+// A family whose label values come from its source at each scrape: none renders the family's
+// head alone, values are escaped, and a source beyond the cap renders only its first series.
+TEST(MetricsRegistryTest, ASampledFamilyRendersWhatItsSourceHoldsUpToItsCap) {
+  using Series = MetricsRegistry::LabeledSample;
+  struct Case {
+    const char* name;
+    Series series;
+    std::string samples;
+  } cases[] = {
+      {"none", {}, ""},
+      {"two",
+       {{"web", 3}, {"say \"hi\"\n", 0.5}},
+       "qv_idle{pool=\"web\"} 3\nqv_idle{pool=\"say \\\"hi\\\"\\n\"} 0.5\n"},
+      {"beyond the cap",
+       {{"a", 1}, {"b", 2}, {"c", 3}},
+       "qv_idle{pool=\"a\"} 1\nqv_idle{pool=\"b\"} 2\n"},
+  };
+  for (const Case& c : cases) {
+    MetricsRegistry registry;
+    registry.Add(
+        "qv_idle", "Idle by pool.", "pool", [&c] { return c.series; }, 2);
+    EXPECT_EQ(registry.Render(), "# HELP qv_idle Idle by pool.\n# TYPE qv_idle gauge\n" + c.samples)
+        << c.name;
+  }
+}
+
+// The source is asked at every scrape, so a series that went away is not rendered again.
+TEST(MetricsRegistryTest, ASampledFamilyIsAskedAtEveryScrape) {
+  MetricsRegistry::LabeledSample series = {{"web", 1}};
+  MetricsRegistry registry;
+  registry.Add(
+      "qv_idle", "Idle.", "pool", [&series] { return series; }, 64);
+  EXPECT_NE(registry.Render().find("qv_idle{pool=\"web\"} 1\n"), std::string::npos);
+  series = {{"docs", 2}};
+  EXPECT_EQ(registry.Render(),
+            "# HELP qv_idle Idle.\n# TYPE qv_idle gauge\nqv_idle{pool=\"docs\"} 2\n");
+}
+
 TEST(MetricsTest, ConcurrentUpdatesAreAllCounted) {
   Counter counter;
   Gauge gauge;

@@ -1,5 +1,6 @@
 // The signaling server's metrics listener: what a scraper reads after a register, an offer and
-// an answer, and the refusals counted by reason; the token it needs; and what else it refuses.
+// an answer, and the refusals counted by reason; the pools' gauges and claims; the token it needs;
+// and what else it refuses.
 #include "qvsignal/metrics_listener.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +12,10 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 
+#include "qvsignal/credentials.h"
+#include "qvsignal/pool_counts.h"
 #include "qvsignal/server.h"
 #include "qvsignal/test_client.h"
 
@@ -26,6 +30,7 @@ using testing::Endpoint;
 using testing::kSecret;
 using testing::OpenAgent;
 using testing::OpenViewer;
+using testing::TestClient;
 using testing::Ticket;
 
 struct Scraped {
@@ -65,8 +70,10 @@ std::map<std::string, double> Samples(const std::string& text) {
 
 class SignalMetricsTest : public ::testing::Test {
  protected:
-  void Start(const std::string& token = "") {
+  void Start(const std::string& token = "",
+             std::chrono::seconds claim_timeout = std::chrono::seconds(120)) {
     ServerOptions options;
+    options.claim_timeout = claim_timeout;
     options.port = 0;
     options.secret = kSecret;
     options.metrics_address = "127.0.0.1";
@@ -81,6 +88,28 @@ class SignalMetricsTest : public ::testing::Test {
 
   Scraped Scrape(const std::string& authorization = "") {
     return Request(server_->metrics_port(), http::verb::get, "/metrics", authorization);
+  }
+
+  std::unique_ptr<TestClient> Member(const std::string& pool, const std::string& id) {
+    const std::string credential = PoolCredential(kSecret, pool);
+    auto [member, status] = TestClient::Open(endpoint_, "/ws/agent?id=" + id,
+                                             {{"Authorization", "Bearer " + credential}});
+    EXPECT_TRUE(member) << status;
+    if (member) member->Send({{"type", "register"}, {"agent_id", id}, {"token", credential}});
+    return member;
+  }
+
+  Scraped Api(http::verb method, const std::string& target, const std::string& pool) {
+    return Request(server_->port(), method, target, "Bearer " + ClaimCredential(kSecret, pool));
+  }
+
+  // Asks the pool API until it counts the pool so; the gauges are kept before it answers.
+  bool CountBecomes(const std::string& pool, const std::string& expected) {
+    for (int i = 0; i < 400; ++i) {
+      if (Api(http::verb::get, "/api/pools/" + pool, pool).body == expected) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
   }
 
   std::unique_ptr<Server> server_;
@@ -128,6 +157,82 @@ TEST_F(SignalMetricsTest, CountsTheLinksOffersAnswersAndRefusalsOfAnExchange) {
   samples = Samples(Scrape().body);
   EXPECT_EQ(samples["qvsignal_agents_registered"], 0);
   EXPECT_EQ(samples["qvsignal_links_open{role=\"agent\"}"], 0);
+}
+
+TEST_F(SignalMetricsTest, GaugesEachPoolAndCountsItsClaimsByResult) {
+  Start();
+  auto one = Member("web", "web-1");
+  auto two = Member("web", "web-2");
+  auto lone = Member("docs", "docs-1");
+  ASSERT_TRUE(CountBecomes("web", "{\"busy\":0,\"idle\":2}\n"));
+  ASSERT_TRUE(CountBecomes("docs", "{\"busy\":0,\"idle\":1}\n"));
+  EXPECT_EQ(Api(http::verb::post, "/api/pools/web/claim", "web").status, 200u);
+  EXPECT_EQ(Api(http::verb::post, "/api/pools/web/claim", "web").status, 200u);
+  EXPECT_EQ(Api(http::verb::post, "/api/pools/web/claim", "web").status, 503u);
+  // A pool nobody registered in appears once it was claimed from.
+  EXPECT_EQ(Api(http::verb::post, "/api/pools/empty/claim", "empty").status, 503u);
+  const struct {
+    http::verb method;
+    const char* target;
+    const char* credential_pool;
+    unsigned status;
+  } refused[] = {
+      {http::verb::post, "/api/pools/web/claim", "docs", 401},
+      {http::verb::get, "/api/pools/web/claim", "web", 405},
+      {http::verb::get, "/api/elsewhere", "web", 404},
+  };
+  for (const auto& r : refused)
+    EXPECT_EQ(Api(r.method, r.target, r.credential_pool).status, r.status) << r.target;
+
+  Scraped scraped = Scrape();
+  auto samples = Samples(scraped.body);
+  const std::map<std::string, double> expected = {
+      {"qvsignal_pool_idle_agents{pool=\"web\"}", 0},
+      {"qvsignal_pool_busy_agents{pool=\"web\"}", 2},
+      {"qvsignal_pool_idle_agents{pool=\"docs\"}", 1},
+      {"qvsignal_pool_busy_agents{pool=\"docs\"}", 0},
+      {"qvsignal_pool_idle_agents{pool=\"empty\"}", 0},
+      {"qvsignal_pool_busy_agents{pool=\"empty\"}", 0},
+      {"qvsignal_pool_claims_total{result=\"claimed\"}", 2},
+      {"qvsignal_pool_claims_total{result=\"empty\"}", 2},
+      {"qvsignal_pool_claims_total{result=\"refused\"}", 3},
+      {"qvsignal_pool_claim_timeouts_total", 0},
+  };
+  for (const auto& [series, value] : expected) {
+    ASSERT_TRUE(samples.contains(series)) << series << "\n" << scraped.body;
+    EXPECT_EQ(samples[series], value) << series << "\n" << scraped.body;
+  }
+  EXPECT_NE(scraped.body.find("# TYPE qvsignal_pool_idle_agents gauge\n"), std::string::npos);
+
+  // A member that leaves is counted in neither gauge.
+  lone.reset();
+  ASSERT_TRUE(CountBecomes("docs", "{\"busy\":0,\"idle\":0}\n"));
+  EXPECT_EQ(Samples(Scrape().body)["qvsignal_pool_idle_agents{pool=\"docs\"}"], 0);
+}
+
+TEST_F(SignalMetricsTest, AClaimNoViewerCameForCountsATimeoutAndIsIdleAgain) {
+  Start("", std::chrono::seconds(1));
+  auto member = Member("web", "web-1");
+  ASSERT_TRUE(CountBecomes("web", "{\"busy\":0,\"idle\":1}\n"));
+  ASSERT_EQ(Api(http::verb::post, "/api/pools/web/claim", "web").status, 200u);
+  ASSERT_TRUE(CountBecomes("web", "{\"busy\":0,\"idle\":1}\n"));
+  auto samples = Samples(Scrape().body);
+  EXPECT_EQ(samples["qvsignal_pool_claim_timeouts_total"], 1);
+  EXPECT_EQ(samples["qvsignal_pool_idle_agents{pool=\"web\"}"], 1);
+  EXPECT_EQ(samples["qvsignal_pool_busy_agents{pool=\"web\"}"], 0);
+}
+
+// However many pools agents name, only the first ones are kept; those go on being counted.
+TEST(PoolCountsTest, KeepsAtMostItsCapOfPools) {
+  PoolCounts counts;
+  for (size_t i = 0; i <= PoolCounts::kMaxPools; ++i) {
+    counts.Set("pool-" + std::to_string(1000 + i), {1, 0});
+  }
+  EXPECT_EQ(counts.Pools().size(), PoolCounts::kMaxPools);
+  EXPECT_EQ(counts.Pools().back(), "pool-" + std::to_string(1000 + PoolCounts::kMaxPools - 1));
+  counts.Set("pool-1000", {0, 5});
+  EXPECT_EQ(counts.Busy().front(), std::make_pair(std::string("pool-1000"), 5.0));
+  EXPECT_EQ(counts.Idle().front(), std::make_pair(std::string("pool-1000"), 0.0));
 }
 
 TEST_F(SignalMetricsTest, WithATokenOnlyItsBearerReadsThem) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -75,6 +76,21 @@ std::pair<unsigned, json> Call(uint16_t port, http::verb method, const std::stri
   return {response.result_int(), json::parse(response.body(), nullptr, false)};
 }
 
+// The text of GET /metrics on a metrics listener without a token.
+std::string Scrape(uint16_t port) {
+  net::io_context io;
+  boost::beast::tcp_stream stream(io);
+  stream.connect({net::ip::make_address("127.0.0.1"), port});
+  http::request<http::empty_body> request(http::verb::get, "/metrics", 11);
+  request.set(http::field::host, "127.0.0.1");
+  http::write(stream, request);
+  boost::beast::flat_buffer buffer;
+  http::response<http::string_body> response;
+  boost::beast::error_code ec;
+  http::read(stream, buffer, response, ec);
+  return ec ? "" : response.body();
+}
+
 class RedisServer {
  public:
   RedisServer(const std::string& dir, uint16_t port, std::vector<std::string> extra = {})
@@ -128,6 +144,14 @@ class Replica {
   const Endpoint& endpoint() const { return endpoint_; }
   uint16_t port() const { return endpoint_.port; }
   bool WaitForLog(const std::string& text) { return WaitForFileText(log_, text, kDeadline); }
+  // The port of its metrics listener, as it logged it; 0 without one.
+  uint16_t MetricsPort() const {
+    std::smatch match;
+    std::string text = ReadFile(log_);
+    if (!std::regex_search(text, match, std::regex("metrics on http://127\\.0\\.0\\.1:([0-9]+)")))
+      return 0;
+    return static_cast<uint16_t>(std::stoi(match[1]));
+  }
   std::string Log() const { return ReadFile(log_); }
   void Kill() {
     process_->Signal(SIGKILL);
@@ -357,6 +381,19 @@ class PoolTest : public ReplicasTest {
   }
 };
 
+// Polls the replica's metrics until they hold every line; text: the last scrape.
+bool ScrapeHolds(Replica& replica, const std::vector<std::string>& lines, std::string& text) {
+  auto until = std::chrono::steady_clock::now() + kDeadline;
+  while (std::chrono::steady_clock::now() < until) {
+    text = Scrape(replica.MetricsPort());
+    if (std::all_of(lines.begin(), lines.end(),
+                    [&text](const std::string& line) { return text.find(line) != text.npos; }))
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
 json Pool(int idle, int busy) { return {{"idle", idle}, {"busy", busy}}; }
 
 TEST_F(PoolTest, ClaimsGiveEachIdleMemberOnceAcrossReplicas) {
@@ -389,6 +426,24 @@ TEST_F(PoolTest, ClaimsGiveEachIdleMemberOnceAcrossReplicas) {
   // A member that leaves is in neither set.
   two.reset();
   EXPECT_TRUE(CountBecomes(*b, Pool(1, 0)));
+}
+
+// Each replica's gauges are the cluster's counts, so an autoscaler may scrape any of them.
+TEST_F(PoolTest, EveryReplicaGaugesTheWholePool) {
+  auto a = StartReplica({"--metrics-listen", "127.0.0.1:0"});
+  auto b = StartReplica({"--metrics-listen", "127.0.0.1:0"});
+  ASSERT_NE(a->MetricsPort(), 0) << a->Log();
+  ASSERT_NE(b->MetricsPort(), 0) << b->Log();
+  auto one = Member(*a, "web-1");
+  auto two = Member(*b, "web-2");
+  ASSERT_TRUE(CountBecomes(*a, Pool(2, 0)));
+  ASSERT_EQ(Claim(*a).first, 200u);
+  const std::vector<std::string> lines = {"qvsignal_pool_idle_agents{pool=\"web\"} 1\n",
+                                          "qvsignal_pool_busy_agents{pool=\"web\"} 1\n"};
+  for (Replica* replica : {a.get(), b.get()}) {
+    std::string text;
+    EXPECT_TRUE(ScrapeHolds(*replica, lines, text)) << text;
+  }
 }
 
 TEST_F(PoolTest, AClaimNoViewerCameForRunsOut) {

@@ -81,10 +81,11 @@ template <class Stream>
 void Connection<Stream>::ServeApi() {
   ApiRequest request{View(request_.method_string()), View(request_.target()),
                      View(request_[http::field::authorization])};
-  ServePoolApi(request, relay_, settings_.api, [self = this->shared_from_this()](ApiResponse r) {
-    if (self->phase_ != Phase::kOpening) return;  // closed meanwhile (server stop)
-    self->Respond(r.status, std::move(r.body), "application/json");
-  });
+  ServePoolApi(request, relay_, settings_.api, settings_.metrics,
+               [self = this->shared_from_this()](ApiResponse r) {
+                 if (self->phase_ != Phase::kOpening) return;  // closed meanwhile (server stop)
+                 self->Respond(r.status, std::move(r.body), "application/json");
+               });
 }
 
 // One answer, and the link ends.

@@ -29,19 +29,23 @@ int64_t SecondsFromNow(std::chrono::seconds later) {
 bool IsApiPath(std::string_view target) { return target.starts_with("/api/"); }
 
 void ServePoolApi(const ApiRequest& request, Relay& relay, const PoolApiSettings& settings,
-                  std::function<void(ApiResponse)> done) {
+                  SignalMetrics& metrics, std::function<void(ApiResponse)> done) {
+  auto refuse = [&](unsigned status, const char* why) {
+    metrics.claims.For("refused").Add();
+    done(Error(status, why));
+  };
   std::string_view path = request.target.substr(0, request.target.find('?'));
-  if (!path.starts_with(kPools)) return done(Error(404, "no such endpoint"));
+  if (!path.starts_with(kPools)) return refuse(404, "no such endpoint");
   std::string_view rest = path.substr(kPools.size());
   const bool claim = rest.ends_with("/claim");
   const std::string pool(claim ? rest.substr(0, rest.size() - 6) : rest);
-  if (!IsPoolName(pool)) return done(Error(404, "no such endpoint"));
-  if (request.method != (claim ? "POST" : "GET")) return done(Error(405, "method not allowed"));
+  if (!IsPoolName(pool)) return refuse(404, "no such endpoint");
+  if (request.method != (claim ? "POST" : "GET")) return refuse(405, "method not allowed");
   std::string_view auth = request.authorization;
   if (!auth.starts_with(kBearer) ||
       !TokenMatches(auth.substr(kBearer.size()), ClaimCredential(settings.secret, pool))) {
     log::Printf("✗ refused %s with 401: wrong claim credential", Quoted(path).c_str());
-    return done(Error(401, "wrong claim credential"));
+    return refuse(401, "wrong claim credential");
   }
   if (!claim) {
     return relay.Count(pool, [done = std::move(done)](std::optional<PoolCount> count) {
@@ -50,7 +54,8 @@ void ServePoolApi(const ApiRequest& request, Relay& relay, const PoolApiSettings
     });
   }
   relay.Claim(pool, Relay::Clock::now(),
-              [settings, done = std::move(done)](std::optional<std::string> agent_id) {
+              [settings, &metrics, done = std::move(done)](std::optional<std::string> agent_id) {
+                metrics.claims.For(agent_id ? "claimed" : "empty").Add();
                 if (!agent_id) return done(Error(503, "no idle agent"));
                 std::string ticket =
                     ViewerTicket(settings.secret, *agent_id, SecondsFromNow(settings.ticket_ttl));

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "qvsignal/relay.h"
+#include "qvsignal/signal_metrics.h"
 
 namespace qv::signal_server {
 
@@ -33,8 +34,8 @@ struct PoolApiSettings {
 
 bool IsApiPath(std::string_view target);
 
-// done hears the response, at once or once the relay has answered.
+// done hears the response, at once or once the relay has answered; metrics count it.
 void ServePoolApi(const ApiRequest& request, Relay& relay, const PoolApiSettings& settings,
-                  std::function<void(ApiResponse)> done);
+                  SignalMetrics& metrics, std::function<void(ApiResponse)> done);
 
 }  // namespace qv::signal_server

@@ -264,6 +264,7 @@ void Relay::Closed(Peer& peer) {
     cluster_->Release(entry.agent_id, /*announce=*/true);
     if (!entry.pool.empty()) cluster_->Forget(entry.pool, entry.agent_id);
   }
+  if (!entry.pool.empty()) SamplePool(entry.pool);
   TellViewers(entry.agent_id, "agent-gone");
 }
 

@@ -80,6 +80,7 @@ class Relay : public ClusterListener {
   // Marks an idle registered member of the pool busy and gives its id; nullopt when none.
   void Claim(const std::string& pool, Clock::time_point now,
              std::function<void(std::optional<std::string>)> done);
+  // The pool's counts, which the metrics keep too (metrics.pools).
   void Count(const std::string& pool, std::function<void(std::optional<PoolCount>)> done);
   // Claimed members held here that no viewer offered to within the claim timeout are idle again.
   void ExpireClaims(Clock::time_point now);
@@ -129,6 +130,8 @@ class Relay : public ClusterListener {
   bool Watched(const std::string& agent_id) const;
   void MarkClaimed(const std::string& agent_id);
   void SetIdle(Entry& agent, bool idle);
+  // Counts the pool again for the metrics, after a change here.
+  void SamplePool(const std::string& pool);
   std::string NextOfferId();
 
   const std::string secret_;

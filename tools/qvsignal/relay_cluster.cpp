@@ -98,6 +98,8 @@ void Relay::RemoteEvent(const std::string& agent_id, std::string_view type) {
 
 // An agent held elsewhere whose replica died leaves no "gone": its presence runs out instead.
 void Relay::Refresh() {
+  // The other replicas change the pools too; the metrics follow with each refresh.
+  for (const std::string& pool : metrics_.pools.Pools()) SamplePool(pool);
   std::erase_if(remote_agents_, [this](const std::string& id) { return !Watched(id); });
   // Over a copy: the answer may come at once and change the set.
   const std::set<std::string> watched = remote_agents_;
@@ -120,7 +122,7 @@ void Relay::Claim(const std::string& pool, Clock::time_point now,
         cluster_->ToAgent(*agent_id, {{"kind", "claimed"}, {"agent_id", *agent_id}}, [](bool) {});
       done(std::move(agent_id));
     });
-    return;
+    return SamplePool(pool);
   }
   for (auto& [id, key] : agents_) {
     Entry& agent = peers_.at(key);
@@ -128,8 +130,10 @@ void Relay::Claim(const std::string& pool, Clock::time_point now,
     agent.busy = true;
     agent.claim_expiry = now + claim_timeout_;
     log::Printf("✓ pool %s: agent %s claimed", Quoted(pool).c_str(), Quoted(id).c_str());
+    SamplePool(pool);
     return done(id);
   }
+  SamplePool(pool);
   done(std::nullopt);
 }
 
@@ -142,13 +146,21 @@ void Relay::MarkClaimed(const std::string& agent_id) {
 }
 
 void Relay::Count(const std::string& pool, std::function<void(std::optional<PoolCount>)> done) {
-  if (cluster_) return cluster_->Count(pool, std::move(done));
+  auto keep = [this, pool, done = std::move(done)](std::optional<PoolCount> count) {
+    if (count) metrics_.pools.Set(pool, *count);
+    done(count);
+  };
+  if (cluster_) return cluster_->Count(pool, std::move(keep));
   PoolCount count;
   for (auto& [id, key] : agents_) {
     const Entry& agent = peers_.at(key);
     if (agent.pool == pool) ++(agent.busy ? count.busy : count.idle);
   }
-  done(count);
+  keep(count);
+}
+
+void Relay::SamplePool(const std::string& pool) {
+  Count(pool, [](std::optional<PoolCount>) {});
 }
 
 void Relay::ExpireClaims(Clock::time_point now) {
@@ -157,6 +169,7 @@ void Relay::ExpireClaims(Clock::time_point now) {
     if (!agent.claim_expiry || now < *agent.claim_expiry) continue;
     log::Printf("⚠️ pool %s: no viewer came for agent %s: idle again",
                 Quoted(agent.pool).c_str(), Quoted(id).c_str());
+    metrics_.claim_timeouts.Add();
     SetIdle(agent, true);
   }
 }
@@ -165,6 +178,7 @@ void Relay::SetIdle(Entry& agent, bool idle) {
   agent.busy = !idle;
   agent.claim_expiry.reset();
   if (cluster_) cluster_->SetIdle(agent.pool, agent.agent_id, idle);
+  SamplePool(agent.pool);
 }
 
 }  // namespace qv::signal_server

@@ -16,6 +16,22 @@ SignalMetrics::SignalMetrics() {
   registry.Add("qvsignal_refusals_total",
                "Links refused or ended, and offers refused, by reason (unauthorized: 401).",
                refusals);
+  registry.Add(
+      "qvsignal_pool_idle_agents",
+      "Idle (claimable) members of a pool, as the pool API counts them; with Redis, the "
+      "whole cluster's.",
+      "pool", [this] { return pools.Idle(); }, PoolCounts::kMaxPools);
+  registry.Add(
+      "qvsignal_pool_busy_agents",
+      "Busy (claimed) members of a pool, as the pool API counts them; with Redis, the "
+      "whole cluster's.",
+      "pool", [this] { return pools.Busy(); }, PoolCounts::kMaxPools);
+  registry.Add("qvsignal_pool_claims_total",
+               "Pool API requests: claimed, empty (no idle member), refused (401, 404, 405).",
+               claims);
+  registry.Add("qvsignal_pool_claim_timeouts_total",
+               "Claimed members that no viewer offered to within the claim timeout: idle again.",
+               claim_timeouts);
 }
 
 }  // namespace qv::signal_server

@@ -1,5 +1,6 @@
 // The signaling server's metrics: its links by role, the registered agents, the offers and
-// answers it relayed or dropped, and what it refused by reason; and the registry that renders
+// answers it relayed or dropped, what it refused by reason, and the pools' members and claims;
+// and the registry that renders
 // them as qvsignal_* for the metrics listener (metrics_listener.h). The server's I/O thread adds
 // to them with one call per event while the listener's thread renders them.
 //
@@ -11,6 +12,7 @@
 #include "common/metrics.h"
 #include "common/metrics_registry.h"
 #include "qvsignal/admission.h"
+#include "qvsignal/pool_counts.h"
 
 namespace qv::signal_server {
 
@@ -39,6 +41,11 @@ struct SignalMetrics {
   LabeledCounters refusals{"reason",
                            {"unauthorized", "links", "per_address", "opening", "message_size",
                             "queued_bytes", "offer_rate", "other"}};
+  // The pool API's answers: a member claimed, no idle member to claim, and requests refused with
+  // 401, 404 or 405 (any method and path under /api/).
+  LabeledCounters claims{"result", {"claimed", "empty", "refused"}};
+  Counter claim_timeouts;    // claimed members held here that no viewer offered to: idle again
+  PoolCounts pools;          // rendered as the idle and busy gauges by pool
   MetricsRegistry registry;  // borrows the above, so declared after them
 };
 
