@@ -62,7 +62,12 @@ desk_args=(--session-id="$session_id")
 # Without the signaling server the agent dials no public default either.
 agent=(./build/src/app/qvwebrtc -session-id="$session_id" -http-port="$port" -fps=30
   -web-dir=./web -log-file="$log_dir/agent.log" -signaling=ws://127.0.0.1:1/ws/agent)
-[[ -n $token ]] && agent+=(-session-token="$token")
+# From a file only this user can read, as the units pass it: on the command line every local user
+# would read it in the process list.
+if [[ -n $token ]]; then
+  (umask 077 && printf '%s\n' "$token" >"$log_dir/session-token")
+  agent+=(-session-token-file="$log_dir/session-token")
+fi
 url="http://127.0.0.1:$port/?session_id=$session_id"
 [[ -n $token && $signaling == false ]] && url+="&token=$token"
 
